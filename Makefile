@@ -1,0 +1,23 @@
+# Entry points of the project. Every target installs what is missing first.
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: deps configure build test demo bench clean
+
+deps:
+	@bash scripts/deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The tests run against SQLite files always, and against a throwaway PostgreSQL server of their own
+# when PostgreSQL is installed (scripts/with-pg.sh sets NMICENT_TEST_PG).
+test: build
+	@bash scripts/with-pg.sh ctest --preset $(PRESET) $(CTEST_ARGS)
+
+clean:
+	rm -rf build

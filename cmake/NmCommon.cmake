@@ -1,0 +1,43 @@
+# Shared build rules of the project's own targets.
+
+# Warnings are errors for our code; third-party headers come in as system includes.
+function(nm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# nm_library(<target> ALIAS <Nm::Name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library of one layer, with its folder's parent as include root, so code includes
+# "platform/Variant.h", "framework/data/SQuery.h" and so on.
+function(nm_library target)
+  cmake_parse_arguments(ARG "" "ALIAS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  if(ARG_ALIAS)
+    add_library(${ARG_ALIAS} ALIAS ${target})
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  nm_warnings(${target})
+endfunction()
+
+# nm_test(<target> LABELS <label...> SOURCES ... LIBS ... [GUI])
+# One GoogleTest program; its cases are listed at test time, so discovery never needs a display
+# or a database at build time.
+function(nm_test target)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  if(ARG_GUI)
+    target_link_libraries(${target} PRIVATE nm_test_main_gui)
+  else()
+    target_link_libraries(${target} PRIVATE nm_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  nm_warnings(${target})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NM_SOURCE_DIR=${PROJECT_SOURCE_DIR};NM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
