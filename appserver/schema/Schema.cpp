@@ -12,15 +12,18 @@ namespace {
 
 const char *DialectFolder(TSqlDialect d) {
   switch (d) {
-  case TSqlDialect::SQLite: return "sqlite";
-  case TSqlDialect::PG: return "pg";
-  default: return nullptr;
+  case TSqlDialect::SQLite:
+    return "sqlite";
+  case TSqlDialect::PG:
+    return "pg";
+  default:
+    return nullptr;
   }
 }
 
-const QString kCreateMigra = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS GN_MIGRA (NOM_MIGR VARCHAR(100) NOT NULL PRIMARY KEY, "
-    "FEC_APLI TIMESTAMP NOT NULL)");
+const QString kCreateMigra =
+    QStringLiteral("CREATE TABLE GN_MIGRA (NOM_MIGR VARCHAR(100) NOT NULL PRIMARY KEY, "
+                   "FEC_APLI TIMESTAMP NOT NULL)");
 
 // Serialises schema changes between processes: an immediate write lock on SQLite, a
 // transaction-scoped advisory lock on PostgreSQL.
@@ -79,20 +82,24 @@ QStringList SplitSqlStatements(const QString &text) {
   return out;
 }
 
-QStringList AppliedMigrations(SDatabase &db) {
-  QStringList names;
+namespace {
+bool MigraExists(SDatabase &db) {
   const TParams none;
-  bool exists = false;
   if (db.Dialect() == TSqlDialect::SQLite) {
     QSqlQuery q = db.Execute(
         QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'GN_MIGRA'"),
         none);
-    exists = q.next();
-  } else {
-    QSqlQuery q = db.Execute(QStringLiteral("SELECT to_regclass('gn_migra') IS NOT NULL"), none);
-    exists = q.next() && q.value(0).toBool();
+    return q.next();
   }
-  if (!exists)
+  QSqlQuery q = db.Execute(QStringLiteral("SELECT to_regclass('gn_migra') IS NOT NULL"), none);
+  return q.next() && q.value(0).toBool();
+}
+} // namespace
+
+QStringList AppliedMigrations(SDatabase &db) {
+  QStringList names;
+  const TParams none;
+  if (!MigraExists(db))
     return names;
   QSqlQuery q = db.Execute(QStringLiteral("SELECT NOM_MIGR FROM GN_MIGRA ORDER BY NOM_MIGR"), none);
   while (q.next())
@@ -115,7 +122,8 @@ void ApplySchema(SDatabase &db) {
     const QString name = QString::fromLatin1(m.name);
     Begin(db);
     try {
-      db.ExecSQL(kCreateMigra);
+      if (!MigraExists(db))
+        db.ExecSQL(kCreateMigra);
       TParams p;
       p.CreateParam(TFieldType::ftString, QStringLiteral("N")).SetAsString(name);
       QSqlQuery q =

@@ -22,31 +22,54 @@ struct XmlType {
 
 XmlType ToXmlType(TFieldType t) {
   switch (t) {
-  case TFieldType::ftString: return {QStringLiteral("string"), {}};
-  case TFieldType::ftFixedChar: return {QStringLiteral("string"), QStringLiteral("FixedChar")};
-  case TFieldType::ftWideString: return {QStringLiteral("string.uni"), {}};
-  case TFieldType::ftSmallint: return {QStringLiteral("i2"), {}};
-  case TFieldType::ftInteger: return {QStringLiteral("i4"), {}};
-  case TFieldType::ftAutoInc: return {QStringLiteral("i4"), QStringLiteral("Autoinc")};
-  case TFieldType::ftWord: return {QStringLiteral("ui2"), {}};
-  case TFieldType::ftLongWord: return {QStringLiteral("ui4"), {}};
-  case TFieldType::ftShortint: return {QStringLiteral("i1"), {}};
-  case TFieldType::ftByte: return {QStringLiteral("ui1"), {}};
-  case TFieldType::ftLargeint: return {QStringLiteral("i8"), {}};
-  case TFieldType::ftBoolean: return {QStringLiteral("boolean"), {}};
-  case TFieldType::ftFloat: return {QStringLiteral("r8"), {}};
-  case TFieldType::ftSingle: return {QStringLiteral("r4"), {}};
-  case TFieldType::ftCurrency: return {QStringLiteral("r8"), QStringLiteral("Money")};
+  case TFieldType::ftString:
+    return {QStringLiteral("string"), {}};
+  case TFieldType::ftFixedChar:
+    return {QStringLiteral("string"), QStringLiteral("FixedChar")};
+  case TFieldType::ftWideString:
+    return {QStringLiteral("string.uni"), {}};
+  case TFieldType::ftSmallint:
+    return {QStringLiteral("i2"), {}};
+  case TFieldType::ftInteger:
+    return {QStringLiteral("i4"), {}};
+  case TFieldType::ftAutoInc:
+    return {QStringLiteral("i4"), QStringLiteral("Autoinc")};
+  case TFieldType::ftWord:
+    return {QStringLiteral("ui2"), {}};
+  case TFieldType::ftLongWord:
+    return {QStringLiteral("ui4"), {}};
+  case TFieldType::ftShortint:
+    return {QStringLiteral("i1"), {}};
+  case TFieldType::ftByte:
+    return {QStringLiteral("ui1"), {}};
+  case TFieldType::ftLargeint:
+    return {QStringLiteral("i8"), {}};
+  case TFieldType::ftBoolean:
+    return {QStringLiteral("boolean"), {}};
+  case TFieldType::ftFloat:
+    return {QStringLiteral("r8"), {}};
+  case TFieldType::ftSingle:
+    return {QStringLiteral("r4"), {}};
+  case TFieldType::ftCurrency:
+    return {QStringLiteral("r8"), QStringLiteral("Money")};
   case TFieldType::ftBCD:
-  case TFieldType::ftFMTBcd: return {QStringLiteral("fixed"), {}};
-  case TFieldType::ftDate: return {QStringLiteral("date"), {}};
-  case TFieldType::ftTime: return {QStringLiteral("time"), {}};
+  case TFieldType::ftFMTBcd:
+    return {QStringLiteral("fixed"), {}};
+  case TFieldType::ftDate:
+    return {QStringLiteral("date"), {}};
+  case TFieldType::ftTime:
+    return {QStringLiteral("time"), {}};
   case TFieldType::ftDateTime:
-  case TFieldType::ftTimeStamp: return {QStringLiteral("dateTime"), {}};
-  case TFieldType::ftMemo: return {QStringLiteral("bin.hex"), QStringLiteral("Text")};
-  case TFieldType::ftWideMemo: return {QStringLiteral("bin.hex"), QStringLiteral("WideText")};
-  case TFieldType::ftBlob: return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
-  case TFieldType::ftUnknown: break;
+  case TFieldType::ftTimeStamp:
+    return {QStringLiteral("dateTime"), {}};
+  case TFieldType::ftMemo:
+    return {QStringLiteral("bin.hex"), QStringLiteral("Text")};
+  case TFieldType::ftWideMemo:
+    return {QStringLiteral("bin.hex"), QStringLiteral("WideText")};
+  case TFieldType::ftBlob:
+    return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
+  case TFieldType::ftUnknown:
+    break;
   }
   return {QStringLiteral("string"), {}};
 }
@@ -96,7 +119,9 @@ TFieldType FromXmlType(const QString &fieldType, const QString &subType) {
   return TFieldType::ftUnknown;
 }
 
-QString Pad(int v, int w) { return QStringLiteral("%1").arg(v, w, 10, QLatin1Char('0')); }
+QString Pad(int v, int w) {
+  return QStringLiteral("%1").arg(v, w, 10, QLatin1Char('0'));
+}
 
 QString ValueToXml(const Variant &v, TFieldType type) {
   switch (type) {
@@ -132,8 +157,9 @@ Variant ValueFromXml(const QString &text, const TFieldDef &def) {
   bool ok = true;
   Variant out;
   if (IsDateTimeType(type)) {
-    static const QRegularExpression rx(QStringLiteral(
-        "^(?:(\\d{4})-?(\\d{2})-?(\\d{2}))?T?(?:(\\d{2}):(\\d{2}):(\\d{2})(?:[.,]?(\\d{1,3}))?)?$"));
+    static const QRegularExpression rx(
+        QStringLiteral("^(?:(\\d{4})-?(\\d{2})-?(\\d{2}))?T?(?:(\\d{2}):(\\d{2}):(\\d{2})(?:[.,]?("
+                       "\\d{1,3}))?)?$"));
     const auto m = rx.match(text.trimmed());
     if (!m.hasMatch() || text.trimmed().isEmpty())
       Bad(QStringLiteral("fecha '%1' en el campo %2").arg(text, def.Name));
@@ -179,9 +205,9 @@ QString DataPacketToXml(const TDataPacket &packet) {
   w.writeStartElement(QStringLiteral("FIELDS"));
   for (int i = 0; i < packet.defs.Count(); ++i) {
     const TFieldDef &d = packet.defs[i];
-    const XmlType xt = ToXmlType(d.AutoIncrement && d.DataType == TFieldType::ftInteger
-                                     ? TFieldType::ftAutoInc
-                                     : d.DataType);
+    const XmlType xt =
+        ToXmlType(d.AutoIncrement && d.DataType == TFieldType::ftInteger ? TFieldType::ftAutoInc
+                                                                         : d.DataType);
     w.writeEmptyElement(QStringLiteral("FIELD"));
     w.writeAttribute(QStringLiteral("attrname"), d.Name);
     w.writeAttribute(QStringLiteral("fieldtype"), xt.fieldType);
@@ -236,8 +262,9 @@ TDataPacket DataPacketFromXml(const QString &xml) {
         const TFieldType t = FromXmlType(ftype, a.value(QStringLiteral("SUBTYPE")).toString());
         if (t == TFieldType::ftUnknown)
           Bad(QStringLiteral("tipo '%1' del campo %2").arg(ftype, fname));
-        TFieldDef &d = packet.defs.Add(fname, t == TFieldType::ftAutoInc ? TFieldType::ftInteger : t,
-                                       a.value(QStringLiteral("WIDTH")).toInt());
+        TFieldDef &d =
+            packet.defs.Add(fname, t == TFieldType::ftAutoInc ? TFieldType::ftInteger : t,
+                            a.value(QStringLiteral("WIDTH")).toInt());
         d.AutoIncrement = t == TFieldType::ftAutoInc;
         d.Required = a.value(QStringLiteral("required")).compare(u"true", Qt::CaseInsensitive) == 0;
       } else if (name == u"ROW" && inRows) {

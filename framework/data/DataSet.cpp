@@ -6,8 +6,12 @@
 namespace nm {
 
 namespace {
-QString Key(const QString &name) { return name.toUpper(); }
-bool IsClear(const Variant &v) { return v.IsNull() || v.IsEmpty(); }
+QString Key(const QString &name) {
+  return name.toUpper();
+}
+bool IsClear(const Variant &v) {
+  return v.IsNull() || v.IsEmpty();
+}
 } // namespace
 
 TDataSet::TDataSet(QObject *owner) : QObject(owner) {}
@@ -183,7 +187,9 @@ void TDataSet::Last() {
   Scrolled();
 }
 
-int TDataSet::RecordCount() const { return Active() ? static_cast<int>(view_.size()) : 0; }
+int TDataSet::RecordCount() const {
+  return Active() ? static_cast<int>(view_.size()) : 0;
+}
 
 int TDataSet::RecNo() const {
   if (!Active() || cur_ < 0)
@@ -239,7 +245,8 @@ Variant TDataSet::CurrentValue(int field) const {
 void TDataSet::SetCurrentValue(int field, const Variant &value) {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
     throw EDatabaseError(
-        QStringLiteral("El conjunto de datos %1 no está en modo de edición o inserción").arg(Name()));
+        QStringLiteral("El conjunto de datos %1 no está en modo de edición o inserción")
+            .arg(Name()));
   const TField &f = Fields(field);
   if (f.ReadOnly())
     throw EDatabaseError(QStringLiteral("El campo '%1' no se puede modificar").arg(f.FieldName()));
@@ -282,8 +289,7 @@ bool KeyEquals(const Variant &value, const Variant &key, TLocateOptions options)
 }
 } // namespace
 
-bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues,
-                      TLocateOptions options) {
+bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options) {
   CheckBrowse("Locate");
   std::vector<int> idx;
   for (const QString &name : keyFields.split(u';', Qt::SkipEmptyParts))
@@ -529,7 +535,9 @@ void TDataSet::SetCachedUpdates(bool on) {
   cachedUpdates_ = on;
 }
 
-bool TDataSet::UpdatesPending() const { return ChangeCount() > 0; }
+bool TDataSet::UpdatesPending() const {
+  return ChangeCount() > 0;
+}
 
 int TDataSet::ChangeCount() const {
   int n = 0;

@@ -178,8 +178,8 @@ private:
   int cur_ = -1;          // index into view_
   bool bof_ = true;
   bool eof_ = true;
-  std::vector<Variant> buffer_; // edit or insert buffer
-  int insertAt_ = -1;           // view position of an Insert
+  std::vector<Variant> buffer_;   // edit or insert buffer
+  int insertAt_ = -1;             // view position of an Insert
   QMap<QString, QString> labels_; // by upper-cased field name
   QMap<QString, bool> visible_;
   QString filterText_;

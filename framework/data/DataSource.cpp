@@ -64,8 +64,7 @@ void TDataSetModel::Reset() {
 }
 
 TField *TDataSetModel::ColumnField(int column) const {
-  if (!dataSet_ || !dataSet_->Active() || column < 0 ||
-      column >= static_cast<int>(columns_.size()))
+  if (!dataSet_ || !dataSet_->Active() || column < 0 || column >= static_cast<int>(columns_.size()))
     return nullptr;
   return &dataSet_->Fields(columns_[static_cast<size_t>(column)]);
 }

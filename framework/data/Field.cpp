@@ -36,6 +36,22 @@ int TFieldDefs::IndexOf(const QString &name) const {
   return -1;
 }
 
+bool SameValue(const Variant &a, const Variant &b) {
+  const bool aNull = a.IsNull() || a.IsEmpty();
+  const bool bNull = b.IsNull() || b.IsEmpty();
+  if (aNull || bNull)
+    return aNull && bNull;
+  if (a.IsByteArray() || b.IsByteArray())
+    return a.IsByteArray() && b.IsByteArray() && a.AsBytes() == b.AsBytes();
+  if (a.VarType() != b.VarType())
+    return false;
+  try {
+    return a == b;
+  } catch (const EVariantError &) {
+    return false;
+  }
+}
+
 Variant CoerceToFieldType(const Variant &value, TFieldType type, const QString &fieldName) {
   if (value.IsNull() || value.IsEmpty())
     return Variant::Null();
@@ -46,7 +62,8 @@ Variant CoerceToFieldType(const Variant &value, TFieldType type, const QString &
     const int32_t v = value.AsInteger();
     if (v < -32768 || v > 32767)
       throw EDatabaseError(
-          QStringLiteral("%1 no es un valor válido para el campo '%2'. El rango es de -32768 a 32767")
+          QStringLiteral(
+              "%1 no es un valor válido para el campo '%2'. El rango es de -32768 a 32767")
               .arg(v)
               .arg(fieldName));
     return Variant(static_cast<int16_t>(v));
@@ -92,9 +109,13 @@ Variant CoerceToFieldType(const Variant &value, TFieldType type, const QString &
 TField::TField(TDataSet &dataSet, int index, const TFieldDef &def)
     : dataSet_(&dataSet), index_(index), def_(def) {}
 
-void TField::SetDisplayLabel(const QString &label) { dataSet_->SetDisplayLabel(def_.Name, label); }
+void TField::SetDisplayLabel(const QString &label) {
+  dataSet_->SetDisplayLabel(def_.Name, label);
+}
 
-void TField::SetVisible(bool on) { dataSet_->SetFieldVisible(def_.Name, on); }
+void TField::SetVisible(bool on) {
+  dataSet_->SetFieldVisible(def_.Name, on);
+}
 
 void TField::SetAutoIncrement(bool on) {
   def_.AutoIncrement = on;
@@ -102,7 +123,9 @@ void TField::SetAutoIncrement(bool on) {
     dataSet_->FieldDefs()[index_].AutoIncrement = on;
 }
 
-Variant TField::Value() const { return dataSet_->CurrentValue(index_); }
+Variant TField::Value() const {
+  return dataSet_->CurrentValue(index_);
+}
 
 bool TField::IsNull() const {
   const Variant v = Value();
@@ -162,6 +185,8 @@ Variant TField::Coerce(const Variant &value) const {
   return CoerceToFieldType(value, def_.DataType, def_.Name);
 }
 
-void TField::SetValue(const Variant &value) { dataSet_->SetCurrentValue(index_, Coerce(value)); }
+void TField::SetValue(const Variant &value) {
+  dataSet_->SetCurrentValue(index_, Coerce(value));
+}
 
 } // namespace nm

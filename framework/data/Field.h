@@ -105,6 +105,9 @@ private:
   bool visible_ = true;
 };
 
+// Whether two stored values are the same: both null, same bytes, or equal variants of one kind.
+bool SameValue(const Variant &a, const Variant &b);
+
 // The value converted to the kind a field of that type stores; Null stays Null, Empty becomes Null.
 Variant CoerceToFieldType(const Variant &value, TFieldType type, const QString &fieldName);
 

@@ -4,31 +4,56 @@ namespace nm {
 
 QString FieldTypeName(TFieldType type) {
   switch (type) {
-  case TFieldType::ftUnknown: return QStringLiteral("ftUnknown");
-  case TFieldType::ftString: return QStringLiteral("ftString");
-  case TFieldType::ftFixedChar: return QStringLiteral("ftFixedChar");
-  case TFieldType::ftWideString: return QStringLiteral("ftWideString");
-  case TFieldType::ftSmallint: return QStringLiteral("ftSmallint");
-  case TFieldType::ftInteger: return QStringLiteral("ftInteger");
-  case TFieldType::ftWord: return QStringLiteral("ftWord");
-  case TFieldType::ftLongWord: return QStringLiteral("ftLongWord");
-  case TFieldType::ftShortint: return QStringLiteral("ftShortint");
-  case TFieldType::ftByte: return QStringLiteral("ftByte");
-  case TFieldType::ftLargeint: return QStringLiteral("ftLargeint");
-  case TFieldType::ftAutoInc: return QStringLiteral("ftAutoInc");
-  case TFieldType::ftBoolean: return QStringLiteral("ftBoolean");
-  case TFieldType::ftFloat: return QStringLiteral("ftFloat");
-  case TFieldType::ftSingle: return QStringLiteral("ftSingle");
-  case TFieldType::ftCurrency: return QStringLiteral("ftCurrency");
-  case TFieldType::ftBCD: return QStringLiteral("ftBCD");
-  case TFieldType::ftFMTBcd: return QStringLiteral("ftFMTBcd");
-  case TFieldType::ftDate: return QStringLiteral("ftDate");
-  case TFieldType::ftTime: return QStringLiteral("ftTime");
-  case TFieldType::ftDateTime: return QStringLiteral("ftDateTime");
-  case TFieldType::ftTimeStamp: return QStringLiteral("ftTimeStamp");
-  case TFieldType::ftMemo: return QStringLiteral("ftMemo");
-  case TFieldType::ftWideMemo: return QStringLiteral("ftWideMemo");
-  case TFieldType::ftBlob: return QStringLiteral("ftBlob");
+  case TFieldType::ftUnknown:
+    return QStringLiteral("ftUnknown");
+  case TFieldType::ftString:
+    return QStringLiteral("ftString");
+  case TFieldType::ftFixedChar:
+    return QStringLiteral("ftFixedChar");
+  case TFieldType::ftWideString:
+    return QStringLiteral("ftWideString");
+  case TFieldType::ftSmallint:
+    return QStringLiteral("ftSmallint");
+  case TFieldType::ftInteger:
+    return QStringLiteral("ftInteger");
+  case TFieldType::ftWord:
+    return QStringLiteral("ftWord");
+  case TFieldType::ftLongWord:
+    return QStringLiteral("ftLongWord");
+  case TFieldType::ftShortint:
+    return QStringLiteral("ftShortint");
+  case TFieldType::ftByte:
+    return QStringLiteral("ftByte");
+  case TFieldType::ftLargeint:
+    return QStringLiteral("ftLargeint");
+  case TFieldType::ftAutoInc:
+    return QStringLiteral("ftAutoInc");
+  case TFieldType::ftBoolean:
+    return QStringLiteral("ftBoolean");
+  case TFieldType::ftFloat:
+    return QStringLiteral("ftFloat");
+  case TFieldType::ftSingle:
+    return QStringLiteral("ftSingle");
+  case TFieldType::ftCurrency:
+    return QStringLiteral("ftCurrency");
+  case TFieldType::ftBCD:
+    return QStringLiteral("ftBCD");
+  case TFieldType::ftFMTBcd:
+    return QStringLiteral("ftFMTBcd");
+  case TFieldType::ftDate:
+    return QStringLiteral("ftDate");
+  case TFieldType::ftTime:
+    return QStringLiteral("ftTime");
+  case TFieldType::ftDateTime:
+    return QStringLiteral("ftDateTime");
+  case TFieldType::ftTimeStamp:
+    return QStringLiteral("ftTimeStamp");
+  case TFieldType::ftMemo:
+    return QStringLiteral("ftMemo");
+  case TFieldType::ftWideMemo:
+    return QStringLiteral("ftWideMemo");
+  case TFieldType::ftBlob:
+    return QStringLiteral("ftBlob");
   }
   return QStringLiteral("ftUnknown");
 }
@@ -66,6 +91,8 @@ bool IsDateTimeType(TFieldType type) {
          type == TFieldType::ftDateTime || type == TFieldType::ftTimeStamp;
 }
 
-bool IsBlobType(TFieldType type) { return type == TFieldType::ftBlob; }
+bool IsBlobType(TFieldType type) {
+  return type == TFieldType::ftBlob;
+}
 
 } // namespace nm

@@ -119,8 +119,8 @@ private:
   const Token &Peek() const { return tokens_[pos_]; }
   Token Take() { return tokens_[pos_++]; }
   bool IsWord(const char *word) const {
-    return Peek().kind == Token::Name && Peek().text.compare(QLatin1String(word),
-                                                             Qt::CaseInsensitive) == 0;
+    return Peek().kind == Token::Name &&
+           Peek().text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
   }
 
   static std::unique_ptr<Node> Binary(Node::Kind kind, std::unique_ptr<Node> l,
@@ -240,7 +240,9 @@ private:
 
 Variant Eval(const Node &n, const TFilterExpression::TFieldReader &read);
 
-bool Truth(const Variant &v) { return !v.IsNull() && !v.IsEmpty() && v.AsBoolean(); }
+bool Truth(const Variant &v) {
+  return !v.IsNull() && !v.IsEmpty() && v.AsBoolean();
+}
 
 bool LikeMatch(const QString &text, const QString &pattern) {
   QString rx;

@@ -12,15 +12,31 @@ void TParam::SetValue(const Variant &value) {
   if (type_ != TFieldType::ftUnknown || value_.IsNull())
     return;
   switch (value_.VarType()) {
-  case varSmallint: type_ = TFieldType::ftSmallint; break;
-  case varInteger: type_ = TFieldType::ftInteger; break;
-  case varInt64: type_ = TFieldType::ftLargeint; break;
+  case varSmallint:
+    type_ = TFieldType::ftSmallint;
+    break;
+  case varInteger:
+    type_ = TFieldType::ftInteger;
+    break;
+  case varInt64:
+    type_ = TFieldType::ftLargeint;
+    break;
   case varSingle:
-  case varDouble: type_ = TFieldType::ftFloat; break;
-  case varCurrency: type_ = TFieldType::ftCurrency; break;
-  case varDate: type_ = TFieldType::ftDateTime; break;
-  case varBoolean: type_ = TFieldType::ftBoolean; break;
-  case varUString: type_ = TFieldType::ftString; break;
+  case varDouble:
+    type_ = TFieldType::ftFloat;
+    break;
+  case varCurrency:
+    type_ = TFieldType::ftCurrency;
+    break;
+  case varDate:
+    type_ = TFieldType::ftDateTime;
+    break;
+  case varBoolean:
+    type_ = TFieldType::ftBoolean;
+    break;
+  case varUString:
+    type_ = TFieldType::ftString;
+    break;
   default:
     if (value_.IsByteArray())
       type_ = TFieldType::ftBlob;
@@ -69,11 +85,21 @@ void TParam::SetAsBlob(const QByteArray &value) {
   value_ = Variant(value);
 }
 
-QString TParam::AsString() const { return IsNull() ? QString() : value_.AsString(); }
-int32_t TParam::AsInteger() const { return IsNull() ? 0 : value_.AsInteger(); }
-double TParam::AsFloat() const { return IsNull() ? 0.0 : value_.AsDouble(); }
-TDateTime TParam::AsDateTime() const { return IsNull() ? 0.0 : value_.AsDate(); }
-bool TParam::AsBoolean() const { return IsNull() ? false : value_.AsBoolean(); }
+QString TParam::AsString() const {
+  return IsNull() ? QString() : value_.AsString();
+}
+int32_t TParam::AsInteger() const {
+  return IsNull() ? 0 : value_.AsInteger();
+}
+double TParam::AsFloat() const {
+  return IsNull() ? 0.0 : value_.AsDouble();
+}
+TDateTime TParam::AsDateTime() const {
+  return IsNull() ? 0.0 : value_.AsDate();
+}
+bool TParam::AsBoolean() const {
+  return IsNull() ? false : value_.AsBoolean();
+}
 
 TParams::TParams(const TParams &other) {
   items_.reserve(other.items_.size());
@@ -96,7 +122,9 @@ TParam &TParams::Items(int index) {
   return *items_[static_cast<size_t>(index)];
 }
 
-const TParam &TParams::Items(int index) const { return const_cast<TParams *>(this)->Items(index); }
+const TParam &TParams::Items(int index) const {
+  return const_cast<TParams *>(this)->Items(index);
+}
 
 TParam *TParams::FindParam(const QString &name) {
   for (auto &p : items_)
@@ -155,8 +183,12 @@ QStringList TParams::Names() const {
 }
 
 namespace {
-bool IsNameStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool IsNameStart(QChar c) {
+  return c.isLetter() || c == u'_';
+}
+bool IsNameChar(QChar c) {
+  return c.isLetterOrNumber() || c == u'_';
+}
 } // namespace
 
 TParsedSql ParseSqlParams(const QString &sql) {

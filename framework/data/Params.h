@@ -80,8 +80,7 @@ public:
   const TParam &ParamByName(const QString &name) const;
 
   // Adds a parameter, or returns the one of that name (its type and kind updated).
-  TParam &CreateParam(TFieldType type, const QString &name,
-                      TParamType kind = TParamType::ptInput);
+  TParam &CreateParam(TFieldType type, const QString &name, TParamType kind = TParamType::ptInput);
   void Clear() { items_.clear(); }
 
   // Rebuilds the list from the parameter names of the SQL, keeping the type and value of every

@@ -17,8 +17,8 @@ public:
     target_.assign(static_cast<size_t>(defs.Count()), -1);
     if (fromSource_) {
       for (int i = 0; i < defs.Count(); ++i) {
-        TFieldDef &d = ds_.FieldDefs().Add(defs[i].Name, defs[i].DataType, defs[i].Size,
-                                           defs[i].Required);
+        TFieldDef &d =
+            ds_.FieldDefs().Add(defs[i].Name, defs[i].DataType, defs[i].Size, defs[i].Required);
         d.AutoIncrement = defs[i].AutoIncrement;
         target_[static_cast<size_t>(i)] = i;
       }
@@ -41,8 +41,7 @@ public:
       for (size_t i = 0; i < n; ++i) {
         const int d = target_[i];
         if (d >= 0)
-          row[static_cast<size_t>(d)] =
-              CoerceToFieldType(in[i], defs[d].DataType, defs[d].Name);
+          row[static_cast<size_t>(d)] = CoerceToFieldType(in[i], defs[d].DataType, defs[d].Name);
       }
       ds_.AddRow(std::move(row));
     }

@@ -3,6 +3,7 @@
 #include "framework/data/SqliteFunctions.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/IniFile.h"
 
 #include <QLoggingCategory>
 #include <QMutex>
@@ -10,15 +11,13 @@
 #include <QSqlError>
 #include <QSqlField>
 
-#include <ini.h>
-
 #include <atomic>
 #include <map>
 #include <thread>
 #include <utility>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcData, "nm.data")
+Q_LOGGING_CATEGORY(lcData, "nm.data", QtWarningMsg)
 
 namespace nm {
 
@@ -89,16 +88,24 @@ QString IsoDateTime(TDateTime value) {
 
 TFieldType TypeOfValue(const Variant &v) {
   switch (v.VarType()) {
-  case varSmallint: return TFieldType::ftSmallint;
-  case varInteger: return TFieldType::ftInteger;
-  case varInt64: return TFieldType::ftLargeint;
+  case varSmallint:
+    return TFieldType::ftSmallint;
+  case varInteger:
+    return TFieldType::ftInteger;
+  case varInt64:
+    return TFieldType::ftLargeint;
   case varSingle:
   case varDouble:
-  case varCurrency: return TFieldType::ftFloat;
-  case varDate: return TFieldType::ftDateTime;
-  case varBoolean: return TFieldType::ftBoolean;
-  case varUString: return TFieldType::ftString;
-  default: return v.IsByteArray() ? TFieldType::ftBlob : TFieldType::ftString;
+  case varCurrency:
+    return TFieldType::ftFloat;
+  case varDate:
+    return TFieldType::ftDateTime;
+  case varBoolean:
+    return TFieldType::ftBoolean;
+  case varUString:
+    return TFieldType::ftString;
+  default:
+    return v.IsByteArray() ? TFieldType::ftBlob : TFieldType::ftString;
   }
 }
 
@@ -188,11 +195,15 @@ TSqlDialect SDatabase::Dialect() const {
 
 QString SDatabase::QtDriver() const {
   switch (Dialect()) {
-  case TSqlDialect::SQLite: return QStringLiteral("QSQLITE");
-  case TSqlDialect::PG: return QStringLiteral("QPSQL");
+  case TSqlDialect::SQLite:
+    return QStringLiteral("QSQLITE");
+  case TSqlDialect::PG:
+    return QStringLiteral("QPSQL");
   case TSqlDialect::MSSQL:
-  case TSqlDialect::ORA: return QStringLiteral("QODBC");
-  case TSqlDialect::Unknown: break;
+  case TSqlDialect::ORA:
+    return QStringLiteral("QODBC");
+  case TSqlDialect::Unknown:
+    break;
   }
   throw EDatabaseError(
       QStringLiteral("Controlador de base de datos desconocido: '%1' (se esperaba SQLite, PG, "
@@ -200,7 +211,9 @@ QString SDatabase::QtDriver() const {
           .arg(driverName_));
 }
 
-QString SDatabase::Param(const QString &key) const { return params_.value(key.toUpper()); }
+QString SDatabase::Param(const QString &key) const {
+  return params_.value(key.toUpper());
+}
 
 void SDatabase::SetParam(const QString &key, const QString &value) {
   if (key.compare(u"DriverID", Qt::CaseInsensitive) == 0) {
@@ -210,29 +223,25 @@ void SDatabase::SetParam(const QString &key, const QString &value) {
   params_[key.toUpper()] = value;
 }
 
-void SDatabase::ClearParams() { params_.clear(); }
+void SDatabase::ClearParams() {
+  params_.clear();
+}
 
 void SDatabase::LoadParams(const QString &iniFile, const QString &section) {
-  struct Ctx {
-    QString section;
-    QMap<QString, QString> found;
-  } ctx{section, {}};
-  const auto handler = [](void *user, const char *sec, const char *name, const char *value) -> int {
-    auto *c = static_cast<Ctx *>(user);
-    if (QString::fromUtf8(sec).compare(c->section, Qt::CaseInsensitive) == 0)
-      c->found[QString::fromUtf8(name).toUpper()] = QString::fromUtf8(value);
-    return 1;
-  };
-  const QByteArray path = iniFile.toLocal8Bit();
-  const int rc = ini_parse(path.constData(), handler, &ctx);
-  if (rc < 0)
-    throw EInOutError(QStringLiteral("No se pudo leer el archivo de configuración '%1'").arg(iniFile));
-  if (rc > 0)
-    throw EInOutError(QStringLiteral("Archivo de configuración '%1' mal formado en la línea %2")
-                          .arg(iniFile)
-                          .arg(rc));
-  for (auto it = ctx.found.cbegin(); it != ctx.found.cend(); ++it)
-    SetParam(it.key(), it.value());
+  const TIniFile ini(iniFile);
+  if (!ini.Loaded())
+    throw EInOutError(
+        QStringLiteral("No se pudo leer el archivo de configuración '%1'").arg(iniFile));
+  if (!ini.SectionExists(section))
+    throw EInOutError(QStringLiteral("El archivo de configuración '%1' no tiene la sección [%2]")
+                          .arg(iniFile, section));
+  const char *keys[] = {"DriverID",  "Database", "Server",  "Port",
+                        "User_Name", "Password", "Options", "OdbcDriver"};
+  for (const char *key : keys) {
+    const QString k = QString::fromLatin1(key);
+    if (ini.ValueExists(section, k))
+      SetParam(k, ini.ReadString(section, k, QString()));
+  }
 }
 
 QString SDatabase::ConnectionNameForThisThread() const {
@@ -241,9 +250,8 @@ QString SDatabase::ConnectionNameForThisThread() const {
   auto it = registry_->names.find(id);
   if (it != registry_->names.end())
     return it->second;
-  const QString name = QStringLiteral("%1_t%2")
-                           .arg(registry_->baseName)
-                           .arg(gNextConnection.fetch_add(1));
+  const QString name =
+      QStringLiteral("%1_t%2").arg(registry_->baseName).arg(gNextConnection.fetch_add(1));
   registry_->names[id] = name;
   ThisThreadConnections().entries.emplace_back(registry_, name);
   return name;

@@ -14,10 +14,10 @@ QString NormalizeStatement(const QString &sql) {
 
 SProvider::SProvider(QObject *owner) : QObject(owner) {}
 
-void SProvider::FetchRecords(const QString &commandText, const TParams &params,
-                             TRecordSink &sink) {
+void SProvider::FetchRecords(const QString &commandText, const TParams &params, TRecordSink &sink) {
   if (!dataSet_)
-    throw EDatabaseError(QStringLiteral("El proveedor %1 no tiene conjunto de datos").arg(objectName()));
+    throw EDatabaseError(
+        QStringLiteral("El proveedor %1 no tiene conjunto de datos").arg(objectName()));
   auto *query = qobject_cast<SQuery *>(dataSet_);
   const bool wasActive = dataSet_->Active();
   if (query) {
@@ -25,7 +25,8 @@ void SProvider::FetchRecords(const QString &commandText, const TParams &params,
         NormalizeStatement(commandText) != NormalizeStatement(query->SQLText())) {
       if (!allowCommandText_)
         throw EDatabaseError(
-            QStringLiteral("El proveedor %1 no ejecuta esa sentencia: solo la suya").arg(objectName()));
+            QStringLiteral("El proveedor %1 no ejecuta esa sentencia: solo la suya")
+                .arg(objectName()));
       query->SetSQL(commandText.split(QRegularExpression(QStringLiteral("\r?\n"))));
     }
     if (params.Count() > 0) {

@@ -17,7 +17,9 @@ namespace nm {
 
 namespace {
 
-bool IsClear(const Variant &v) { return v.IsNull() || v.IsEmpty(); }
+bool IsClear(const Variant &v) {
+  return v.IsNull() || v.IsEmpty();
+}
 
 // Type of a column from its declared SQL type ("VARCHAR(30)", "SMALLINT", "TIMESTAMP"...).
 TFieldType TypeFromDeclaration(const QString &declaration, int &size) {
@@ -63,50 +65,80 @@ TFieldType TypeFromDeclaration(const QString &declaration, int &size) {
 TFieldType TypeFromPgOid(int oid, int length, int &size) {
   size = 0;
   switch (oid) {
-  case 16: return TFieldType::ftBoolean;
-  case 17: return TFieldType::ftBlob;
-  case 18: size = 1; return TFieldType::ftFixedChar;
-  case 19: size = 63; return TFieldType::ftString;
-  case 20: return TFieldType::ftLargeint;
-  case 21: return TFieldType::ftSmallint;
-  case 23: return TFieldType::ftInteger;
-  case 25: return TFieldType::ftMemo;
+  case 16:
+    return TFieldType::ftBoolean;
+  case 17:
+    return TFieldType::ftBlob;
+  case 18:
+    size = 1;
+    return TFieldType::ftFixedChar;
+  case 19:
+    size = 63;
+    return TFieldType::ftString;
+  case 20:
+    return TFieldType::ftLargeint;
+  case 21:
+    return TFieldType::ftSmallint;
+  case 23:
+    return TFieldType::ftInteger;
+  case 25:
+    return TFieldType::ftMemo;
   case 700:
   case 701:
-  case 1700: return TFieldType::ftFloat;
-  case 1042: size = length > 0 ? length : 1; return TFieldType::ftFixedChar;
-  case 1043: size = length > 0 ? length : 0; return TFieldType::ftString;
-  case 1082: return TFieldType::ftDate;
-  case 1083: return TFieldType::ftTime;
+  case 1700:
+    return TFieldType::ftFloat;
+  case 1042:
+    size = length > 0 ? length : 1;
+    return TFieldType::ftFixedChar;
+  case 1043:
+    size = length > 0 ? length : 0;
+    return TFieldType::ftString;
+  case 1082:
+    return TFieldType::ftDate;
+  case 1083:
+    return TFieldType::ftTime;
   case 1114:
-  case 1184: return TFieldType::ftDateTime;
-  default: return TFieldType::ftUnknown;
+  case 1184:
+    return TFieldType::ftDateTime;
+  default:
+    return TFieldType::ftUnknown;
   }
 }
 
 TFieldType TypeFromMeta(const QMetaType &type) {
   switch (type.id()) {
-  case QMetaType::Bool: return TFieldType::ftBoolean;
-  case QMetaType::Short: return TFieldType::ftSmallint;
+  case QMetaType::Bool:
+    return TFieldType::ftBoolean;
+  case QMetaType::Short:
+    return TFieldType::ftSmallint;
   case QMetaType::Int:
-  case QMetaType::UInt: return TFieldType::ftInteger;
+  case QMetaType::UInt:
+    return TFieldType::ftInteger;
   case QMetaType::LongLong:
-  case QMetaType::ULongLong: return TFieldType::ftLargeint;
+  case QMetaType::ULongLong:
+    return TFieldType::ftLargeint;
   case QMetaType::Double:
-  case QMetaType::Float: return TFieldType::ftFloat;
-  case QMetaType::QDate: return TFieldType::ftDate;
-  case QMetaType::QTime: return TFieldType::ftTime;
-  case QMetaType::QDateTime: return TFieldType::ftDateTime;
-  case QMetaType::QByteArray: return TFieldType::ftBlob;
-  default: return TFieldType::ftString;
+  case QMetaType::Float:
+    return TFieldType::ftFloat;
+  case QMetaType::QDate:
+    return TFieldType::ftDate;
+  case QMetaType::QTime:
+    return TFieldType::ftTime;
+  case QMetaType::QDateTime:
+    return TFieldType::ftDateTime;
+  case QMetaType::QByteArray:
+    return TFieldType::ftBlob;
+  default:
+    return TFieldType::ftString;
   }
 }
 
 // Date-time texts as SQLite and PostgreSQL give them back: "yyyy-MM-dd[( |T)HH:mm[:ss[.zzz]]]".
 TDateTime ParseStoredDateTime(const QString &text, const QString &field) {
-  static const QRegularExpression rx(QStringLiteral(
-      "^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?)?"
-      "\\s*(?:Z|[+-]\\d{2}(?::?\\d{2})?)?\\s*$"));
+  static const QRegularExpression rx(
+      QStringLiteral("^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ "
+                     "T](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?)?"
+                     "\\s*(?:Z|[+-]\\d{2}(?::?\\d{2})?)?\\s*$"));
   const auto m = rx.match(text);
   if (!m.hasMatch()) {
     bool ok = false;
@@ -155,16 +187,20 @@ Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
   case TFieldType::ftDateTime:
   case TFieldType::ftTimeStamp:
     switch (v.typeId()) {
-    case QMetaType::QDateTime: return Variant::FromDate(FromQDateTime(v.toDateTime()));
-    case QMetaType::QDate: return Variant::FromDate(FromQDate(v.toDate()));
+    case QMetaType::QDateTime:
+      return Variant::FromDate(FromQDateTime(v.toDateTime()));
+    case QMetaType::QDate:
+      return Variant::FromDate(FromQDate(v.toDate()));
     case QMetaType::QTime: {
       const QTime t = v.toTime();
       return Variant::FromDate(EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
     }
     case QMetaType::Double:
     case QMetaType::Int:
-    case QMetaType::LongLong: return Variant::FromDate(v.toDouble());
-    default: return Variant::FromDate(ParseStoredDateTime(v.toString(), field));
+    case QMetaType::LongLong:
+      return Variant::FromDate(v.toDouble());
+    default:
+      return Variant::FromDate(ParseStoredDateTime(v.toString(), field));
     }
   case TFieldType::ftBlob:
     return Variant(v.toByteArray());
@@ -223,8 +259,8 @@ TableInfo DescribeTable(SDatabase &db, const QString &table) {
     };
     std::vector<Col> cols;
     while (q.next())
-      cols.push_back({q.value(1).toString().toUpper(), q.value(2).toString().toUpper(),
-                      q.value(5).toInt()});
+      cols.push_back(
+          {q.value(1).toString().toUpper(), q.value(2).toString().toUpper(), q.value(5).toInt()});
     std::vector<std::pair<int, QString>> pk;
     for (const Col &c : cols) {
       info.columns << c.name;
@@ -306,8 +342,8 @@ SQuery::~SQuery() = default;
 
 SDatabase &SQuery::Db() const {
   if (!database_)
-    throw EDatabaseError(QStringLiteral("La consulta %1 no tiene conexión a la base de datos")
-                             .arg(Name()));
+    throw EDatabaseError(
+        QStringLiteral("La consulta %1 no tiene conexión a la base de datos").arg(Name()));
   return *database_;
 }
 
@@ -329,7 +365,9 @@ void SQuery::ClearSQL() {
   ParamsChangedBySql();
 }
 
-void SQuery::ParamsChangedBySql() { params_.AssignFromSql(SQLText()); }
+void SQuery::ParamsChangedBySql() {
+  params_.AssignFromSql(SQLText());
+}
 
 QString SQuery::SQLText() const {
   QString text;
@@ -513,10 +551,7 @@ void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldD
         for (int i : writable) {
           const Variant &now = rec->values[static_cast<size_t>(i)];
           const Variant &was = rec->original[static_cast<size_t>(i)];
-          const bool same = (IsClear(now) && IsClear(was)) ||
-                            (!IsClear(now) && !IsClear(was) && now.VarType() == was.VarType() &&
-                             now == was);
-          if (!same)
+          if (!SameValue(now, was))
             sets << QStringLiteral("%1 = %2").arg(defs[i].Name, bind(i, now));
         }
         if (sets.isEmpty())
@@ -534,11 +569,10 @@ void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldD
           names << defs[i].Name;
           values << bind(i, rec->values[static_cast<size_t>(i)]);
         }
-        QString sql = names.isEmpty()
-                          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-                          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(table, names.join(QStringLiteral(", ")),
-                                     values.join(QStringLiteral(", ")));
+        QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                            .arg(table, names.join(QStringLiteral(", ")),
+                                                 values.join(QStringLiteral(", ")));
         if (pg && !autoIncs.empty()) {
           QStringList ret;
           for (int i : autoIncs)
@@ -547,17 +581,18 @@ void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldD
           QSqlQuery q = db.Execute(sql, p, true);
           if (q.isActive() && q.next())
             for (size_t k = 0; k < autoIncs.size(); ++k)
-              generated.push_back({rec, autoIncs[k],
-                                   FromSqlValue(q.value(static_cast<int>(k)),
-                                                defs[autoIncs[k]].DataType, defs[autoIncs[k]].Name)});
+              generated.push_back(
+                  {rec, autoIncs[k],
+                   FromSqlValue(q.value(static_cast<int>(k)), defs[autoIncs[k]].DataType,
+                                defs[autoIncs[k]].Name)});
         } else {
           QSqlQuery q = db.Execute(sql, p, true);
           if (q.isActive() && autoIncs.size() == 1) {
             const QVariant id = q.lastInsertId();
             if (id.isValid())
-              generated.push_back({rec, autoIncs[0],
-                                   FromSqlValue(id, defs[autoIncs[0]].DataType,
-                                                defs[autoIncs[0]].Name)});
+              generated.push_back(
+                  {rec, autoIncs[0],
+                   FromSqlValue(id, defs[autoIncs[0]].DataType, defs[autoIncs[0]].Name)});
           }
         }
       }

@@ -36,8 +36,8 @@ void Chr(sqlite3_context *ctx, int, sqlite3_value **argv) {
   ResultText(ctx, QString::fromUcs4(&c, 1));
 }
 
-template <QString (*Fn)(const QString &)> void TextFunction(sqlite3_context *ctx, int,
-                                                            sqlite3_value **argv) {
+template <QString (*Fn)(const QString &)>
+void TextFunction(sqlite3_context *ctx, int, sqlite3_value **argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
     return;
@@ -45,8 +45,12 @@ template <QString (*Fn)(const QString &)> void TextFunction(sqlite3_context *ctx
   ResultText(ctx, Fn(TextArg(argv[0])));
 }
 
-QString Upper(const QString &s) { return s.toUpper(); }
-QString Lower(const QString &s) { return s.toLower(); }
+QString Upper(const QString &s) {
+  return s.toUpper();
+}
+QString Lower(const QString &s) {
+  return s.toLower();
+}
 QString RTrim(const QString &s) {
   qsizetype n = s.size();
   while (n > 0 && s[n - 1] == u' ')
@@ -75,9 +79,9 @@ void RegisterSqliteFunctions(QSqlDatabase &db) {
     const int rc = sqlite3_create_function_v2(h, fn.name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                               nullptr, fn.impl, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-      throw EDatabaseError(QStringLiteral("No se pudo registrar la función SQL %1: %2")
-                               .arg(QString::fromLatin1(fn.name),
-                                    QString::fromUtf8(sqlite3_errmsg(h))));
+      throw EDatabaseError(
+          QStringLiteral("No se pudo registrar la función SQL %1: %2")
+              .arg(QString::fromLatin1(fn.name), QString::fromUtf8(sqlite3_errmsg(h))));
   }
 }
 

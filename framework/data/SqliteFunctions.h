@@ -1,8 +1,8 @@
 #pragma once
 
 // SQL functions that the suite's statements use and SQLite lacks or defines differently:
-// CHR(n) (the character with code n), and UPPER, LOWER and RTRIM over the whole of Unicode (SQLite's
-// own fold only ASCII letters), with NULL in giving NULL out.
+// CHR(n) (the character with code n), and UPPER, LOWER and RTRIM over the whole of Unicode
+// (SQLite's own fold only ASCII letters), with NULL in giving NULL out.
 
 #include <QSqlDatabase>
 

@@ -273,7 +273,8 @@ TEST(ClientDataSet, FedByALocalProviderInPackets) {
     orphan.Open();
     ADD_FAILURE() << "opened without a provider";
   } catch (const EDatabaseError &e) {
-    EXPECT_TRUE(e.Message().contains(QStringLiteral("CdsSinProveedor"))) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("CdsSinProveedor")))
+        << e.Message().toStdString();
   }
 
   TProviderRegistry registry;

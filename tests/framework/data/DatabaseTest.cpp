@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -95,11 +96,12 @@ TEST_F(Db, SchemaIsAppliedOnceAndAgainWithoutEffect) {
 }
 
 TEST_F(Db, EveryParameterTypeRoundTrips) {
-  db.ExecSQL(QStringLiteral(
-      "CREATE TABLE T_TIPOS (ID INTEGER NOT NULL PRIMARY KEY, V_SMALL SMALLINT, V_INT INTEGER, "
-      "V_DOUBLE DOUBLE PRECISION, V_FECHA TIMESTAMP, V_TEXTO VARCHAR(40), V_FIJO CHAR(5), "
-      "V_MEMO TEXT, V_BOOL BOOLEAN, V_BLOB %1)")
-                 .arg(kBackend == Backend::PG ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")));
+  db.ExecSQL(
+      QStringLiteral(
+          "CREATE TABLE T_TIPOS (ID INTEGER NOT NULL PRIMARY KEY, V_SMALL SMALLINT, V_INT INTEGER, "
+          "V_DOUBLE DOUBLE PRECISION, V_FECHA TIMESTAMP, V_TEXTO VARCHAR(40), V_FIJO CHAR(5), "
+          "V_MEMO TEXT, V_BOOL BOOLEAN, V_BLOB %1)")
+          .arg(kBackend == Backend::PG ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")));
   struct Case {
     const char *column;
     std::function<void(TParam &)> set;
@@ -149,20 +151,23 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
     sel.SetDatabase(&db);
     const bool isNull = c.expected.IsNull();
     const bool comparable = c.type != TFieldType::ftMemo && c.type != TFieldType::ftBlob;
-    sel.SetSQL({QStringLiteral("SELECT %1 FROM T_TIPOS WHERE ID = :P_ID").arg(c.column),
-                comparable && !isNull ? QStringLiteral("AND %1 = :P_VALOR").arg(c.column)
-                                      : QString()});
+    sel.SetSQL(
+        {QStringLiteral("SELECT %1 FROM T_TIPOS WHERE ID = :P_ID").arg(c.column),
+         comparable && !isNull ? QStringLiteral("AND %1 = :P_VALOR").arg(c.column) : QString()});
     sel.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
     if (comparable && !isNull)
       c.set(sel.ParamByName(QStringLiteral("P_VALOR")));
     EXPECT_NO_DB_THROW(sel.Open());
     ASSERT_EQ(sel.RecordCount(), 1) << c.column << " #" << id;
     const TField &f = sel.Fields(0);
-    EXPECT_EQ(f.DataType(), c.type) << c.column << " read as " << FieldTypeName(f.DataType()).toStdString();
+    EXPECT_EQ(f.DataType(), c.type)
+        << c.column << " read as " << FieldTypeName(f.DataType()).toStdString();
     const Variant got = f.Value();
     EXPECT_EQ(got.VarType(), c.expected.VarType()) << c.column << " #" << id;
-    EXPECT_TRUE(got == c.expected) << c.column << " #" << id << ": got "
-                                   << (got.IsNull() ? "null" : got.IsByteArray() ? "bytes" : got.AsString().toStdString());
+    EXPECT_TRUE(SameValue(got, c.expected)) << c.column << " #" << id << ": got "
+                                            << (got.IsNull()        ? "null"
+                                                : got.IsByteArray() ? "bytes"
+                                                                    : got.AsString().toStdString());
   }
   db.ExecSQL(QStringLiteral("DROP TABLE T_TIPOS"));
 }
@@ -170,7 +175,8 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
 TEST_F(Db, FixedTextFieldsReportTheirSize) {
   SQuery q;
   q.SetDatabase(&db);
-  q.SetSQL({QStringLiteral("SELECT COD_CUEN, NRO_DOCU, TXT_ERRO FROM NM_NCMOV, GN_DLOGE WHERE 1 = 0")});
+  q.SetSQL(
+      {QStringLiteral("SELECT COD_CUEN, NRO_DOCU, TXT_ERRO FROM NM_NCMOV, GN_DLOGE WHERE 1 = 0")});
   q.Open();
   EXPECT_EQ(q.Fields(0).DataType(), TFieldType::ftFixedChar);
   EXPECT_EQ(q.Fields(0).Size(), 30);
@@ -183,8 +189,9 @@ TEST_F(Db, FixedTextFieldsReportTheirSize) {
 TEST_F(Db, PreviewQueryFindsMovementsOnBothBounds) {
   SQuery ins;
   ins.SetDatabase(&db);
-  ins.SetSQL({QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC,"
-                             " COD_CUEN, VAL_TRAN) VALUES (1, :P_NRO_DOCU, 1, 2, :P_FEC, '5105', 10)")});
+  ins.SetSQL(
+      {QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC,"
+                      " COD_CUEN, VAL_TRAN) VALUES (1, :P_NRO_DOCU, 1, 2, :P_FEC, '5105', 10)")});
   const TDateTime days[] = {EncodeDate(2024, 2, 29), EncodeDate(2024, 3, 1),
                             EncodeDate(2024, 3, 31), EncodeDateTime(2024, 3, 31, 0, 0, 0, 1),
                             EncodeDate(2024, 4, 1)};
@@ -201,9 +208,9 @@ TEST_F(Db, PreviewQueryFindsMovementsOnBothBounds) {
             QStringLiteral("FROM NM_NCMOV"), QStringLiteral("WHERE (FEC_PROC >= :P_FEC_INIC) AND"),
             QStringLiteral("(FEC_PROC <= :P_FEC_FINA) AND"),
             QStringLiteral("(NRO_DOCU = :P_NRO_DOCU)")});
-  ASSERT_EQ(q.Params().Names(), (QStringList{QStringLiteral("P_FEC_INIC"),
-                                             QStringLiteral("P_FEC_FINA"),
-                                             QStringLiteral("P_NRO_DOCU")}));
+  ASSERT_EQ(q.Params().Names(),
+            (QStringList{QStringLiteral("P_FEC_INIC"), QStringLiteral("P_FEC_FINA"),
+                         QStringLiteral("P_NRO_DOCU")}));
   q.ParamByName(QStringLiteral("P_FEC_INIC")).SetAsDateTime(EncodeDate(2024, 3, 1));
   q.ParamByName(QStringLiteral("P_FEC_FINA")).SetAsDateTime(EncodeDate(2024, 3, 31));
   q.ParamByName(QStringLiteral("P_NRO_DOCU")).SetAsString(QStringLiteral("DOC-PREV"));
@@ -264,7 +271,8 @@ TEST_F(Db, CachedInsertsNumberAutoIncrementColumnsAndFailTogether) {
   q.Post();
   EXPECT_NO_DB_THROW(q.ApplyUpdates());
   EXPECT_EQ(q.ChangeCount(), 0);
-  EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 900")).toInt(), 3);
+  EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 900")).toInt(),
+            3);
   std::vector<int> numbers;
   for (q.First(); !q.Eof(); q.Next())
     numbers.push_back(q.FieldByName(QStringLiteral("RMT_ERRO")).AsInteger());
@@ -272,15 +280,17 @@ TEST_F(Db, CachedInsertsNumberAutoIncrementColumnsAndFailTogether) {
   EXPECT_GT(numbers[0], 0);
   EXPECT_LT(numbers[0], numbers[1]);
   EXPECT_LT(numbers[1], numbers[2]);
-  EXPECT_EQ(Scalar(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_ERRO = %1").arg(numbers[2]))
-                .toString(),
-            QStringLiteral("tres"));
+  EXPECT_EQ(
+      Scalar(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_ERRO = %1").arg(numbers[2]))
+          .toString(),
+      QStringLiteral("tres"));
 }
 
 TEST_F(Db, CachedUpdatesInsideAnOpenTransactionUseASavepoint) {
   SQuery q;
   q.SetDatabase(&db);
-  q.SetSQL({QStringLiteral("SELECT COD_EMPR, NOM_TABL, RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 77")});
+  q.SetSQL(
+      {QStringLiteral("SELECT COD_EMPR, NOM_TABL, RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 77")});
   q.SetCachedUpdates(true);
   q.Open();
   q.Append();
@@ -316,7 +326,11 @@ TEST_F(Db, PostAndDeleteWriteAtOnceWithoutCachedUpdates) {
   q.Edit();
   q.FieldByName(QStringLiteral("RMT_MAXI")).SetAsInteger(21);
   q.Post();
-  EXPECT_EQ(Scalar(QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 78 AND NOM_TABL = 'GN_DLOGF'")).toInt(), 21);
+  EXPECT_EQ(
+      Scalar(QStringLiteral(
+                 "SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 78 AND NOM_TABL = 'GN_DLOGF'"))
+          .toInt(),
+      21);
   q.Next();
   q.Delete();
   EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORMT WHERE COD_EMPR = 78")).toInt(), 1);
@@ -343,7 +357,8 @@ TEST_F(Db, SqlFunctionsTheStatementsExpect) {
       {"RTRIM('  a b  ')", QStringLiteral("  a b")},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT %1").arg(QLatin1String(c.expr))).toString(), c.expected)
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT %1").arg(QString::fromUtf8(c.expr))).toString(),
+              c.expected)
         << c.expr;
   EXPECT_TRUE(Scalar(QStringLiteral("SELECT UPPER(NULL)")).isNull());
 }
@@ -354,8 +369,10 @@ TEST_F(Db, UserAndProgramMatchIgnoringCaseAndTrailingBlanks) {
       "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES ('josé', '2024-03-05 00:00:00.000', 'A', 1, "
       "901, 'josé', 'QNmIcEnt', '2024-03-05 00:00:00.000', 3, 'x')"));
   TParams p;
-  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_USUA")).SetAsString(QString::fromUtf8("JOSÉ"));
-  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_PROG")).SetAsString(QStringLiteral("QNMICENT"));
+  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_USUA"))
+      .SetAsString(QString::fromUtf8("JOSÉ"));
+  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_PROG"))
+      .SetAsString(QStringLiteral("QNMICENT"));
   QSqlQuery q = db.Execute(
       QStringLiteral("SELECT COUNT(COD_EMPR) AS CONTEO FROM GN_DLOGE WHERE RMT_LOGP = 901 "
                      "AND UPPER(RTRIM(COD_USUA)) = UPPER(:PST_COD_USUA) "
@@ -384,7 +401,9 @@ TEST_F(Db, AfterConnectRunsOnEveryConnectAndItsFailureReachesTheCaller) {
   EXPECT_EQ(connects, 2);
 
   db.Close();
-  db.AfterConnect = [](SDatabase &sender) { sender.ExecSQL(QStringLiteral("SELECT * FROM NO_SUCH_TABLE")); };
+  db.AfterConnect = [](SDatabase &sender) {
+    sender.ExecSQL(QStringLiteral("SELECT * FROM NO_SUCH_TABLE"));
+  };
   EXPECT_THROW(db.Open(), EDatabaseError);
   EXPECT_FALSE(db.Connected()) << "no connection stays without its session settings";
 }
@@ -423,6 +442,26 @@ TEST_F(Db, ConnectionErrorsAreClearAndMissingParametersNamed) {
   }
 }
 
+TEST(DbSettings, ConnectionParametersComeFromASettingsFile) {
+  test::TempDir dir;
+  const QString ini = dir.file(QStringLiteral("conexion.ini"));
+  QFile f(ini);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("[conexion]\ndriverid = SQLite\nDATABASE = %1\n")
+              .arg(dir.file(QStringLiteral("suite.sqlite")))
+              .toUtf8());
+  f.close();
+  SDatabase db;
+  db.SetDriverName(QStringLiteral("PG"));
+  db.LoadParams(ini, QStringLiteral("CONEXION"));
+  EXPECT_EQ(db.Dialect(), TSqlDialect::SQLite);
+  EXPECT_NO_DB_THROW(db.Open());
+  EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("suite.sqlite"))));
+  EXPECT_THROW(db.LoadParams(ini, QStringLiteral("OTRA")), EInOutError);
+  EXPECT_THROW(db.LoadParams(dir.file(QStringLiteral("no.ini")), QStringLiteral("CONEXION")),
+               EInOutError);
+}
+
 TEST_F(Db, EachThreadGetsItsOwnConnectionRemovedWhenItEnds) {
   db.Open();
   const int before = QSqlDatabase::connectionNames().size();
@@ -451,8 +490,9 @@ TEST_F(Db, ClientDataSetFedByAQueryProvider) {
   db.ExecSQL(QStringLiteral("INSERT INTO GN_PAISE (COD_PAIS, NOM_PAIS) VALUES (170, 'OTRO')"));
   SQuery qry;
   qry.SetDatabase(&db);
-  qry.SetSQL({QStringLiteral("SELECT COD_PAIS, NOM_PAIS FROM GN_PAISE WHERE COD_PAIS >= :P_COD_PAIS"),
-              QStringLiteral("ORDER BY COD_PAIS")});
+  qry.SetSQL(
+      {QStringLiteral("SELECT COD_PAIS, NOM_PAIS FROM GN_PAISE WHERE COD_PAIS >= :P_COD_PAIS"),
+       QStringLiteral("ORDER BY COD_PAIS")});
   SProvider provider;
   provider.SetDataSet(&qry);
   SClientDataSet cds;
@@ -466,8 +506,10 @@ TEST_F(Db, ClientDataSetFedByAQueryProvider) {
   cds.Close();
   cds.SetCommandText(QStringLiteral("DELETE FROM GN_PAISE"));
   EXPECT_THROW(cds.Open(), EDatabaseError) << "a provider runs only its own statement";
-  EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM GN_PAISE WHERE COD_PAIS >= 169")).toInt(), 2);
-  cds.SetCommandText(QStringLiteral("SELECT COD_PAIS,   NOM_PAIS FROM GN_PAISE\nWHERE COD_PAIS >= :P_COD_PAIS ORDER BY COD_PAIS"));
+  EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM GN_PAISE WHERE COD_PAIS >= 169")).toInt(),
+            2);
+  cds.SetCommandText(QStringLiteral("SELECT COD_PAIS,   NOM_PAIS FROM GN_PAISE\nWHERE COD_PAIS >= "
+                                    ":P_COD_PAIS ORDER BY COD_PAIS"));
   EXPECT_NO_DB_THROW(cds.Open());
   EXPECT_EQ(cds.RecordCount(), 1);
 }
