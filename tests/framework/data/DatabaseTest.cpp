@@ -1,6 +1,7 @@
 // SDatabase, SQuery and the schema on a real database: an SQLite file, or a fresh database on
 // the PostgreSQL test server when built as the PostgreSQL program.
 
+#include "appserver/schema/Migrations.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SProvider.h"
@@ -69,9 +70,15 @@ test::TestDatabase *Db::database_ = nullptr;
   }
 
 TEST_F(Db, SchemaIsAppliedOnceAndAgainWithoutEffect) {
-  EXPECT_EQ(AppliedMigrations(db), QStringList{QStringLiteral("001_base")});
+  QStringList embedded;
+  for (const schema::Migration &m : schema::AllMigrations())
+    if (QLatin1String(m.dialect) == (kBackend == Backend::PG ? "pg" : "sqlite"))
+      embedded << QString::fromLatin1(m.name);
+  ASSERT_FALSE(embedded.isEmpty());
+  EXPECT_EQ(embedded.first(), QStringLiteral("001_base"));
+  EXPECT_EQ(AppliedMigrations(db).join(u' '), embedded.join(u' '));
   EXPECT_NO_DB_THROW(ApplySchema(db));
-  EXPECT_EQ(AppliedMigrations(db), QStringList{QStringLiteral("001_base")});
+  EXPECT_EQ(AppliedMigrations(db).join(u' '), embedded.join(u' '));
   const char *tables[] = {"NM_NCMOV", "NM_NCMCO", "NM_NCRCO", "NM_NCIPR", "NM_BEPRO", "GN_EMPRE",
                           "NM_PARCO", "GN_DLOGE", "GN_LOGPR", "GN_PROGR", "GN_RGPRO", "GN_CORMT",
                           "GN_DLOGF", "GN_PAISE", "GN_DIVIP", "GN_USUAR", "GN_USUEM"};
