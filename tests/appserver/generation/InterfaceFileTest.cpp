@@ -5,7 +5,6 @@
 #include "appserver/generation/Validation.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
-#include "tests/support/TestSupport.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -16,7 +15,7 @@ namespace nm::generation {
 namespace {
 
 QByteArray Golden(const QString &name) {
-  QFile f(test::sourceDir() + QStringLiteral("/tests/appserver/generation/golden/") + name);
+  QFile f(QStringLiteral(NM_GOLDEN_DIR "/") + name);
   EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
   return f.readAll();
 }
