@@ -1,6 +1,7 @@
 #include "library/calendar/Calendar.h"
 
 #include "platform/Exception.h"
+#include "platform/Strings.h"
 
 #include <cmath>
 
@@ -20,11 +21,6 @@ Ymd decode(TDateTime value) {
   return d;
 }
 
-// Units are compared after upper-casing ASCII letters only, as the suite's other letter codes.
-QChar upperAscii(QChar c) {
-  return c >= u'a' && c <= u'z' ? QChar(c.unicode() - u'a' + u'A') : c;
-}
-
 // Year and month arithmetic is done in int, so an amount that leaves the 16-bit range ends in
 // the encoder's range error instead of wrapping round to some other valid date.
 TDateTime encodeClamped(int year, int month, int day) {
@@ -40,10 +36,6 @@ TDateTime encodeClamped(int year, int month, int day) {
   return EncodeDate(year, month, day);
 }
 
-int lastDayOfMonth(int year, int month) {
-  return DaysInAMonth(year, month);
-}
-
 enum class Count { Plain, Consolidation };
 
 int16_t commercialDays(TDateTime start, TDateTime end, Count kind) {
@@ -55,8 +47,8 @@ int16_t commercialDays(TDateTime start, TDateTime end, Count kind) {
   // Start on the last day of February and end on the day before the last of a February: the
   // comparisons are on the whole values, so a time of day never meets them.
   const bool anniversary = s.month == 2 && e.month == 2 &&
-                           start == EncodeDate(s.year, 2, lastDayOfMonth(s.year, 2)) &&
-                           end + 1 == EncodeDate(e.year, 2, lastDayOfMonth(e.year, 2));
+                           start == EncodeDate(s.year, 2, DaysInAMonth(s.year, 2)) &&
+                           end + 1 == EncodeDate(e.year, 2, DaysInAMonth(e.year, 2));
   int inclusive = 1;
   if (anniversary) {
     d2 += 1;
@@ -80,7 +72,8 @@ TDateTime addByUnit(int16_t amount, QChar unit, TDateTime date, bool adjustOneDa
                     bool commercialDays) {
   if (adjustOneDay)
     date += 1;
-  switch (upperAscii(unit).unicode()) {
+  // Units are compared after upper-casing ASCII letters only.
+  switch (UpperCase(QString(unit)).at(0).unicode()) {
   case u'D': {
     if (!commercialDays)
       return date + amount;
@@ -138,7 +131,7 @@ TDateTime PrimerDiaDelMes(TDateTime pDTFecha) {
 // everywhere, and December 9999 has a last day even though January 10000 cannot be encoded.
 TDateTime UltimoDiaDelMes(TDateTime pDTFecha) {
   const Ymd d = decode(pDTFecha);
-  return EncodeDate(d.year, d.month, lastDayOfMonth(d.year, d.month));
+  return EncodeDate(d.year, d.month, DaysInAMonth(d.year, d.month));
 }
 
 bool EsBisiesto(uint16_t Year) {

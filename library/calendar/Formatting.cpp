@@ -9,9 +9,9 @@
 
 namespace nm::formatting {
 
-long double FormatearFloat(const QString &pStFormato, long double PExNumero,
+long double FormatearFloat(const QString &pStFormato, long double pExNumero,
                            const TFormatSettings &fs) {
-  return StrToFloat(FormatFloat(pStFormato, static_cast<double>(PExNumero), fs), fs);
+  return StrToFloat(FormatFloat(pStFormato, static_cast<double>(pExNumero), fs), fs);
 }
 
 QString FStFormatearFlotante(long double PExValFlot, const TFormatSettings &fs) {

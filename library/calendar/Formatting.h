@@ -21,7 +21,7 @@ using TArrayVar = std::array<Variant, 2>;
 
 // The number as the numeric pattern shows it, read back as a number; EConvertError when the
 // pattern's text is not a plain number (thousands separators, literal text).
-long double FormatearFloat(const QString &pStFormato, long double PExNumero,
+long double FormatearFloat(const QString &pStFormato, long double pExNumero,
                            const TFormatSettings &fs = FormatSettings());
 
 // General format with 15 significant digits and a full stop as decimal point, whatever the

@@ -1,18 +1,12 @@
 #include "library/calendar/Timing.h"
 
 #include "platform/Exception.h"
+#include "platform/Strings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nm::timing {
-
-namespace {
-
-QChar upperAscii(QChar c) {
-  return c >= u'a' && c <= u'z' ? QChar(c.unicode() - u'a' + u'A') : c;
-}
-
-} // namespace
 
 TStopwatchTable::TStopwatchTable(Clock clock) : clock_(std::move(clock)) {
   for (auto &slot : slots_)
@@ -56,7 +50,7 @@ TDateTime GetTiempoCronometro(uint8_t pByCronometro) {
 TDateTime SumaATiempo(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo) {
   int hours = 0, minutes = 0, seconds = 0, ms = 0;
   DecodeTime(pTDTiempo, hours, minutes, seconds, ms);
-  switch (upperAscii(pChUnidad).unicode()) {
+  switch (UpperCase(QString(pChUnidad)).at(0).unicode()) {
   case u'H':
     hours += pSmCantidad;
     break;
@@ -78,10 +72,10 @@ TDateTime SumaATiempo(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo)
   seconds %= 60;
   hours += minutes / 60;
   minutes %= 60;
-  // The result is a time of day: 24:00 would be the next day, which the encoder otherwise
-  // accepts as 1.0, so it is refused here with the encoder's own error.
+  // The result is a time of day. The encoder accepts exactly 24:00 as 1.0, the next day, and
+  // refuses every later hour: hand it one of those so that 24:00 fails with its own error too.
   if (hours >= 24)
-    EncodeTime(25, minutes, seconds, ms);
+    EncodeTime(std::max(hours, 25), minutes, seconds, ms);
   return EncodeTime(hours, minutes, seconds, ms);
 }
 

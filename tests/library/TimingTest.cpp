@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace nm::timing {
 namespace {
@@ -132,6 +135,25 @@ TEST(Stopwatches, StartReadRestartAndRejectBadActionsOrNumbers) {
   EXPECT_EQ(table.Cronometro(2, u'R'), 1.0) << "refused calls leave the slot alone";
   for (uint8_t n = 1; n <= 5; ++n)
     EXPECT_NO_THROW(table.Cronometro(n, u'I')) << "stopwatch " << int(n);
+}
+
+TEST(Stopwatches, ThreadsStartAndReadTheirOwnSlotsConcurrently) {
+  std::atomic<int64_t> ticks{0};
+  TStopwatchTable table([&] { return static_cast<TDateTime>(++ticks); });
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (uint8_t n = 1; n <= TStopwatchTable::kCount; ++n)
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < 2000; ++i) {
+        const TDateTime started = table.Cronometro(n, u'I');
+        // Only this thread writes slot n, and the clock only moves forward.
+        if (table.Cronometro(n, u'R') <= 0 || started <= 0)
+          ++bad;
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(Stopwatches, TheProcessTableRunsOnTheRealClock) {
