@@ -312,7 +312,10 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
 
   // Second pass: literals as written, digits aligned to the placeholders from the right.
   QString out;
-  if (addMinus)
+  // A negative value that rounds to all zeros prints without a sign: there is no "-0".
+  const bool allZero = intDigits.find_first_not_of('0') == std::string::npos &&
+                       fracDigits.find_first_not_of('0') == std::string::npos;
+  if (addMinus && !allZero)
     out += QLatin1Char('-');
   const int nInt = static_cast<int>(intDigits.size());
   int intSeen = 0, fracSeen = 0;
