@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -221,6 +223,47 @@ TEST(NumberText, SmallConversions) {
   EXPECT_FALSE(StrToBool(QStringLiteral("0")));
   EXPECT_TRUE(StrToBool(QStringLiteral("2")));
   EXPECT_THROW(StrToBool(QStringLiteral("yes")), EConvertError);
+}
+
+} // namespace
+} // namespace nm
+
+namespace nm {
+namespace {
+
+// Oracle: Qt's fixed notation with 60 decimals is the exact expansion of these values; round its
+// digit string half away from zero at two decimals.
+QString exactTwoDecimals(double v) {
+  QString s = QString::number(std::fabs(v), 'f', 60);
+  const qsizetype point = s.indexOf(QLatin1Char('.'));
+  QString kept = s.left(point) + s.mid(point + 1, 2);
+  if (s[point + 3] >= QLatin1Char('5')) {
+    qsizetype i = kept.size() - 1;
+    while (i >= 0 && kept[i] == QLatin1Char('9'))
+      kept[i--] = QLatin1Char('0');
+    if (i < 0)
+      kept.prepend(QLatin1Char('1'));
+    else
+      kept[i] = QChar(kept[i].unicode() + 1);
+  }
+  QString out = kept.left(kept.size() - 2) + QLatin1Char('.') + kept.right(2);
+  if (v < 0 && out.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+    out.prepend(QLatin1Char('-'));
+  return out;
+}
+
+TEST(FormatFloat, TwoDecimalsAgreeWithTheExactExpansion) {
+  const TFormatSettings us = test::UsSettings();
+  uint64_t seed = 12345;
+  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int i = 0; i < 20000; ++i) {
+    // Thousandths make ties at the third decimal frequent; half of them get a random tail.
+    double v = static_cast<double>(static_cast<int64_t>(next() >> 40) - (1 << 23)) / 1000.0;
+    if (i % 2)
+      v += static_cast<double>(next() >> 11) / 9007199254740992.0 / 1000.0;
+    ASSERT_EQ(FormatFloat(QStringLiteral("0.00"), v, us), exactTwoDecimals(v))
+        << "value " << QString::number(v, 'g', 17).toStdString();
+  }
 }
 
 } // namespace
