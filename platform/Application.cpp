@@ -17,6 +17,12 @@ QString ExtractFileName(const QString &fileName) {
   return fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString ExtractFileExt(const QString &fileName) {
+  qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+  qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return dot <= slash ? QString() : fileName.mid(dot);
+}
+
 QString ChangeFileExt(const QString &fileName, const QString &ext) {
   qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
   qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));

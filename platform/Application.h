@@ -13,6 +13,8 @@ QString ApplicationExeName();
 // component, the name with another extension (ext includes the dot).
 QString ExtractFilePath(const QString &fileName);
 QString ExtractFileName(const QString &fileName);
+// From the last dot of the last component, dot included; '' when it has none.
+QString ExtractFileExt(const QString &fileName);
 QString ChangeFileExt(const QString &fileName, const QString &ext);
 QString IncludeTrailingPathDelimiter(const QString &path);
 

@@ -15,9 +15,7 @@ namespace nm {
 namespace {
 
 // A finite value as decimal digits: value = 0.d1d2d3... x 10^exp, digits without leading zeros
-// (empty for zero). The digits are the exact decimal expansion of the stored binary value (a
-// double has at most 767 significant digits), so a later rounding is decided once, on what is
-// stored: 129809.495 is 129809.49499999999534..., which a 17-digit string would turn into a tie.
+// (empty for zero).
 struct Digits {
   bool negative = false;
   std::string digits;
@@ -26,14 +24,17 @@ struct Digits {
   bool isZero() const { return digits.empty(); }
 };
 
-Digits toDigits(double value) {
+// `significant` digits of the value, correctly rounded by std::to_chars; 767 gives the exact
+// expansion of any double.
+Digits toDigits(double value, int significant) {
   Digits d;
   d.negative = std::signbit(value);
   double a = std::fabs(value);
   if (a == 0)
     return d;
   char buf[1024];
-  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 767);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, significant - 1);
   std::string s(buf, res.ptr);
   auto e = s.find('e');
   std::string mant = s.substr(0, e);
@@ -90,6 +91,25 @@ void roundDecimals(Digits &d, int decimals) {
     return;
   }
   roundDigits(d, keep);
+}
+
+// The value rounded half away from zero on the exact decimal expansion of the stored double,
+// keeping `n` significant digits, or `n` decimals when byDecimals. The 17 digits that identify a
+// double decide almost every case; only when they show a tie ("5" then nothing) at the rounding
+// place, or when more digits are kept, is the exact expansion needed: 129809.495 is stored as
+// 129809.49499999999534..., whose 17 digits end in a tie that the stored value does not have.
+Digits roundedDigits(double value, bool byDecimals, int n) {
+  Digits d = toDigits(value, 17);
+  const int keep = byDecimals ? d.exp + n : n;
+  const bool tie = !d.isZero() && keep >= 0 && keep + 1 == static_cast<int>(d.digits.size()) &&
+                   d.digits[keep] == '5';
+  if (tie || keep >= 17)
+    d = toDigits(value, 767);
+  if (byDecimals)
+    roundDecimals(d, n);
+  else
+    roundDigits(d, n);
+  return d;
 }
 
 char digitAt(const Digits &d, int i) {
@@ -162,8 +182,7 @@ QString general(double value, int precision, const TFormatSettings &fs) {
     return nonFinite(value);
   if (precision < 1 || precision > 17)
     precision = 15;
-  Digits d = toDigits(value);
-  roundDigits(d, precision);
+  Digits d = roundedDigits(value, false, precision);
   if (d.isZero())
     return QStringLiteral("0");
   if (d.exp > precision || d.exp < -4)
@@ -183,10 +202,9 @@ QString fixed(double value, int precision, int digits, bool grouping, const TFor
   if (!std::isfinite(value))
     return nonFinite(value);
   digits = std::clamp(digits, 0, 18);
-  Digits d = toDigits(value);
+  Digits d = roundedDigits(value, true, digits);
   if (d.exp > precision)
     return general(value, precision, fs);
-  roundDecimals(d, digits);
   QString out;
   if (d.negative && !d.isZero())
     out += QLatin1Char('-');
@@ -277,17 +295,15 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
     }
   }
 
-  Digits d = toDigits(absValue);
-  d.negative = false;
   std::string intDigits, fracDigits;
   QString expText;
+  Digits d;
   if (sci) {
     int lead = std::max(1, intPlaces);
     int exponent = 0;
-    if (!d.isZero()) {
-      roundDigits(d, lead + decimals);
+    d = roundedDigits(absValue, false, lead + decimals);
+    if (!d.isZero())
       exponent = d.exp - lead;
-    }
     for (int i = 0; i < lead; ++i)
       intDigits.push_back(digitAt(d, i));
     // Leading zeros of the mantissa only where a '0' placeholder asks for them.
@@ -301,7 +317,7 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
     expText = exponent < 0 ? QStringLiteral("-") : (expPlus ? QStringLiteral("+") : QString());
     expText += QString::number(std::abs(exponent)).rightJustified(minExpDigits, QLatin1Char('0'));
   } else {
-    roundDecimals(d, decimals);
+    d = roundedDigits(absValue, true, decimals);
     intDigits = integerPart(d);
     fracDigits = fractionPart(d, decimals);
   }
@@ -312,7 +328,10 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
 
   // Second pass: literals as written, digits aligned to the placeholders from the right.
   QString out;
-  if (addMinus)
+  // A negative value that rounds to all zeros prints without a sign: there is no "-0".
+  const bool allZero = intDigits.find_first_not_of('0') == std::string::npos &&
+                       fracDigits.find_first_not_of('0') == std::string::npos;
+  if (addMinus && !allZero)
     out += QLatin1Char('-');
   const int nInt = static_cast<int>(intDigits.size());
   int intSeen = 0, fracSeen = 0;
@@ -424,8 +443,7 @@ QString FloatToStrF(double value, TFloatFormat format, int precision, int digits
   case TFloatFormat::ffExponent: {
     if (precision < 1 || precision > 17)
       precision = 15;
-    Digits d = toDigits(value);
-    roundDigits(d, precision);
+    Digits d = roundedDigits(value, false, precision);
     return scientific(d, precision - 1, std::clamp(digits, 0, 4), true, fs);
   }
   case TFloatFormat::ffFixed:

@@ -482,6 +482,10 @@ int compareValues(const Variant &a, const Variant &b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   const TVarType ta = a.VarType(), tb = b.VarType();
+  if ((ta == varDate && b.IsStr()) || (a.IsStr() && tb == varDate)) {
+    double x = a.AsDate(), y = b.AsDate();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   if (isIntegral(ta) && isIntegral(tb)) {
     int64_t x = a.AsInt64(), y = b.AsInt64();
     return x < y ? -1 : (x > y ? 1 : 0);

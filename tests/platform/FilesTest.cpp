@@ -222,6 +222,8 @@ TEST(Application, ExeNameAndPathHelpers) {
             QStringLiteral("/a.b/c.txt"));
   EXPECT_EQ(ChangeFileExt(QStringLiteral("/a/c.log"), QStringLiteral(".txt")),
             QStringLiteral("/a/c.txt"));
+  EXPECT_EQ(ExtractFileExt(QStringLiteral("/a.b/c")), QString());
+  EXPECT_EQ(ExtractFileExt(QStringLiteral("/a/c.tar.gz")), QStringLiteral(".gz"));
   EXPECT_EQ(IncludeTrailingPathDelimiter(QStringLiteral("/a")), QStringLiteral("/a/"));
 }
 

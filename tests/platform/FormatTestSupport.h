@@ -5,6 +5,8 @@
 
 #include "platform/FormatSettings.h"
 
+#include "tests/support/TestSupport.h"
+
 namespace nm::test {
 
 inline TFormatSettings UsSettings() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -68,8 +70,19 @@ TEST(FormatFloat, PatternsAndHalfAwayRounding) {
       {"0.00;(0.00);", 0, "0.00"},
       {";(0)", 1.5, "1.5"},
       {"", 1234.5, "1234.5"},
-      {"0", -0.4, "-0"},
+      {"0", -0.4, "0"},
+      {"0.0", -0.04, "0.0"},
       {"0.00;-0.00;\"zero\"", 0.001, "0.00"},
+      {"0.00;-0.00;\"zero\"", -0.001, "-0.00"},
+      {"\"$\"0.00", -5, "-$5.00"},
+      {"Total: #,##0.00 COP", 1234.5, "Total: 1,234.50 COP"},
+      {"000-000", 12345, "012-345"},
+      {"#,##0.00;(#,##0.00)", -1234.5, "(1,234.50)"},
+      {"0.000", 1.0005, "1.000"},
+      {"0.000", 1.0625, "1.063"},
+      {"#,##0", 1e17, "100,000,000,000,000,000"},
+      {"0.00", 5e-324, "0.00"},
+      {"0.00", 1.7976931348623157e308, "1.79769313486232E308"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(FormatFloat(QString::fromUtf8(c.pattern), c.value, us), QString::fromUtf8(c.expected))
@@ -210,6 +223,47 @@ TEST(NumberText, SmallConversions) {
   EXPECT_FALSE(StrToBool(QStringLiteral("0")));
   EXPECT_TRUE(StrToBool(QStringLiteral("2")));
   EXPECT_THROW(StrToBool(QStringLiteral("yes")), EConvertError);
+}
+
+} // namespace
+} // namespace nm
+
+namespace nm {
+namespace {
+
+// Oracle: Qt's fixed notation with 60 decimals is the exact expansion of these values; round its
+// digit string half away from zero at two decimals.
+QString exactTwoDecimals(double v) {
+  QString s = QString::number(std::fabs(v), 'f', 60);
+  const qsizetype point = s.indexOf(QLatin1Char('.'));
+  QString kept = s.left(point) + s.mid(point + 1, 2);
+  if (s[point + 3] >= QLatin1Char('5')) {
+    qsizetype i = kept.size() - 1;
+    while (i >= 0 && kept[i] == QLatin1Char('9'))
+      kept[i--] = QLatin1Char('0');
+    if (i < 0)
+      kept.prepend(QLatin1Char('1'));
+    else
+      kept[i] = QChar(kept[i].unicode() + 1);
+  }
+  QString out = kept.left(kept.size() - 2) + QLatin1Char('.') + kept.right(2);
+  if (v < 0 && out.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+    out.prepend(QLatin1Char('-'));
+  return out;
+}
+
+TEST(FormatFloat, TwoDecimalsAgreeWithTheExactExpansion) {
+  const TFormatSettings us = test::UsSettings();
+  uint64_t seed = 12345;
+  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int i = 0; i < 20000; ++i) {
+    // Thousandths make ties at the third decimal frequent; half of them get a random tail.
+    double v = static_cast<double>(static_cast<int64_t>(next() >> 40) - (1 << 23)) / 1000.0;
+    if (i % 2)
+      v += static_cast<double>(next() >> 11) / 9007199254740992.0 / 1000.0;
+    ASSERT_EQ(FormatFloat(QStringLiteral("0.00"), v, us), exactTwoDecimals(v))
+        << "value " << QString::number(v, 'g', 17).toStdString();
+  }
 }
 
 } // namespace

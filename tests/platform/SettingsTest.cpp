@@ -1,5 +1,7 @@
 #include "platform/FormatSettings.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,6 +1,8 @@
 #include "platform/Strings.h"
 #include "platform/Exception.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace nm {

@@ -37,6 +37,8 @@ TEST(Variant, KindsAndTypeCodes) {
       {Variant::FromDate(45356.5), varDate},
       {Variant(QStringLiteral("x")), varUString},
       {Variant("ñ"), varUString},
+      {Variant(QLatin1String("x")), varUString},
+      {Variant(QStringView(u"x")), varUString},
       {Variant(true), varBoolean},
       {Variant(QByteArray("ab")), varArray | varByte},
       {VarArrayOf({1, "a"}), varArray | varVariant},
@@ -194,6 +196,8 @@ TEST(Variant, EqualityAndOrderWithTheNullRules) {
       {Variant(Currency::FromScaled(20000)), Variant(2), true, false, false},
       {Variant::FromDate(45356), Variant(45356), true, false, false},
       {Variant(2.5), Variant(2), false, false, true},
+      {Variant::FromDate(45356), Variant("05/03/2024"), true, false, false},
+      {Variant("06/03/2024"), Variant::FromDate(45356), false, false, true},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.a == c.b, c.eq) << show(c.a) << " = " << show(c.b);

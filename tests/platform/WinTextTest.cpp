@@ -1,6 +1,8 @@
 #include "platform/WinText.h"
 #include "platform/Guid.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -83,7 +83,13 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   db_->SetDriverName(QStringLiteral("SQLite"));
   db_->SetParam(QStringLiteral("Database"), databaseFile_);
   ApplySchema(*db_);
-  FillServerDemoData(*db_);
+  if (options_.demo) {
+    FillServerDemoData(*db_);
+  } else {
+    db_->ExecSQL(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
+                                "ACT_ESTA) VALUES (1, 'EMPRESA DE PRUEBA', 900123456, 1, 'A')"));
+    FillDemoGeography(*db_);
+  }
   SaveUser(*db_, options_.user, QStringLiteral("Usuaria de prueba"), QStringLiteral("A"),
            HashPassword(password_), options_.companies);
 

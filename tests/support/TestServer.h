@@ -32,6 +32,9 @@ struct TestServerOptions {
   bool process = false;
   // Also run a bridge (a child `nmicent-server bridge` in process mode).
   bool bridge = false;
+  // The demo data set of `init --demo` (companies 1 and 2, their documents and parameters);
+  // without it only company 1 "EMPRESA DE PRUEBA" and the geography are there.
+  bool demo = true;
   QString user = QStringLiteral("ana");
   QList<int16_t> companies = {1};
   int packetRows = 1000;

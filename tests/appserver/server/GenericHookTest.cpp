@@ -16,7 +16,7 @@ namespace {
 std::atomic<bool> gWaiting{false};
 
 TestServerOptions hookOptions() {
-  TestServerOptions o;
+  TestServerOptions o = ServerFixture::plain();
   o.operations = [](TGenericOperations &ops) {
     // Echoes what the handler sees of the login and the request.
     ops.Register(QStringLiteral("Eco"),

@@ -64,7 +64,13 @@ inline std::unique_ptr<SClientDataSet> OpenProvider(SDCOMConnection &cnx, const 
 
 class ServerFixture : public ::testing::Test {
 protected:
-  explicit ServerFixture(TestServerOptions options = {}) : server(std::move(options)) {}
+  // Fixtures of their own rows: no demo data set unless asked for.
+  static TestServerOptions plain() {
+    TestServerOptions o;
+    o.demo = false;
+    return o;
+  }
+  explicit ServerFixture(TestServerOptions options = plain()) : server(std::move(options)) {}
 
   void SetUp() override {
     server.Configure(cnx);

@@ -261,7 +261,7 @@ TEST_F(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
                       "cod_loca > 0"),
        nullptr, 1, "nom_mpio", QStringLiteral("SAN ANTONIO DE PRADO")},
       {"DtsPGnUsuem", QString(), nullptr, 1, "NOM_EMPR",
-       QStringLiteral("EMPRESA DE DEMOSTRACIÓN S.A.")},
+       QStringLiteral("EMPRESA DE PRUEBA")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.provider) + " " + c.commandText.left(40).toStdString());
