@@ -33,9 +33,7 @@ struct TestServer::InProcess {
   std::unique_ptr<TServerHost> bridgeHost;
 };
 
-QString ServerBinary() {
-  return binaryDir() + QStringLiteral("/appserver/nmicent-server");
-}
+QString ServerBinary() { return QStringLiteral(NM_SERVER_BINARY); }
 
 namespace {
 

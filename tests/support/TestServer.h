@@ -90,7 +90,7 @@ private:
   std::unique_ptr<QProcess> bridge_;
 };
 
-// Path of the built nmicent-server.
+// Path of the nmicent-server built with the tests.
 QString ServerBinary();
 
 } // namespace nm::test

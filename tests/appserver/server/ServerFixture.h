@@ -63,13 +63,15 @@ inline std::unique_ptr<SClientDataSet> OpenProvider(SDCOMConnection &cnx, const 
 }
 
 class ServerFixture : public ::testing::Test {
-protected:
+public:
   // Fixtures of their own rows: no demo data set unless asked for.
   static TestServerOptions plain() {
     TestServerOptions o;
     o.demo = false;
     return o;
   }
+
+protected:
   explicit ServerFixture(TestServerOptions options = plain()) : server(std::move(options)) {}
 
   void SetUp() override {
