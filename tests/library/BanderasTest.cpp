@@ -11,13 +11,13 @@
 namespace nm::data {
 namespace {
 
+using test::Backend;
 using test::BaseDePrueba;
-using test::TMotor;
 
-class BanderasDb : public ::testing::TestWithParam<TMotor> {
+class BanderasDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
-    if (GetParam() == TMotor::PG)
+    if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
     base_ = std::make_unique<BaseDePrueba>(GetParam());
     identidad_.gSmCodigoEmpresa = 2;
@@ -93,8 +93,10 @@ TEST_P(BanderasDb, EmptyCodesAreFilledAndAFailedRowKeepsItsLine) {
   EXPECT_FALSE(banderas.gBoBanderasAbierto);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, BanderasDb, ::testing::Values(TMotor::SQLite, TMotor::PG),
-                         [](const auto &info) { return test::NombreMotor(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, BanderasDb, ::testing::Values(Backend::SQLite, Backend::PG),
+                         [](const auto &info) {
+                           return test::backendName(info.param).toStdString();
+                         });
 
 } // namespace
 } // namespace nm::data

@@ -1,10 +1,10 @@
 #pragma once
 
-// A throwaway database with the suite's schema, on SQLite (a file in a temporary folder) or on the
-// PostgreSQL test server (a database of its own, dropped at the end), and scalar read helpers.
+// A throwaway database with the suite's schema (SQLite file or PostgreSQL database of its own, see
+// TestDatabase), its connection, and scalar read helpers for the checks.
 
 #include "framework/data/SDatabase.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestDatabase.h"
 
 #include <QString>
 #include <QVariant>
@@ -13,14 +13,9 @@
 
 namespace nm::test {
 
-enum class TMotor { SQLite, PG };
-
-const char *NombreMotor(TMotor motor);
-
 class BaseDePrueba {
 public:
-  explicit BaseDePrueba(TMotor motor);
-  ~BaseDePrueba();
+  explicit BaseDePrueba(Backend motor);
   BaseDePrueba(const BaseDePrueba &) = delete;
   BaseDePrueba &operator=(const BaseDePrueba &) = delete;
 
@@ -36,11 +31,8 @@ public:
   void Ejecutar(const QString &sql);
 
 private:
-  void Configurar(SDatabase &db) const;
-
-  TMotor motor_;
+  TestDatabase base_;
   TempDir dir_;
-  QString nombrePg_;
   std::unique_ptr<SDatabase> db_;
 };
 

@@ -9,13 +9,13 @@
 namespace nm::errorlog {
 namespace {
 
+using test::Backend;
 using test::BaseDePrueba;
-using test::TMotor;
 
-class LogErroresDb : public ::testing::TestWithParam<TMotor> {
+class LogErroresDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
-    if (GetParam() == TMotor::PG)
+    if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
     base_ = std::make_unique<BaseDePrueba>(GetParam());
     base_->Ejecutar(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG) VALUES ('NMPROC')"));
@@ -192,8 +192,10 @@ TEST_P(LogErroresDb, ClientListSessionKeepsTheIdentityAndTurnsBatchOff) {
   EXPECT_EQ(Filas(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, LogErroresDb, ::testing::Values(TMotor::SQLite, TMotor::PG),
-                         [](const auto &info) { return test::NombreMotor(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, LogErroresDb, ::testing::Values(Backend::SQLite, Backend::PG),
+                         [](const auto &info) {
+                           return test::backendName(info.param).toStdString();
+                         });
 
 // The client list needs no database.
 TEST(LogErroresCliente, EntriesAreCleanTrimmedAndCut) {

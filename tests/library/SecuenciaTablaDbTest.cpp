@@ -13,13 +13,13 @@
 namespace nm::data {
 namespace {
 
+using test::Backend;
 using test::BaseDePrueba;
-using test::TMotor;
 
-class GenerarRmtDb : public ::testing::TestWithParam<TMotor> {
+class GenerarRmtDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
-    if (GetParam() == TMotor::PG)
+    if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
     base_ = std::make_unique<BaseDePrueba>(GetParam());
     // A numbered table of the tests' own.
@@ -150,8 +150,10 @@ TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
   EXPECT_EQ(Contador(3).toInt(), hilos * porHilo);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motores, GenerarRmtDb, ::testing::Values(TMotor::SQLite, TMotor::PG),
-                         [](const auto &info) { return test::NombreMotor(info.param); });
+INSTANTIATE_TEST_SUITE_P(Motores, GenerarRmtDb, ::testing::Values(Backend::SQLite, Backend::PG),
+                         [](const auto &info) {
+                           return test::backendName(info.param).toStdString();
+                         });
 
 } // namespace
 } // namespace nm::data
