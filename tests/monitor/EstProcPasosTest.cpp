@@ -33,8 +33,16 @@ TEST(EstProcColor, SequencesMoveOneStepPerRefresh) {
   const std::vector<Caso> casos = {
       // Exactly half done (5 of 10) still raises red; the run ends pure red.
       {10,
-       {{51, 255}, {102, 255}, {153, 255}, {204, 255}, {255, 255},
-        {255, 204}, {255, 153}, {255, 102}, {255, 51}, {255, 0}},
+       {{51, 255},
+        {102, 255},
+        {153, 255},
+        {204, 255},
+        {255, 255},
+        {255, 204},
+        {255, 153},
+        {255, 102},
+        {255, 51},
+        {255, 0}},
        255},
       // Step 170: green would fall to -85 and stops at 0, so red never reaches 255.
       {3, {{170, 255}, {170, 85}, {170, 0}}, 170},
