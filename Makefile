@@ -19,5 +19,11 @@ build: configure
 test: build
 	@bash scripts/with-pg.sh ctest --preset $(PRESET) $(CTEST_ARGS)
 
+# Benchmarks run on the optimised build and with the same throwaway PostgreSQL server as the tests.
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@bash scripts/with-pg.sh bash scripts/bench.sh build/release
+
 clean:
 	rm -rf build

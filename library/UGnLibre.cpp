@@ -11,6 +11,159 @@ TDtmGnLibre::~TDtmGnLibre() = default;
 
 // ---- calendar section ----
 
+uint16_t TDtmGnLibre::Year(TDateTime pTDFecha) const {
+  return calendar::Year(pTDFecha);
+}
+uint16_t TDtmGnLibre::Month(TDateTime pTDFecha) const {
+  return calendar::Month(pTDFecha);
+}
+uint16_t TDtmGnLibre::Day(TDateTime pTDFecha) const {
+  return calendar::Day(pTDFecha);
+}
+
+TDateTime TDtmGnLibre::EneroPrimero(TDateTime pDTFecha) const {
+  return calendar::EneroPrimero(pDTFecha);
+}
+
+TDateTime TDtmGnLibre::DiciembreUltimo(TDateTime pDTFecha) const {
+  return calendar::DiciembreUltimo(pDTFecha);
+}
+
+TDateTime TDtmGnLibre::PrimerDiaDelMes(TDateTime pDTFecha) const {
+  return calendar::PrimerDiaDelMes(pDTFecha);
+}
+
+TDateTime TDtmGnLibre::UltimoDiaDelMes(TDateTime pDTFecha) const {
+  return calendar::UltimoDiaDelMes(pDTFecha);
+}
+
+bool TDtmGnLibre::EsBisiesto(uint16_t Year) const {
+  return calendar::EsBisiesto(Year);
+}
+
+void TDtmGnLibre::ValidarLimFecCalCom(uint16_t &pWoYear, uint16_t &pWoMonth,
+                                      uint16_t &pWoDay) const {
+  calendar::ValidarLimFecCalCom(pWoYear, pWoMonth, pWoDay);
+}
+
+void TDtmGnLibre::ValidarLimFecCalComInic(uint16_t &pWoYear, uint16_t &pWoMonth,
+                                          uint16_t &pWoDay) const {
+  calendar::ValidarLimFecCalComInic(pWoYear, pWoMonth, pWoDay);
+}
+
+int16_t TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
+                               const QString &pStTipoDeCalentario) const {
+  return calendar::DiasEntre(pDTFechaIni, pDTFechaFin, pStTipoDeCalentario);
+}
+
+int16_t TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
+                                     const QString &pStTipoDeCalentario) const {
+  return calendar::DiasEntreConsol(pDTFechaIni, pDTFechaFin, pStTipoDeCalentario);
+}
+
+TDateTime TDtmGnLibre::EncodeDateC(int16_t pSmAno, int16_t pSmMes, int16_t pSmDia) const {
+  return calendar::EncodeDateC(pSmAno, pSmMes, pSmDia);
+}
+
+TDateTime TDtmGnLibre::SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                                  bool pBoAjusteUnDia) const {
+  return calendar::SumaAFecha(pSmCantidad, pChUnidad, pTDFecha, pBoAjusteUnDia);
+}
+
+TDateTime TDtmGnLibre::SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                                        bool pBoAjusteUnDia, QChar pChTipoCalen) const {
+  return calendar::SumaAFechaComerc(pSmCantidad, pChUnidad, pTDFecha, pBoAjusteUnDia, pChTipoCalen);
+}
+
+TDateTime TDtmGnLibre::Cronometro(uint8_t pByCronometro, QChar pChAccion) const {
+  return timing::Cronometro(pByCronometro, pChAccion);
+}
+
+void TDtmGnLibre::IniciarCronometro(uint8_t pByCronometro) const {
+  timing::IniciarCronometro(pByCronometro);
+}
+
+TDateTime TDtmGnLibre::GetTiempoCronometro(uint8_t pByCronometro) const {
+  return timing::GetTiempoCronometro(pByCronometro);
+}
+
+TDateTime TDtmGnLibre::SumaATiempo(int16_t pSmCantidad, QChar pChUnidad,
+                                   TDateTime pTDTiempo) const {
+  return timing::SumaATiempo(pSmCantidad, pChUnidad, pTDTiempo);
+}
+
+QString TDtmGnLibre::TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina) const {
+  return timing::TimeEllapsed(pDtHorInic, pDtHorFina);
+}
+
+long double TDtmGnLibre::RedondearFloat(long double pExNumero, int16_t pSmPotenciaDiez) const {
+  return rounding::RedondearFloat(pExNumero, pSmPotenciaDiez);
+}
+
+long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo,
+                                        TTipoRedondeo pTipoRedondeo) const {
+  return rounding::RedondearValor(pNumeroARedondear, pNumeroDeRedondeo, pTipoRedondeo);
+}
+
+long double TDtmGnLibre::RedondearVenez(long double pExNumero) const {
+  return rounding::RedondearVenez(pExNumero);
+}
+
+long double TDtmGnLibre::FormatearFloat(const QString &pStFormato, long double pExNumero) const {
+  return formatting::FormatearFloat(pStFormato, pExNumero);
+}
+
+QString TDtmGnLibre::FStFormatearFlotante(long double PExValFlot) const {
+  return formatting::FStFormatearFlotante(PExValFlot);
+}
+
+QString TDtmGnLibre::FormatFloatDef(const QString &Format, const Variant &Value,
+                                    long double Default) const {
+  return formatting::FormatFloatDef(Format, Value, Default);
+}
+
+QString TDtmGnLibre::FormatearNumero(long double pExNumero, const QString &pStSeparador,
+                                     int16_t pSmDecimales) const {
+  return formatting::FormatearNumero(pExNumero, pStSeparador, pSmDecimales);
+}
+
+QString TDtmGnLibre::CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena,
+                                      QChar pChTruncamiento, QChar pChRelleno,
+                                      QChar pChJustificacion) const {
+  return formatting::CorregirLongitud(pSmLongitud, pStCadena, pChTruncamiento, pChRelleno,
+                                      pChJustificacion);
+}
+
+QString TDtmGnLibre::FormatearFecha(TDateTime pTDFecha, const QString &pStFormato) const {
+  return formatting::FormatearFecha(pTDFecha, pStFormato);
+}
+
+QString TDtmGnLibre::NombreMes(int16_t pSmMes, QChar pChTipo) const {
+  return formatting::NombreMes(pSmMes, pChTipo);
+}
+
+bool TDtmGnLibre::EsFecha(const Variant &pVrFecha) const {
+  return formatting::EsFecha(pVrFecha);
+}
+
+bool TDtmGnLibre::EsNumero(const Variant &pVrNumero) const {
+  return formatting::EsNumero(pVrNumero);
+}
+
+TArrayVar TDtmGnLibre::IntersecRangNum(const Variant &pVrRango1Izq, const Variant &pVrRango1Der,
+                                       const Variant &pVrRango2Izq,
+                                       const Variant &pVrRango2Der) const {
+  return formatting::IntersecRangNum(pVrRango1Izq, pVrRango1Der, pVrRango2Izq, pVrRango2Der);
+}
+
+TArrayPalabras TDtmGnLibre::SepararPalabras(const QString &pStFrase) const {
+  return texts::SepararPalabras(pStFrase);
+}
+
+QString TDtmGnLibre::SentenciaWhere(const QString &pStCommandText) const {
+  return texts::SentenciaWhere(pStCommandText);
+}
+
 // ---- end of calendar section ----
 
 // ---- connection section ----

@@ -4,6 +4,8 @@
 // by these names and in this parameter order; the work itself lives in the parts under
 // calendar/, errorlog/ and data/, which this facade forwards to.
 
+#include "library/calendar/LibraryCalendar.h"
+
 #include <QObject>
 
 namespace nm {
@@ -16,6 +18,58 @@ public:
   ~TDtmGnLibre() override;
 
   // ---- Calendar arithmetic, stopwatches, rounding and number texts, text operations ----
+
+  // Calendar arithmetic (nm::calendar).
+  uint16_t Year(TDateTime pTDFecha) const;
+  uint16_t Month(TDateTime pTDFecha) const;
+  uint16_t Day(TDateTime pTDFecha) const;
+  TDateTime EneroPrimero(TDateTime pDTFecha) const;
+  TDateTime DiciembreUltimo(TDateTime pDTFecha) const;
+  TDateTime PrimerDiaDelMes(TDateTime pDTFecha) const;
+  TDateTime UltimoDiaDelMes(TDateTime pDTFecha) const;
+  bool EsBisiesto(uint16_t Year) const;
+  void ValidarLimFecCalCom(uint16_t &pWoYear, uint16_t &pWoMonth, uint16_t &pWoDay) const;
+  void ValidarLimFecCalComInic(uint16_t &pWoYear, uint16_t &pWoMonth, uint16_t &pWoDay) const;
+  int16_t DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
+                    const QString &pStTipoDeCalentario) const;
+  int16_t DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
+                          const QString &pStTipoDeCalentario) const;
+  TDateTime EncodeDateC(int16_t pSmAno, int16_t pSmMes, int16_t pSmDia) const;
+  TDateTime SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                       bool pBoAjusteUnDia) const;
+  TDateTime SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                             bool pBoAjusteUnDia, QChar pChTipoCalen) const;
+
+  // Stopwatches and elapsed time (nm::timing); the stopwatch table is the process's.
+  TDateTime Cronometro(uint8_t pByCronometro, QChar pChAccion) const;
+  void IniciarCronometro(uint8_t pByCronometro) const;
+  TDateTime GetTiempoCronometro(uint8_t pByCronometro) const;
+  TDateTime SumaATiempo(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo) const;
+  QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina) const;
+
+  // Rounding and number texts (nm::rounding, nm::formatting).
+  long double RedondearFloat(long double pExNumero, int16_t pSmPotenciaDiez) const;
+  long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo,
+                             TTipoRedondeo pTipoRedondeo) const;
+  long double RedondearVenez(long double pExNumero) const;
+  long double FormatearFloat(const QString &pStFormato, long double pExNumero) const;
+  QString FStFormatearFlotante(long double PExValFlot) const;
+  QString FormatFloatDef(const QString &Format, const Variant &Value, long double Default) const;
+  QString FormatearNumero(long double pExNumero, const QString &pStSeparador,
+                          int16_t pSmDecimales) const;
+  QString CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena, QChar pChTruncamiento,
+                           QChar pChRelleno, QChar pChJustificacion) const;
+  QString FormatearFecha(TDateTime pTDFecha, const QString &pStFormato) const;
+  QString NombreMes(int16_t pSmMes, QChar pChTipo) const;
+  bool EsFecha(const Variant &pVrFecha) const;
+  bool EsNumero(const Variant &pVrNumero) const;
+  TArrayVar IntersecRangNum(const Variant &pVrRango1Izq, const Variant &pVrRango1Der,
+                            const Variant &pVrRango2Izq, const Variant &pVrRango2Der) const;
+
+  // Text operations on query texts (nm::texts).
+  TArrayPalabras SepararPalabras(const QString &pStFrase) const;
+  // The WHERE clause of a command text.
+  QString SentenciaWhere(const QString &pStCommandText) const;
 
   // ---- end of calendar section ----
 

@@ -12,7 +12,8 @@ namespace nm {
 
 class Exception : public std::exception {
 public:
-  explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
+  explicit Exception(QString message)
+      : message_(std::move(message)), utf8_(message_.toStdString()) {}
   const QString &Message() const noexcept { return message_; }
   const char *what() const noexcept override { return utf8_.c_str(); }
 
@@ -41,6 +42,18 @@ public:
 
 // An index outside a variant array's bounds.
 class EVariantBadIndexError : public EVariantError {
+public:
+  using EVariantError::EVariantError;
+};
+
+// A variant value that does not fit the type asked for.
+class EVariantOverflowError : public EVariantError {
+public:
+  using EVariantError::EVariantError;
+};
+
+// An operation that Null does not allow.
+class EVariantInvalidNullOpError : public EVariantError {
 public:
   using EVariantError::EVariantError;
 };

@@ -1,5 +1,7 @@
 #include "platform/Exception.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace nm {

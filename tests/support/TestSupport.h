@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <ostream>
 
 namespace nm::test {
 
@@ -39,3 +40,6 @@ QString binaryDir();
     if (!::nm::test::pgConnection())                                                               \
       GTEST_SKIP() << "NMICENT_TEST_PG is not set: no PostgreSQL server to test against";          \
   } while (0)
+
+// GoogleTest prints QStrings as text (UTF-8) in failure messages instead of raw bytes.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

@@ -1,0 +1,599 @@
+#include "appserver/AppServerCore.h"
+
+#include "appserver/Passwords.h"
+#include "appserver/ServerErrors.h"
+#include "appserver/Statements.h"
+#include "framework/data/SDatabase.h"
+#include "framework/remote/WireFormat.h"
+#include "platform/DateTime.h"
+
+#include <QLoggingCategory>
+#include <QSqlField>
+#include <QSqlRecord>
+
+#include <sodium.h>
+
+Q_LOGGING_CATEGORY(lcServer, "nm.server")
+
+namespace nm {
+
+namespace {
+
+bool sameName(const QString &a, const char *b) {
+  return a.trimmed().compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+void requireArgs(const QString &method, const std::vector<Variant> &args, size_t count) {
+  if (args.size() != count)
+    throw EInvalidRequest(QStringLiteral("El método %1 recibe %2 argumentos y se enviaron %3")
+                              .arg(method)
+                              .arg(count)
+                              .arg(args.size()));
+}
+
+bool isArray(const Variant &v) {
+  return v.IsArray() && !v.IsByteArray();
+}
+
+Variant element(const Variant &array, int index) {
+  return array.At(array.LowBound() + index);
+}
+
+// The value converted to the parameter's declared type; EInvalidRequest when it cannot be.
+void assignTyped(TParam &p, const Variant &value) {
+  if (value.IsNull() || value.IsEmpty()) {
+    p.Clear();
+    return;
+  }
+  try {
+    switch (p.DataType()) {
+    case TFieldType::ftSmallint: {
+      const int32_t v = value.AsInteger();
+      if (v < INT16_MIN || v > INT16_MAX)
+        throw EInvalidRequest(
+            QStringLiteral("El parámetro %1 está fuera del rango de 16 bits").arg(p.Name()));
+      p.SetAsSmallInt(v);
+      return;
+    }
+    case TFieldType::ftInteger:
+      p.SetAsInteger(value.AsInteger());
+      return;
+    case TFieldType::ftFloat:
+      p.SetAsFloat(value.AsDouble());
+      return;
+    case TFieldType::ftDateTime:
+      p.SetAsDateTime(value.AsDate());
+      return;
+    case TFieldType::ftString:
+      if (value.IsArray())
+        break;
+      p.SetAsString(value.AsString());
+      return;
+    default:
+      p.SetValue(value);
+      return;
+    }
+  } catch (const EInvalidRequest &) {
+    throw;
+  } catch (const Exception &e) {
+    throw EInvalidRequest(QStringLiteral("El parámetro %1 no tiene un valor válido (%2): %3")
+                              .arg(p.Name(), FieldTypeName(p.DataType()), e.Message()));
+  }
+  throw EInvalidRequest(QStringLiteral("El parámetro %1 no tiene un valor válido (%2)")
+                            .arg(p.Name(), FieldTypeName(p.DataType())));
+}
+
+// Applies the rule of a parameter against the login; EAccessDenied when the value names what
+// the login does not own.
+void applyRule(TParam &p, TParamRule rule, const TLoginContext &login,
+               const TSessionStore &sessions) {
+  switch (rule) {
+  case TParamRule::None:
+    return;
+  case TParamRule::CompanyOrZero:
+    if (p.IsNull() || p.AsInteger() == 0) {
+      p.SetAsSmallInt(login.company);
+      return;
+    }
+    [[fallthrough]];
+  case TParamRule::Company:
+    if (p.IsNull() || p.AsInteger() != login.company)
+      throw EAccessDenied(
+          QStringLiteral("No ha iniciado sesión en la empresa %1")
+              .arg(p.IsNull() ? QStringLiteral("(sin valor)") : QString::number(p.AsInteger())));
+    return;
+  case TParamRule::Session:
+    if (p.IsNull() || !sessions.BelongsTo(p.AsInteger(), login.user, login.company))
+      throw EAccessDenied(
+          QStringLiteral("La sesión %1 no pertenece al usuario %2 en la empresa %3")
+              .arg(p.IsNull() ? QStringLiteral("(sin valor)") : QString::number(p.AsInteger()))
+              .arg(login.user)
+              .arg(login.company));
+    return;
+  case TParamRule::User:
+    if (!p.IsNull() && !SameUser(p.AsString(), login.user))
+      throw EAccessDenied(QStringLiteral("El usuario %1 no es el usuario de la sesión")
+                              .arg(p.AsString().trimmed()));
+    return;
+  case TParamRule::LoginUser:
+    if (!p.IsNull())
+      throw EInvalidRequest(
+          QStringLiteral("El parámetro %1 lo fija el servidor; no se puede enviar").arg(p.Name()));
+    p.SetAsString(login.user);
+    return;
+  }
+}
+
+TParams statementParams(const TStatementDef &stmt) {
+  TParams params;
+  for (const TParamDef &d : stmt.params)
+    params.CreateParam(d.type, d.name).Clear();
+  return params;
+}
+
+// Field type of a result column: the provider's hint, else what the driver reports.
+TFieldDef columnDef(const QSqlField &field, const TFieldDefs &hints) {
+  const int hint = hints.IndexOf(field.name());
+  if (hint >= 0) {
+    TFieldDef def = hints[hint];
+    def.Name = field.name();
+    return def;
+  }
+  TFieldDef def;
+  def.Name = field.name();
+  switch (field.metaType().id()) {
+  case QMetaType::Bool:
+    def.DataType = TFieldType::ftBoolean;
+    break;
+  case QMetaType::Short:
+    def.DataType = TFieldType::ftSmallint;
+    break;
+  case QMetaType::Int:
+  case QMetaType::UInt:
+    def.DataType = TFieldType::ftInteger;
+    break;
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+    def.DataType = TFieldType::ftLargeint;
+    break;
+  case QMetaType::Double:
+  case QMetaType::Float:
+    def.DataType = TFieldType::ftFloat;
+    break;
+  case QMetaType::QDate:
+  case QMetaType::QDateTime:
+    def.DataType = TFieldType::ftDateTime;
+    break;
+  case QMetaType::QByteArray:
+    def.DataType = TFieldType::ftBlob;
+    break;
+  default:
+    def.DataType = TFieldType::ftString;
+    break;
+  }
+  return def;
+}
+
+TDateTime storedDateTime(const QVariant &v) {
+  switch (v.typeId()) {
+  case QMetaType::QDateTime:
+    return FromQDateTime(v.toDateTime());
+  case QMetaType::QDate:
+    return FromQDate(v.toDate());
+  case QMetaType::Double:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+    return v.toDouble();
+  default:
+    break;
+  }
+  const QString text = v.toString().trimmed();
+  QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!dt.isValid())
+    dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  if (!dt.isValid())
+    dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (dt.isValid())
+    return FromQDateTime(dt);
+  const QDate d = QDate::fromString(text.left(10), Qt::ISODate);
+  if (d.isValid())
+    return FromQDate(d);
+  bool ok = false;
+  const double serial = text.toDouble(&ok);
+  if (ok)
+    return serial;
+  throw EDatabaseError(QStringLiteral("'%1' no es una fecha válida").arg(text));
+}
+
+Variant rowValue(const QVariant &v, TFieldType type) {
+  if (v.isNull() || !v.isValid())
+    return Variant::Null();
+  switch (type) {
+  case TFieldType::ftSmallint:
+    return Variant(static_cast<int16_t>(v.toInt()));
+  case TFieldType::ftInteger:
+  case TFieldType::ftAutoInc:
+    return Variant(static_cast<int32_t>(v.toLongLong()));
+  case TFieldType::ftLargeint:
+    return Variant(static_cast<int64_t>(v.toLongLong()));
+  case TFieldType::ftFloat:
+  case TFieldType::ftCurrency:
+  case TFieldType::ftBCD:
+  case TFieldType::ftFMTBcd:
+  case TFieldType::ftSingle:
+    return Variant(v.toDouble());
+  case TFieldType::ftBoolean:
+    return Variant(v.toBool());
+  case TFieldType::ftDate:
+  case TFieldType::ftTime:
+  case TFieldType::ftDateTime:
+  case TFieldType::ftTimeStamp:
+    return Variant::FromDate(storedDateTime(v));
+  case TFieldType::ftBlob:
+    return Variant(v.toByteArray());
+  default:
+    return Variant(v.toString());
+  }
+}
+
+} // namespace
+
+QString NewInstanceToken() {
+  if (sodium_init() < 0)
+    throw EInOutError(QStringLiteral("No se pudo iniciar la biblioteca criptográfica"));
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
+}
+
+TAppServerCore::TAppServerCore(SDatabase &db, const TGenericOperations &operations,
+                               const TServerSettings &settings, TServerIdentity identity)
+    : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
+      sessions_(db) {}
+
+rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QString &progId) {
+  const bool classOk =
+      classId.isEmpty() || classId.compare(identity_.classId, Qt::CaseInsensitive) == 0;
+  const bool progOk =
+      progId.isEmpty() || progId.compare(identity_.progId, Qt::CaseInsensitive) == 0;
+  if (!classOk || !progOk || (classId.isEmpty() && progId.isEmpty()))
+    throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
+                         .arg(classId, progId, identity_.classId, identity_.progId));
+  dropExpired();
+  auto inst = std::make_shared<Instance>();
+  inst->lastUse = std::chrono::steady_clock::now();
+  const QString token = NewInstanceToken();
+  {
+    std::lock_guard lock(mutex_);
+    instances_[token] = inst;
+  }
+  rpc::Instance reply;
+  reply.set_token(token.toStdString());
+  reply.set_class_id(identity_.classId.toStdString());
+  reply.set_prog_id(identity_.progId.toStdString());
+  reply.set_public_key_token(identity_.publicKeyToken.toStdString());
+  return reply;
+}
+
+void TAppServerCore::ReleaseInstance(const QString &token) {
+  std::lock_guard lock(mutex_);
+  instances_.erase(token);
+}
+
+int TAppServerCore::InstanceCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(instances_.size());
+}
+
+void TAppServerCore::dropExpired() {
+  const auto limit = std::chrono::minutes(settings_.instanceIdleMinutes);
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  for (auto it = instances_.begin(); it != instances_.end();) {
+    if (now - it->second->lastUse > limit)
+      it = instances_.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString &token) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  const auto it = instances_.find(token);
+  if (it == instances_.end())
+    throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
+                                          "vuelva a conectarse"));
+  if (now - it->second->lastUse > std::chrono::minutes(settings_.instanceIdleMinutes)) {
+    instances_.erase(it);
+    throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
+                                          "vuelva a conectarse"));
+  }
+  it->second->lastUse = now;
+  return it->second;
+}
+
+TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method) {
+  std::lock_guard lock(inst.mutex);
+  if (!inst.login)
+    throw ENotLoggedIn(
+        QStringLiteral("Debe iniciar sesión (ProgramLogin) antes de llamar a %1").arg(method));
+  return *inst.login;
+}
+
+Variant TAppServerCore::Invoke(const QString &token, const QString &method,
+                               std::vector<Variant> &args, const std::function<bool()> &cancelled) {
+  const std::shared_ptr<Instance> inst = instance(token);
+  if (sameName(method, "ProgramLogin"))
+    return programLogin(*inst, args);
+  if (sameName(method, "BuscarFechaServidor")) {
+    requireArgs(QStringLiteral("BuscarFechaServidor"), args, 0);
+    return Variant::FromDate(Now());
+  }
+  if (sameName(method, "Set_Appserver")) {
+    // Only the bridge forwards; the server itself has nowhere to go.
+    requireArgs(QStringLiteral("Set_Appserver"), args, 2);
+    return Variant(int32_t(0));
+  }
+  const bool known =
+      sameName(method, "Generic") || sameName(method, "EjecutarSQL") || sameName(method, "DiviPol");
+  if (!known)
+    throw ENotServed(QStringLiteral("Método desconocido: %1").arg(method));
+  const TLoginContext login = requireLogin(*inst, method.trimmed());
+  if (sameName(method, "Generic"))
+    return generic(login, args, cancelled);
+  if (sameName(method, "EjecutarSQL"))
+    return ejecutarSql(login, args);
+  return diviPol(args);
+}
+
+Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args) {
+  requireArgs(QStringLiteral("ProgramLogin"), args, 3);
+  const Variant &data = args[0];
+  if (!isArray(data) || data.Count() < 9)
+    throw EInvalidRequest(QStringLiteral("ProgramLogin: los datos de ingreso deben ser un arreglo "
+                                         "de 9 elementos"));
+  const Variant user = element(data, 1);
+  const Variant password = element(data, 2);
+  const Variant company = element(data, 4);
+  if (!user.IsStr() || !password.IsStr())
+    throw EInvalidRequest(QStringLiteral("ProgramLogin: el usuario y la contraseña deben ser "
+                                         "textos"));
+  int32_t companyCode = 0;
+  try {
+    companyCode = company.AsInteger();
+  } catch (const Exception &) {
+    throw EInvalidRequest(QStringLiteral("ProgramLogin: la empresa debe ser un número"));
+  }
+  if (companyCode < 0 || companyCode > INT16_MAX)
+    throw EInvalidRequest(
+        QStringLiteral("ProgramLogin: la empresa %1 está fuera de rango").arg(companyCode));
+
+  const QString userCode = user.AsString().trimmed();
+  TParams params;
+  params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH FROM "
+                                           "GN_USUAR WHERE UPPER(COD_USUA) = UPPER(:COD_USUA)"),
+                            params);
+  const bool found = !userCode.isEmpty() && q.next();
+  const QString hash = found ? q.value(3).toString() : DummyPasswordHash();
+  const bool valid = VerifyPassword(password.AsString(), hash) && found;
+  auto refuse = [&](int32_t code, const QString &message) {
+    args[1] = VarArrayOf(TVariantList{});
+    args[2] = Variant(message);
+    return Variant(code);
+  };
+  if (!valid) {
+    qCInfo(lcServer) << "login refused for user" << userCode;
+    return refuse(1, QStringLiteral("Usuario o contraseña incorrectos"));
+  }
+  TLoginContext login;
+  login.user = q.value(0).toString().trimmed();
+  login.userName = q.value(1).toString().trimmed();
+  login.userType = q.value(2).toString().trimmed();
+  login.company = static_cast<int16_t>(companyCode);
+  login.alias = VarToStr(element(data, 0));
+  login.program = element(data, 5).IsArray() ? QString() : VarToStr(element(data, 5));
+  login.clientIp = element(data, 6).IsArray() ? QString() : VarToStr(element(data, 6));
+  login.protocol = element(data, 7).IsArray() ? QString() : VarToStr(element(data, 7));
+  q.finish();
+  if (companyCode != 0) {
+    TParams access;
+    access.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(login.user);
+    access.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR"))
+        .SetAsSmallInt(companyCode);
+    QSqlQuery a = db_.Execute(QStringLiteral("SELECT 1 FROM GN_USUEM WHERE UPPER(COD_USUA) = "
+                                             "UPPER(:COD_USUA) AND COD_EMPR = :COD_EMPR"),
+                              access);
+    if (!a.next()) {
+      qCInfo(lcServer) << "login of" << login.user << "refused for company" << companyCode;
+      return refuse(2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2")
+                           .arg(login.user)
+                           .arg(companyCode));
+    }
+  }
+  login.sessionId = sessions_.Create(login.user, login.company);
+  {
+    std::lock_guard lock(inst.mutex);
+    inst.login = login;
+  }
+  qCInfo(lcServer) << "user" << login.user << "logged in, company" << login.company << "session"
+                   << login.sessionId;
+  args[1] = VarArrayOf({Variant(login.sessionId), Variant(login.userType), Variant(login.userName),
+                        Variant(login.company)});
+  args[2] = Variant(QString());
+  return Variant(int32_t(0));
+}
+
+Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
+  requireArgs(QStringLiteral("EjecutarSQL"), args, 3);
+  const Variant &data = args[0];
+  if (!isArray(data) || data.Count() < 1 || !element(data, 0).IsStr())
+    throw EInvalidRequest(QStringLiteral("EjecutarSQL: los datos deben ser un arreglo con la "
+                                         "instrucción en el elemento 0"));
+  auto fail = [&](const QString &message) {
+    args[2] = Variant(message);
+    return Variant(int32_t(1));
+  };
+  const TStatementDef *stmt = MatchStatement(ExecutableStatements(), element(data, 0).AsString());
+  if (!stmt) {
+    qCWarning(lcServer) << "EjecutarSQL refused an unregistered statement from" << login.user;
+    return fail(QStringLiteral("La instrucción enviada no está registrada en el servidor; no se "
+                               "ejecutó nada"));
+  }
+  const int values = data.Count() - 1;
+  if (values != static_cast<int>(stmt->params.size()))
+    return fail(QStringLiteral("La instrucción espera %1 valores y se enviaron %2; no se ejecutó "
+                               "nada")
+                    .arg(stmt->params.size())
+                    .arg(values));
+  TParams params = statementParams(*stmt);
+  try {
+    for (int i = 0; i < values; ++i) {
+      TParam &p = params.ParamByName(stmt->params[static_cast<size_t>(i)].name);
+      assignTyped(p, element(data, i + 1));
+      applyRule(p, stmt->params[static_cast<size_t>(i)].rule, login, sessions_);
+    }
+    db_.ExecSQL(stmt->text, params);
+  } catch (const Exception &e) {
+    return fail(e.Message());
+  }
+  args[2] = Variant(QString());
+  return Variant(int32_t(0));
+}
+
+Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
+  requireArgs(QStringLiteral("DiviPol"), args, 3);
+  const Variant &codes = args[0];
+  auto fail = [&](const QString &message) {
+    args[2] = Variant(message);
+    return Variant(int32_t(1));
+  };
+  if (!isArray(codes) || codes.Count() < 1 || codes.Count() > 4)
+    return fail(QStringLiteral("DiviPol: los códigos deben ser un arreglo de 1 a 4 elementos "
+                               "(país, departamento, municipio, localidad)"));
+  int32_t code[4] = {0, 0, 0, 0};
+  for (int i = 0; i < codes.Count(); ++i) {
+    const Variant v = element(codes, i);
+    try {
+      code[i] = VarIsClear(v) ? 0 : v.AsInteger();
+    } catch (const Exception &) {
+      return fail(QStringLiteral("DiviPol: el código %1 no es un número").arg(i));
+    }
+  }
+  static const char *const sql[4] = {
+      "SELECT NOM_PAIS FROM GN_PAISE WHERE COD_PAIS = :P0",
+      "SELECT NOM_MPIO FROM GN_DIVIP WHERE COD_PAIS = :P0 AND COD_DPTO = :P1 AND COD_MPIO = 0",
+      "SELECT NOM_MPIO FROM GN_DIVIP WHERE COD_PAIS = :P0 AND COD_DPTO = :P1 AND COD_MPIO = :P2 "
+      "AND COD_LOCA = 0",
+      "SELECT NOM_MPIO FROM GN_DIVIP WHERE COD_PAIS = :P0 AND COD_DPTO = :P1 AND COD_MPIO = :P2 "
+      "AND COD_LOCA = :P3"};
+  TVariantList names;
+  try {
+    for (int i = 0; i < codes.Count(); ++i) {
+      if (i == 3 && code[3] == 0) {
+        names.push_back(Variant(QString())); // no locality
+        continue;
+      }
+      TParams params;
+      for (int k = 0; k <= i; ++k)
+        params.CreateParam(TFieldType::ftSmallint, QStringLiteral("P%1").arg(k))
+            .SetAsSmallInt(code[k]);
+      QSqlQuery q = db_.Execute(QString::fromLatin1(sql[i]), params);
+      names.push_back(q.next() ? Variant(q.value(0).toString().trimmed())
+                               : Variant(QStringLiteral("NO EXISTE")));
+    }
+  } catch (const Exception &e) {
+    return fail(e.Message());
+  }
+  args[1] = VarArrayOf(names);
+  args[2] = Variant(QString());
+  return Variant(int32_t(0));
+}
+
+Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant> &args,
+                                const std::function<bool()> &cancelled) {
+  requireArgs(QStringLiteral("Generic"), args, 2);
+  Variant reply = VarArrayOf(TVariantList{});
+  TGenericCall call(login, db_, sessions_, cancelled, args[0], reply);
+  const int32_t result = operations_.Dispatch(call);
+  args[1] = reply;
+  return Variant(result);
+}
+
+void TAppServerCore::GetRecords(const QString &token, const QString &providerName,
+                                const QString &commandText, const TParams &clientParams,
+                                const std::function<bool(rpc::RecordPacket &)> &write,
+                                const std::function<bool()> &cancelled) {
+  const std::shared_ptr<Instance> inst = instance(token);
+  const TProviderDef *provider = FindProvider(providerName);
+  if (!provider)
+    throw ENotServed(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
+  const TLoginContext login = requireLogin(*inst, QStringLiteral("el proveedor ") + provider->name);
+  if (provider->needsCompany && login.company == 0)
+    throw ENotLoggedIn(
+        QStringLiteral("Debe iniciar sesión en una empresa para usar el proveedor %1")
+            .arg(provider->name));
+  const TStatementDef *stmt = commandText.trimmed().isEmpty()
+                                  ? &provider->statements.front()
+                                  : MatchStatement(provider->statements, commandText);
+  if (!stmt) {
+    qCWarning(lcServer) << "provider" << provider->name << "refused an unregistered statement from"
+                        << login.user;
+    throw EInvalidRequest(QStringLiteral("El proveedor %1 no admite la instrucción enviada; no se "
+                                         "ejecutó nada")
+                              .arg(provider->name));
+  }
+  TParams params = statementParams(*stmt);
+  for (int i = 0; i < clientParams.Count(); ++i) {
+    const TParam &given = clientParams[i];
+    TParam *p = params.FindParam(given.Name());
+    if (!p)
+      throw EInvalidRequest(QStringLiteral("El parámetro %1 no pertenece a la instrucción del "
+                                           "proveedor %2")
+                                .arg(given.Name(), provider->name));
+    assignTyped(*p, given.Value());
+  }
+  for (const TParamDef &d : stmt->params)
+    applyRule(params.ParamByName(d.name), d.rule, login, sessions_);
+
+  QSqlQuery q = db_.Execute(stmt->text, params, true);
+  const QSqlRecord record = q.record();
+  std::vector<TFieldType> types;
+  rpc::RecordPacket packet;
+  {
+    TFieldDefs defs;
+    for (int i = 0; i < record.count(); ++i) {
+      const TFieldDef def = columnDef(record.field(i), provider->fields);
+      defs.Add(def.Name, def.DataType, def.Size, def.Required);
+      types.push_back(def.DataType);
+    }
+    ToWire(defs, *packet.mutable_fields());
+  }
+  const int columns = record.count();
+  const int packetRows = settings_.packetRows;
+  // Packets stay well below any message limit whatever the rows hold.
+  constexpr size_t kPacketBytes = 1024 * 1024;
+  int inPacket = 0;
+  size_t bytes = 0;
+  bool sentAny = false;
+  while (q.next()) {
+    rpc::Row *row = packet.add_rows();
+    for (int c = 0; c < columns; ++c)
+      ToWire(rowValue(q.value(c), types[static_cast<size_t>(c)]), *row->add_values());
+    bytes += row->ByteSizeLong();
+    if (++inPacket >= packetRows || bytes >= kPacketBytes) {
+      if ((cancelled && cancelled()) || !write(packet))
+        return;
+      sentAny = true;
+      packet.Clear();
+      inPacket = 0;
+      bytes = 0;
+    }
+  }
+  if (inPacket > 0 || !sentAny)
+    write(packet);
+}
+
+} // namespace nm

@@ -1,0 +1,35 @@
+#pragma once
+
+// The gRPC face of the application server: turns the wire messages into calls of the core and
+// the core's errors into statuses (INVALID_ARGUMENT, NOT_FOUND, FAILED_PRECONDITION,
+// UNAUTHENTICATED, PERMISSION_DENIED for what the application refuses; ABORTED for a failure of
+// the work itself, with its message; INTERNAL for anything unexpected, without details).
+
+#include "appserver/AppServerCore.h"
+
+#include "proto/appserver.grpc.pb.h"
+
+namespace nm {
+
+class AppServerService final : public rpc::AppServer::Service {
+public:
+  // The core must outlive the service.
+  explicit AppServerService(TAppServerCore &core) : core_(core) {}
+
+  grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
+                              rpc::Instance *reply) override;
+  grpc::Status Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
+                      rpc::InvokeReply *reply) override;
+  grpc::Status GetRecords(grpc::ServerContext *ctx, const rpc::GetRecordsRequest *request,
+                          grpc::ServerWriter<rpc::RecordPacket> *writer) override;
+  grpc::Status ReleaseInstance(grpc::ServerContext *ctx, const rpc::Instance *request,
+                               rpc::Released *reply) override;
+
+private:
+  TAppServerCore &core_;
+};
+
+// The status a handler answers for the exception in flight; call inside a catch block.
+grpc::Status StatusOfCurrentException(const char *what);
+
+} // namespace nm

@@ -1,0 +1,48 @@
+#include "appserver/DemoData.h"
+
+#include "framework/data/SDatabase.h"
+
+namespace nm {
+
+namespace {
+
+bool exists(SDatabase &db, const QString &sql) {
+  QSqlQuery q = db.Execute(sql, TParams());
+  return q.next();
+}
+
+} // namespace
+
+void FillServerDemoData(SDatabase &db) {
+  db.StartTransaction();
+  try {
+    if (!exists(db, QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = 1")))
+      db.ExecSQL(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
+                                "ACT_ESTA) VALUES (1, 'EMPRESA DE DEMOSTRACIÓN S.A.', 900123456, "
+                                "1, 'A')"));
+    if (!exists(db, QStringLiteral("SELECT 1 FROM GN_PAISE"))) {
+      db.ExecSQL(QStringLiteral("INSERT INTO GN_PAISE (COD_PAIS, NOM_PAIS, ABR_PAIS, IND_PAIS, "
+                                "COD_MONE, ACT_ESTA) VALUES (169, 'COLOMBIA', 'COL', 57, 1, 'A')"));
+      db.ExecSQL(QStringLiteral("INSERT INTO GN_PAISE (COD_PAIS, NOM_PAIS, ABR_PAIS, IND_PAIS, "
+                                "COD_MONE, ACT_ESTA) VALUES (218, 'ECUADOR', 'ECU', 593, 2, 'A')"));
+      const char *const divip[] = {
+          "(169, 5, 0, 0, 'ANTIOQUIA')",
+          "(169, 5, 1, 0, 'MEDELLIN')",
+          "(169, 5, 1, 7, 'SAN ANTONIO DE PRADO')",
+          "(169, 5, 88, 0, 'BELLO')",
+          "(169, 11, 0, 0, 'BOGOTA D.C.')",
+          "(169, 11, 1, 0, 'BOGOTA')",
+      };
+      for (const char *row : divip)
+        db.ExecSQL(QStringLiteral("INSERT INTO GN_DIVIP (COD_PAIS, COD_DPTO, COD_MPIO, COD_LOCA, "
+                                  "NOM_MPIO) VALUES ") +
+                   QString::fromLatin1(row));
+    }
+    db.Commit();
+  } catch (...) {
+    db.Rollback();
+    throw;
+  }
+}
+
+} // namespace nm

@@ -1,0 +1,9 @@
+#include "appserver/ServerOperations.h"
+
+#include "appserver/GenericOperations.h"
+
+namespace nm {
+
+void RegisterServerOperations(TGenericOperations &, SDatabase &) {}
+
+} // namespace nm

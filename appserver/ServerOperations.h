@@ -1,0 +1,14 @@
+#pragma once
+
+// What the server registers on its Generic hook: the generation's "Procesar" and "Progreso"
+// when the generation is built in.
+
+namespace nm {
+
+class SDatabase;
+class TGenericOperations;
+
+// The database must outlive the operations.
+void RegisterServerOperations(TGenericOperations &operations, SDatabase &db);
+
+} // namespace nm

@@ -1,0 +1,66 @@
+#pragma once
+
+// The statements this server runs: nothing else. A provider serves one or more registered
+// SELECTs; EjecutarSQL runs the registered deletions. What a client sends as SQL text only picks
+// one of them: it must equal a registered text once white space runs are made one space and the
+// ends trimmed, or the call is refused and nothing runs. Values always travel as bound parameters.
+//
+// Parameter rules tie the values to the instance's login: a company parameter must name the
+// company logged into (some providers take 0 for it), a session parameter a session of the
+// logged-in user and company, a user parameter the logged-in user; a login parameter is filled
+// by the server from the login and cannot be sent.
+
+#include "framework/data/Field.h"
+#include "framework/data/Params.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace nm {
+
+enum class TParamRule {
+  None,
+  Company,       // must be the logged-in company
+  CompanyOrZero, // 0 (or no value) stands for the logged-in company
+  Session,       // a session of the logged-in user and company
+  User,          // the logged-in user (trimmed, without regard to case); no value: free
+  LoginUser,     // filled from the login; the client may not send it
+};
+
+struct TParamDef {
+  QString name;
+  TFieldType type = TFieldType::ftUnknown;
+  TParamRule rule = TParamRule::None;
+};
+
+struct TStatementDef {
+  // The text as the client sends it, which is also what runs.
+  QString text;
+  std::vector<TParamDef> params;
+};
+
+struct TProviderDef {
+  QString name;
+  std::vector<TStatementDef> statements; // the first is the default (empty command text)
+  // Types of the columns, by name; columns not listed take the database's type.
+  TFieldDefs fields;
+  // Needs a company in the login (every provider but the user's company list).
+  bool needsCompany = true;
+};
+
+const std::vector<TProviderDef> &ServerProviders();
+const TProviderDef *FindProvider(const QString &name);
+
+// Statements of EjecutarSQL; their parameters are the statement data's elements 1.. in order.
+const std::vector<TStatementDef> &ExecutableStatements();
+
+// The registered statement a client's text stands for, or nullptr.
+const TStatementDef *MatchStatement(const std::vector<TStatementDef> &statements,
+                                    const QString &clientText);
+
+// White space runs collapsed to one space and the ends trimmed.
+QString NormalizeSql(const QString &sql);
+
+} // namespace nm

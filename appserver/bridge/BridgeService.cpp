@@ -1,0 +1,238 @@
+#include "appserver/bridge/BridgeService.h"
+
+#include "appserver/AppServerCore.h"
+#include "appserver/AppServerService.h"
+#include "appserver/ServerErrors.h"
+#include "appserver/ServerSettings.h"
+#include "framework/remote/WireFormat.h"
+
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcBridge, "nm.bridge")
+
+namespace nm {
+
+TBridgeSettings DefaultBridgeSettings() {
+  TBridgeSettings s;
+  s.classId = kBridgeClassId;
+  s.progId = kBridgeProgId;
+  s.publicKeyToken = kBridgePublicKeyToken;
+  s.serverClassId = kServerClassId;
+  s.serverProgId = kServerProgId;
+  return s;
+}
+
+namespace {
+
+// What the upstream server or the way to it answered: its message reaches the client as is.
+grpc::Status upstreamStatus(const ERemoteError &e) {
+  return grpc::Status(grpc::StatusCode::ABORTED, e.Message().toStdString());
+}
+
+class PacketForwarder : public TRecordSink {
+public:
+  explicit PacketForwarder(grpc::ServerWriter<rpc::RecordPacket> &writer) : writer_(writer) {}
+  void Fields(const TFieldDefs &defs) override { ToWire(defs, *pending_.mutable_fields()); }
+  void Rows(std::vector<TRow> &&packet) override {
+    for (const TRow &row : packet) {
+      rpc::Row *wire = pending_.add_rows();
+      for (const Variant &v : row)
+        ToWire(v, *wire->add_values());
+    }
+    flush();
+  }
+  void Finish() {
+    if (pending_.fields_size() > 0 || pending_.rows_size() > 0)
+      flush();
+  }
+
+private:
+  void flush() {
+    if (!writer_.Write(pending_))
+      throw ERemoteError(QStringLiteral("El cliente del puente se desconectó"));
+    pending_.Clear();
+  }
+  grpc::ServerWriter<rpc::RecordPacket> &writer_;
+  rpc::RecordPacket pending_;
+};
+
+} // namespace
+
+std::shared_ptr<BridgeService::Instance> BridgeService::instance(const std::string &token) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  const auto it = instances_.find(token);
+  if (it == instances_.end() ||
+      now - it->second->lastUse > std::chrono::minutes(settings_.instanceIdleMinutes)) {
+    if (it != instances_.end())
+      instances_.erase(it);
+    throw EUnauthenticated(QStringLiteral("La instancia del puente no existe o ha caducado; "
+                                          "vuelva a conectarse"));
+  }
+  it->second->lastUse = now;
+  return it->second;
+}
+
+grpc::Status BridgeService::CreateInstance(grpc::ServerContext *,
+                                           const rpc::CreateInstanceRequest *request,
+                                           rpc::Instance *reply) {
+  try {
+    const QString classId = QString::fromStdString(request->class_id());
+    const QString progId = QString::fromStdString(request->prog_id());
+    const bool classOk =
+        classId.isEmpty() || classId.compare(settings_.classId, Qt::CaseInsensitive) == 0;
+    const bool progOk =
+        progId.isEmpty() || progId.compare(settings_.progId, Qt::CaseInsensitive) == 0;
+    if (!classOk || !progOk || (classId.isEmpty() && progId.isEmpty()))
+      throw ENotServed(QStringLiteral("Este puente no sirve la clase %1 (%2); sirve %3 (%4)")
+                           .arg(classId, progId, settings_.classId, settings_.progId));
+    auto inst = std::make_shared<Instance>();
+    inst->lastUse = std::chrono::steady_clock::now();
+    const std::string token = NewInstanceToken().toStdString();
+    {
+      std::lock_guard lock(mutex_);
+      const auto limit = std::chrono::minutes(settings_.instanceIdleMinutes);
+      for (auto it = instances_.begin(); it != instances_.end();)
+        it = inst->lastUse - it->second->lastUse > limit ? instances_.erase(it) : std::next(it);
+      instances_[token] = inst;
+    }
+    reply->set_token(token);
+    reply->set_class_id(settings_.classId.toStdString());
+    reply->set_prog_id(settings_.progId.toStdString());
+    reply->set_public_key_token(settings_.publicKeyToken.toStdString());
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException("CreateInstance");
+  }
+}
+
+void BridgeService::setAppserver(Instance &inst, const QString &protocol, const QString &server) {
+  TTransport transport;
+  if (protocol.trimmed().compare(QLatin1String("TCP"), Qt::CaseInsensitive) == 0)
+    transport = TTransport::Tcp;
+  else if (protocol.trimmed().compare(QLatin1String("TLS"), Qt::CaseInsensitive) == 0)
+    transport = TTransport::Tls;
+  else
+    throw EInvalidRequest(
+        QStringLiteral("Protocolo no admitido por el puente: %1 (use TCP o TLS)").arg(protocol));
+  auto upstream = std::make_unique<SDCOMConnection>();
+  upstream->SetComputerName(server.trimmed());
+  upstream->SetServerGUID(settings_.serverClassId);
+  upstream->SetServerName(settings_.serverProgId);
+  upstream->SetRegistryFile(settings_.registryFile);
+  upstream->SetTransport(transport);
+  upstream->Open();
+  inst.upstream = std::move(upstream);
+  qCInfo(lcBridge) << "forwarding to" << inst.upstream->Endpoint();
+}
+
+grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
+                                   rpc::InvokeReply *reply) {
+  try {
+    const std::shared_ptr<Instance> inst = instance(request->token());
+    std::lock_guard lock(inst->mutex);
+    std::vector<Variant> args;
+    for (const rpc::Variant &arg : request->args())
+      args.push_back(FromWire(arg));
+    const QString method = QString::fromStdString(request->method()).trimmed();
+    Variant result;
+    if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0) {
+      if (args.size() != 2 || !args[0].IsStr() || !args[1].IsStr())
+        throw EInvalidRequest(QStringLiteral("Set_Appserver recibe dos textos: el protocolo y "
+                                             "el servidor"));
+      inst->upstream.reset();
+      try {
+        setAppserver(*inst, args[0].AsString(), args[1].AsString());
+      } catch (const ERemoteError &e) {
+        return upstreamStatus(e);
+      }
+      result = Variant(int32_t(0));
+    } else {
+      if (!inst->upstream)
+        throw ENotLoggedIn(QStringLiteral("Indique primero el servidor de aplicaciones con "
+                                          "Set_Appserver"));
+      QVector<Variant *> refs;
+      for (Variant &arg : args)
+        refs.push_back(&arg);
+      // A client that gives up cancels the forwarded call too.
+      SDCOMConnection *up = inst->upstream.get();
+      std::atomic<bool> done{false};
+      std::thread watcher([&] {
+        while (!done.load()) {
+          if (ctx->IsCancelled()) {
+            up->Cancel();
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+      try {
+        result = up->AppServer().Invoke(method, refs);
+      } catch (const ERemoteError &e) {
+        done = true;
+        watcher.join();
+        return upstreamStatus(e);
+      } catch (...) {
+        done = true;
+        watcher.join();
+        throw;
+      }
+      done = true;
+      watcher.join();
+    }
+    ToWire(result, *reply->mutable_result());
+    for (const Variant &arg : args)
+      ToWire(arg, *reply->add_args());
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException(request->method().c_str());
+  }
+}
+
+grpc::Status BridgeService::GetRecords(grpc::ServerContext *ctx,
+                                       const rpc::GetRecordsRequest *request,
+                                       grpc::ServerWriter<rpc::RecordPacket> *writer) {
+  try {
+    const std::shared_ptr<Instance> inst = instance(request->token());
+    std::lock_guard lock(inst->mutex);
+    if (!inst->upstream)
+      throw ENotLoggedIn(
+          QStringLiteral("Indique primero el servidor de aplicaciones con Set_Appserver"));
+    const TParams params = FromWire(request->params());
+    PacketForwarder forwarder(*writer);
+    try {
+      inst->upstream->FetchRecords(QString::fromStdString(request->provider()),
+                                   QString::fromStdString(request->command_text()), params,
+                                   forwarder);
+      forwarder.Finish();
+    } catch (const ERemoteError &e) {
+      if (ctx->IsCancelled())
+        return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled by the client");
+      return upstreamStatus(e);
+    }
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException(request->provider().c_str());
+  }
+}
+
+grpc::Status BridgeService::ReleaseInstance(grpc::ServerContext *, const rpc::Instance *request,
+                                            rpc::Released *) {
+  std::shared_ptr<Instance> inst;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = instances_.find(request->token());
+    if (it == instances_.end())
+      return grpc::Status::OK;
+    inst = it->second;
+    instances_.erase(it);
+  }
+  std::lock_guard lock(inst->mutex);
+  inst->upstream.reset();
+  return grpc::Status::OK;
+}
+
+} // namespace nm

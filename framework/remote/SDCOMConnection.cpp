@@ -1,0 +1,444 @@
+#include "framework/remote/SDCOMConnection.h"
+
+#include "framework/remote/ClassRegistry.h"
+#include "framework/remote/RemoteChannel.h"
+#include "framework/remote/WireFormat.h"
+#include "platform/Exception.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLoggingCategory>
+
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcRemote, "nm.remote")
+
+namespace nm {
+
+// ---- channels ----
+
+std::shared_ptr<TRemoteChannel> TRemoteChannel::Get(const TChannelTarget &target) {
+  static std::mutex mutex;
+  static std::map<QString, std::weak_ptr<TRemoteChannel>> channels;
+  const QString key = target.target + QLatin1Char('|') +
+                      (target.tls ? target.caPem + QLatin1Char('|') + target.serverNameOverride
+                                  : QStringLiteral("plain"));
+  std::lock_guard lock(mutex);
+  if (auto existing = channels[key].lock())
+    return existing;
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kClientMaxReceiveBytes);
+  args.SetMaxSendMessageSize(kClientMaxReceiveBytes);
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  if (target.tls) {
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = target.caPem.toStdString();
+    creds = grpc::SslCredentials(ssl);
+    if (!target.serverNameOverride.isEmpty())
+      args.SetSslTargetNameOverride(target.serverNameOverride.toStdString());
+  } else {
+    creds = grpc::InsecureChannelCredentials();
+  }
+  auto channel = std::shared_ptr<TRemoteChannel>(new TRemoteChannel);
+  channel->endpoint_ = target.endpoint;
+  channel->channel_ = grpc::CreateCustomChannel(target.target.toStdString(), creds, args);
+  channel->stub_ = rpc::AppServer::NewStub(channel->channel_);
+  channels[key] = channel;
+  return channel;
+}
+
+// ---- call state shared with Cancel() ----
+
+struct SDCOMConnection::CallState {
+  std::mutex mutex;
+  grpc::ClientContext *current = nullptr;
+  bool cancelled = false;
+};
+
+namespace {
+
+class CurrentCall {
+public:
+  CurrentCall(const std::shared_ptr<SDCOMConnection::CallState> &state, grpc::ClientContext &ctx)
+      : state_(state) {
+    std::lock_guard lock(state_->mutex);
+    state_->current = &ctx;
+    state_->cancelled = false;
+  }
+  ~CurrentCall() {
+    std::lock_guard lock(state_->mutex);
+    state_->current = nullptr;
+  }
+  bool Cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+  }
+
+private:
+  std::shared_ptr<SDCOMConnection::CallState> state_;
+};
+
+bool isThisMachine(const QString &host) {
+  if (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    return true;
+  QString bare = host;
+  if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']')))
+    bare = bare.mid(1, bare.size() - 2);
+  const QHostAddress address(bare);
+  return !address.isNull() && address.isLoopback();
+}
+
+QString hostPort(const QString &host, int port) {
+  const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
+  return (ipv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+         QString::number(port);
+}
+
+// The bridge's socket must sit in a folder that only this user can open; anything else could be
+// another user's program waiting for our password.
+void checkPrivateSocketFolder(const QString &socketPath) {
+  const QString folder = QFileInfo(socketPath).absolutePath();
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+    throw ERemoteError(
+        QStringLiteral("No se pudo conectar con el servidor en unix:%1: la carpeta %2 no existe")
+            .arg(socketPath, folder));
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    throw ERemoteError(QStringLiteral("La carpeta %1 del socket unix:%2 no es privada de este "
+                                      "usuario; no se usará")
+                           .arg(folder, socketPath));
+}
+
+} // namespace
+
+// Turns a failed call into the error the caller sees: the server's own message for what the
+// application refused, the endpoint for what the transport did.
+[[noreturn]] static void throwCallError(const grpc::Status &status, const QString &endpoint,
+                                        int timeoutMs, bool cancelled) {
+  const QString detail = QString::fromStdString(status.error_message());
+  switch (status.error_code()) {
+  case grpc::StatusCode::UNAVAILABLE:
+    throw ERemoteError(
+        QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: %2")
+            .arg(endpoint, detail));
+  case grpc::StatusCode::DEADLINE_EXCEEDED:
+    throw ERemoteError(
+        QStringLiteral("El servidor de aplicaciones en %1 no respondió dentro del plazo (%2 ms)")
+            .arg(endpoint)
+            .arg(timeoutMs));
+  case grpc::StatusCode::CANCELLED:
+    if (cancelled)
+      throw ERemoteError(QStringLiteral("Llamada cancelada (%1)").arg(endpoint));
+    throw ERemoteError(
+        QStringLiteral("La comunicación con el servidor de aplicaciones en %1 se interrumpió: %2")
+            .arg(endpoint, detail));
+  case grpc::StatusCode::RESOURCE_EXHAUSTED:
+    throw ERemoteError(QStringLiteral("Mensaje rechazado por exceder el tamaño permitido (%1): %2")
+                           .arg(endpoint, detail));
+  case grpc::StatusCode::UNIMPLEMENTED:
+    throw ERemoteError(
+        QStringLiteral("El programa en %1 no es un servidor de aplicaciones de la suite: %2")
+            .arg(endpoint, detail));
+  case grpc::StatusCode::INTERNAL:
+  case grpc::StatusCode::UNKNOWN:
+  case grpc::StatusCode::DATA_LOSS:
+    throw ERemoteError(
+        QStringLiteral("Fallo de comunicación con el servidor de aplicaciones en %1: %2")
+            .arg(endpoint, detail));
+  default:
+    throw ERemoteError(detail);
+  }
+}
+
+// ---- the server object ----
+
+Variant TAppServer::Invoke(const QString &method, const QVector<Variant *> &args) {
+  return owner_.invoke(method, args);
+}
+
+Variant TAppServer::Set_Appserver(QString &protocol, QString &server) {
+  Variant p(protocol), s(server);
+  Variant result = Invoke(QStringLiteral("Set_Appserver"), {&p, &s});
+  protocol = VarToStr(p);
+  server = VarToStr(s);
+  return result;
+}
+
+Variant TAppServer::ProgramLogin(Variant &loginData, Variant &reply, QString &message) {
+  Variant m(message);
+  Variant result = Invoke(QStringLiteral("ProgramLogin"), {&loginData, &reply, &m});
+  message = VarToStr(m);
+  return result;
+}
+
+Variant TAppServer::Generic(Variant &request, Variant &reply) {
+  return Invoke(QStringLiteral("Generic"), {&request, &reply});
+}
+
+Variant TAppServer::BuscarFechaServidor() {
+  return Invoke(QStringLiteral("BuscarFechaServidor"), {});
+}
+
+Variant TAppServer::EjecutarSQL(Variant &statement, Variant &unused, QString &message) {
+  Variant m(message);
+  Variant result = Invoke(QStringLiteral("EjecutarSQL"), {&statement, &unused, &m});
+  message = VarToStr(m);
+  return result;
+}
+
+Variant TAppServer::DiviPol(Variant &codes, Variant &results, QString &message) {
+  Variant m(message);
+  Variant result = Invoke(QStringLiteral("DiviPol"), {&codes, &results, &m});
+  message = VarToStr(m);
+  return result;
+}
+
+// ---- the connection ----
+
+SDCOMConnection::SDCOMConnection(QObject *owner)
+    : QObject(owner), callState_(std::make_shared<CallState>()) {}
+
+SDCOMConnection::~SDCOMConnection() {
+  Close();
+}
+
+void SDCOMConnection::identityChanged() {
+  if (connected_)
+    Close();
+}
+
+void SDCOMConnection::SetComputerName(const QString &name) {
+  identityChanged();
+  computerName_ = name;
+}
+void SDCOMConnection::SetServerGUID(const QString &guid) {
+  identityChanged();
+  serverGuid_ = guid;
+}
+void SDCOMConnection::SetServerName(const QString &name) {
+  identityChanged();
+  serverName_ = name;
+}
+void SDCOMConnection::SetSServerGUID(const QString &guid) {
+  identityChanged();
+  sServerGuid_ = guid;
+}
+void SDCOMConnection::SetSServerName(const QString &name) {
+  identityChanged();
+  sServerName_ = name;
+}
+void SDCOMConnection::SetSPublicKeyToken(const QString &token) {
+  identityChanged();
+  sPublicKeyToken_ = token;
+}
+void SDCOMConnection::SetRegistryFile(const QString &file) {
+  identityChanged();
+  registryFile_ = file;
+}
+void SDCOMConnection::SetTransport(TTransport transport) {
+  identityChanged();
+  transport_ = transport;
+}
+
+void SDCOMConnection::Open() {
+  if (connected_)
+    return;
+  const ClassRegistry registry(registryFile_.isEmpty() ? ClassRegistry::DefaultFile()
+                                                       : registryFile_);
+  const QString wanted = serverGuid_.isEmpty() ? serverName_ : serverGuid_;
+  const auto entry = registry.Find(serverGuid_, serverName_);
+  if (!entry)
+    throw ERemoteError(
+        QStringLiteral("La clase de servidor %1 no está registrada en %2")
+            .arg(wanted.isEmpty() ? QStringLiteral("(sin nombre)") : wanted, registry.FileName()));
+  callMs_ = callTimeoutMs_ > 0 ? callTimeoutMs_ : registry.CallTimeoutMs();
+  genericMs_ = genericTimeoutMs_ > 0 ? genericTimeoutMs_ : registry.GenericTimeoutMs();
+  fetchMs_ = fetchTimeoutMs_ > 0 ? fetchTimeoutMs_ : registry.FetchTimeoutMs();
+
+  TChannelTarget target;
+  if (!entry->socketPath.isEmpty()) {
+    checkPrivateSocketFolder(entry->socketPath);
+    target.target = QStringLiteral("unix:") + entry->socketPath;
+    target.endpoint = target.target;
+  } else if (entry->port > 0 && entry->port < 65536) {
+    const QString host = computerName_.isEmpty() ? QStringLiteral("127.0.0.1") : computerName_;
+    const bool local = isThisMachine(host);
+    target.tls =
+        transport_ == TTransport::Tls || (transport_ == TTransport::Auto && (entry->tls || !local));
+    const QString where = hostPort(host, entry->port);
+    if (!target.tls && !local)
+      throw ERemoteError(QStringLiteral("No se permite TCP sin cifrar hacia otro equipo (%1); "
+                                        "use TLS")
+                             .arg(where));
+    target.target = where;
+    target.endpoint = (target.tls ? QStringLiteral("tls://") : QStringLiteral("tcp://")) + where;
+    if (target.tls) {
+      const TTlsSettings tls = registry.Tls();
+      if (tls.caFile.isEmpty())
+        throw ERemoteError(QStringLiteral("No hay una autoridad de certificados configurada "
+                                          "([TLS] CAFile en %1) para conectarse a %2")
+                               .arg(registry.FileName(), target.endpoint));
+      QFile ca(tls.caFile);
+      if (!ca.open(QIODevice::ReadOnly))
+        throw ERemoteError(QStringLiteral("No se pudo leer la autoridad de certificados %1: %2")
+                               .arg(tls.caFile, ca.errorString()));
+      target.caPem = QString::fromUtf8(ca.readAll());
+      target.serverNameOverride = tls.serverNameOverride;
+    }
+  } else {
+    throw ERemoteError(QStringLiteral("La clase de servidor %1 no tiene puerto ni socket en %2")
+                           .arg(wanted, registry.FileName()));
+  }
+
+  auto channel = TRemoteChannel::Get(target);
+  rpc::CreateInstanceRequest request;
+  request.set_class_id(serverGuid_.toStdString());
+  request.set_prog_id(serverName_.toStdString());
+  rpc::Instance instance;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(DeadlineIn(callMs_));
+  grpc::Status status;
+  {
+    CurrentCall call(callState_, ctx);
+    status = channel->Stub().CreateInstance(&ctx, request, &instance);
+    if (!status.ok())
+      throwCallError(status, target.endpoint, callMs_, call.Cancelled());
+  }
+
+  const QString peerClass = QString::fromStdString(instance.class_id());
+  const QString peerProg = QString::fromStdString(instance.prog_id());
+  const QString peerToken = QString::fromStdString(instance.public_key_token());
+  auto differs = [](const QString &expected, const QString &actual) {
+    return !expected.isEmpty() && expected.compare(actual, Qt::CaseInsensitive) != 0;
+  };
+  if (differs(serverGuid_, peerClass) || differs(serverName_, peerProg) ||
+      differs(sServerGuid_, peerClass) || differs(sServerName_, peerProg) ||
+      differs(sPublicKeyToken_, peerToken)) {
+    // Best effort: the peer is not ours, but do not leave an instance behind if it is a server.
+    rpc::Released released;
+    grpc::ClientContext release;
+    release.set_deadline(DeadlineIn(callMs_));
+    channel->Stub().ReleaseInstance(&release, instance, &released);
+    QString expected = serverGuid_ + QStringLiteral(" (") + serverName_ + QLatin1Char(')');
+    QString actual = peerClass + QStringLiteral(" (") + peerProg + QLatin1Char(')');
+    if (!sPublicKeyToken_.isEmpty()) {
+      expected += QStringLiteral(" con clave pública ") + sPublicKeyToken_;
+      actual += QStringLiteral(" con clave pública ") +
+                (peerToken.isEmpty() ? QStringLiteral("(ninguna)") : peerToken);
+    }
+    throw ERemoteError(QStringLiteral("El servidor en %1 no es el esperado: se identifica como %2 "
+                                      "y se esperaba %3")
+                           .arg(target.endpoint, actual, expected));
+  }
+  channel_ = channel;
+  token_ = QString::fromStdString(instance.token());
+  endpoint_ = target.endpoint;
+  connected_ = true;
+  qCDebug(lcRemote) << "connected to" << endpoint_ << peerProg;
+}
+
+void SDCOMConnection::Close() {
+  if (!connected_)
+    return;
+  connected_ = false;
+  rpc::Instance instance;
+  instance.set_token(token_.toStdString());
+  rpc::Released released;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(DeadlineIn(callMs_ > 0 ? std::min(callMs_, 5000) : 5000));
+  const grpc::Status status = channel_->Stub().ReleaseInstance(&ctx, instance, &released);
+  if (!status.ok())
+    qCDebug(lcRemote) << "release at" << endpoint_ << "failed:" << status.error_message().c_str();
+  token_.clear();
+  channel_.reset();
+}
+
+TAppServer &SDCOMConnection::AppServer() {
+  Open();
+  return appServer_;
+}
+
+void SDCOMConnection::Cancel() {
+  std::lock_guard lock(callState_->mutex);
+  callState_->cancelled = true;
+  if (callState_->current)
+    callState_->current->TryCancel();
+}
+
+Variant SDCOMConnection::invoke(const QString &method, const QVector<Variant *> &args) {
+  Open();
+  rpc::InvokeRequest request;
+  request.set_token(token_.toStdString());
+  request.set_method(method.toStdString());
+  for (const Variant *arg : args)
+    ToWire(arg ? *arg : Variant(), *request.add_args());
+  const int timeoutMs =
+      method.compare(QLatin1String("Generic"), Qt::CaseInsensitive) == 0 ? genericMs_ : callMs_;
+  rpc::InvokeReply reply;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(DeadlineIn(timeoutMs));
+  {
+    CurrentCall call(callState_, ctx);
+    const grpc::Status status = channel_->Stub().Invoke(&ctx, request, &reply);
+    if (!status.ok())
+      throwCallError(status, endpoint_, timeoutMs, call.Cancelled());
+  }
+  if (reply.args_size() == args.size())
+    for (int i = 0; i < args.size(); ++i)
+      if (args[i])
+        *args[i] = FromWire(reply.args(i));
+  return reply.has_result() ? FromWire(reply.result()) : Variant();
+}
+
+void SDCOMConnection::FetchRecords(const QString &providerName, const QString &commandText,
+                                   const TParams &params, TRecordSink &sink) {
+  Open();
+  rpc::GetRecordsRequest request;
+  request.set_token(token_.toStdString());
+  request.set_provider(providerName.toStdString());
+  request.set_command_text(commandText.toStdString());
+  ToWire(params, *request.mutable_params());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(DeadlineIn(fetchMs_));
+  CurrentCall call(callState_, ctx);
+  auto reader = channel_->Stub().GetRecords(&ctx, request);
+  rpc::RecordPacket packet;
+  bool first = true;
+  try {
+    while (reader->Read(&packet)) {
+      if (first) {
+        sink.Fields(FromWire(packet.fields()));
+        first = false;
+      }
+      std::vector<TRow> rows;
+      rows.reserve(static_cast<size_t>(packet.rows_size()));
+      for (const rpc::Row &wire : packet.rows()) {
+        TRow row;
+        row.reserve(static_cast<size_t>(wire.values_size()));
+        for (const rpc::Variant &value : wire.values())
+          row.push_back(FromWire(value));
+        rows.push_back(std::move(row));
+      }
+      if (!rows.empty())
+        sink.Rows(std::move(rows));
+    }
+  } catch (...) {
+    // The sink refused a row or a value was malformed: stop the stream before passing it on.
+    ctx.TryCancel();
+    reader->Finish();
+    throw;
+  }
+  const grpc::Status status = reader->Finish();
+  if (!status.ok())
+    throwCallError(status, endpoint_, fetchMs_, call.Cancelled());
+  if (first)
+    throw ERemoteError(QStringLiteral("El proveedor %1 no envió la definición de sus campos (%2)")
+                           .arg(providerName, endpoint_));
+}
+
+} // namespace nm

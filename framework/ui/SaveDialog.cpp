@@ -1,0 +1,60 @@
+#include "framework/ui/SaveDialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace nm {
+
+TSaveDialog::TSaveDialog(QObject *owner) : QObject(owner) {}
+
+QStringList TSaveDialog::NameFilters(const QString &filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i].trimmed();
+    // Qt takes the patterns from the parentheses; the suite's description may leave them out.
+    const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+    if (!description.contains(QLatin1Char('(')))
+      description += QStringLiteral(" (%1)").arg(patterns);
+    result << description;
+  }
+  return result;
+}
+
+QString TSaveDialog::WithDefaultExt(const QString &name, const QString &defaultExt) {
+  QString ext = defaultExt;
+  if (ext.startsWith(QLatin1Char('.')))
+    ext.remove(0, 1);
+  if (name.isEmpty() || ext.isEmpty() || !QFileInfo(name).suffix().isEmpty())
+    return name;
+  return name + QLatin1Char('.') + ext;
+}
+
+bool TSaveDialog::Execute(QWidget *parent) {
+  QFileDialog dialog(parent ? parent : QApplication::activeWindow(), Title);
+  dialog.setObjectName(QStringLiteral("SaveDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  const QStringList filters = NameFilters(Filter);
+  if (!filters.isEmpty())
+    dialog.setNameFilters(filters);
+  QString ext = DefaultExt;
+  if (ext.startsWith(QLatin1Char('.')))
+    ext.remove(0, 1);
+  dialog.setDefaultSuffix(ext);
+  const QFileInfo proposed(FileName);
+  if (!InitialDir.isEmpty())
+    dialog.setDirectory(InitialDir);
+  else if (proposed.isAbsolute())
+    dialog.setDirectory(proposed.absolutePath());
+  if (!FileName.isEmpty())
+    dialog.selectFile(proposed.isAbsolute() ? proposed.fileName() : FileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return false;
+  FileName = WithDefaultExt(dialog.selectedFiles().constFirst(), DefaultExt);
+  return true;
+}
+
+} // namespace nm

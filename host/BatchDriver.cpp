@@ -1,0 +1,205 @@
+#include "host/BatchDriver.h"
+
+#include "platform/Exception.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace nm::host {
+
+namespace {
+
+QString textOf(QWidget *widget) {
+  if (auto *edit = qobject_cast<QLineEdit *>(widget))
+    return edit->text();
+  if (auto *label = qobject_cast<QLabel *>(widget))
+    return label->text();
+  if (auto *button = qobject_cast<QAbstractButton *>(widget))
+    return button->text();
+  if (auto *combo = qobject_cast<QComboBox *>(widget))
+    return combo->currentText();
+  if (auto *plain = qobject_cast<QPlainTextEdit *>(widget))
+    return plain->toPlainText();
+  if (auto *rich = qobject_cast<QTextEdit *>(widget))
+    return rich->toPlainText();
+  return widget->windowTitle();
+}
+
+// A message text on one or more output lines (the suite separates lines with CR).
+QString printable(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+void sendClick(QWidget *widget) {
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  const QPointF global = widget->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+} // namespace
+
+TBatchDriver::TBatchDriver(QWidget *root, QTextStream &out, std::function<void(int, int)> resize)
+    : root_(root), out_(out), resize_(std::move(resize)) {
+  watcher_.setInterval(20);
+  connect(&watcher_, &QTimer::timeout, this, [this] { watchModals(); });
+}
+
+QWidget *TBatchDriver::control(const QString &name) const {
+  if (root_) {
+    if (root_->objectName() == name)
+      return root_;
+    if (auto *found = root_->findChild<QWidget *>(name))
+      return found;
+  }
+  for (QWidget *top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == name)
+      return top;
+    if (auto *found = top->findChild<QWidget *>(name))
+      return found;
+  }
+  throw Exception(QStringLiteral("No se encontró el control %1.").arg(name));
+}
+
+void TBatchDriver::watchModals() {
+  QWidget *modal = QApplication::activeModalWidget();
+  if (!modal || !modal->isVisible())
+    return;
+  if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+    out_ << printable(box->text()) << Qt::endl;
+    QAbstractButton *chosen = box->defaultButton();
+    if (!answers_.isEmpty()) {
+      const QString wanted = answers_.takeFirst();
+      for (QAbstractButton *button : box->buttons())
+        if (button->text().remove(u'&') == wanted)
+          chosen = button;
+    }
+    if (!chosen && !box->buttons().isEmpty())
+      chosen = box->buttons().constFirst();
+    if (chosen)
+      chosen->click();
+    else
+      box->reject();
+    return;
+  }
+  if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+    const QString path = saves_.isEmpty() ? QString() : saves_.takeFirst();
+    if (path.isEmpty()) {
+      out_ << QStringLiteral("Diálogo de archivo cancelado.") << Qt::endl;
+      dialog->reject();
+      return;
+    }
+    dialog->selectFile(path);
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+      name->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    return;
+  }
+  out_ << QStringLiteral("Ventana modal cerrada: %1").arg(modal->windowTitle()) << Qt::endl;
+  modal->close();
+}
+
+int TBatchDriver::Run(const QStringList &lines) {
+  watcher_.start();
+  int lineNumber = 0;
+  for (const QString &raw : lines) {
+    ++lineNumber;
+    const QString line = raw.trimmed();
+    if (line.isEmpty() || line.startsWith(u'#'))
+      continue;
+    try {
+      runLine(line);
+    } catch (const Exception &error) {
+      out_ << QStringLiteral("Error en la línea %1 (%2): %3")
+                  .arg(lineNumber)
+                  .arg(line, error.Message())
+           << Qt::endl;
+      watcher_.stop();
+      return 1;
+    }
+  }
+  QCoreApplication::processEvents();
+  watcher_.stop();
+  return 0;
+}
+
+void TBatchDriver::runLine(const QString &line) {
+  const QString command = line.section(u' ', 0, 0);
+  const QString name = line.section(u' ', 1, 1);
+  const QString rest = line.section(u' ', 2);
+  if (command == QStringLiteral("set")) {
+    auto *edit = qobject_cast<QLineEdit *>(control(name));
+    if (!edit)
+      throw Exception(QStringLiteral("%1 no es un campo de texto.").arg(name));
+    edit->setText(rest);
+  } else if (command == QStringLiteral("type")) {
+    QWidget *target = control(name);
+    target->setFocus();
+    for (const QChar c : rest) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(target, &press);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(target, &release);
+    }
+  } else if (command == QStringLiteral("click")) {
+    QWidget *target = control(name);
+    if (!target->isEnabled())
+      throw Exception(QStringLiteral("El control %1 está deshabilitado.").arg(name));
+    sendClick(target);
+  } else if (command == QStringLiteral("pick")) {
+    QWidget *button = control(name);
+    sendClick(button);
+    auto *calendar = button->findChild<QCalendarWidget *>();
+    if (!calendar || !calendar->isVisible())
+      throw Exception(QStringLiteral("%1 no mostró un calendario.").arg(name));
+    const QDate date = QDate::fromString(line.section(u' ', 2, 2), QStringLiteral("dd/MM/yyyy"));
+    if (!date.isValid())
+      throw Exception(QStringLiteral("'%1' no es una fecha dd/mm/aaaa.").arg(rest));
+    calendar->setSelectedDate(date);
+    emit calendar->activated(date);
+  } else if (command == QStringLiteral("answer")) {
+    answers_ << line.section(u' ', 1);
+  } else if (command == QStringLiteral("save")) {
+    const QString path = line.section(u' ', 1);
+    if (path.isEmpty())
+      throw Exception(QStringLiteral("Falta la ruta de save."));
+    saves_ << path;
+  } else if (command == QStringLiteral("cancel-save")) {
+    saves_ << QString();
+  } else if (command == QStringLiteral("print")) {
+    out_ << printable(textOf(control(name))) << Qt::endl;
+  } else if (command == QStringLiteral("expect")) {
+    const QString actual = textOf(control(name));
+    if (actual != rest)
+      throw Exception(QStringLiteral("%1 dice '%2' y se esperaba '%3'.").arg(name, actual, rest));
+  } else if (command == QStringLiteral("resize")) {
+    bool okWidth = false, okHeight = false;
+    const int width = name.toInt(&okWidth);
+    const int height = rest.toInt(&okHeight);
+    if (!okWidth || !okHeight)
+      throw Exception(QStringLiteral("resize necesita ancho y alto enteros."));
+    resize_(width, height);
+  } else {
+    throw Exception(QStringLiteral("Orden desconocida: %1").arg(command));
+  }
+  QCoreApplication::processEvents();
+}
+
+} // namespace nm::host

@@ -1,0 +1,52 @@
+#pragma once
+
+// Drives a loaded screen without a display, from a script of one command per line:
+//   set NOMBRE TEXTO       the edit's text becomes TEXTO
+//   type NOMBRE TEXTO      types TEXTO into the edit key by key (its key filters apply)
+//   click NOMBRE           presses and releases the mouse on the button
+//   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
+//   answer BOTON           the next message box is answered with BOTON (else its default)
+//   save RUTA              the next save dialog confirms RUTA
+//   cancel-save            the next save dialog is cancelled
+//   print NOMBRE           prints the control's text
+//   expect NOMBRE TEXTO    fails unless the control's text is TEXTO
+//   resize ANCHO ALTO      resizes the host's panel (the module is told)
+// Controls are found by object name. Blank lines and lines starting with '#' are skipped.
+// Every message box's text is printed as it appears, whatever the command that raised it.
+
+#include <QObject>
+#include <QStringList>
+#include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+
+namespace nm::host {
+
+class TBatchDriver : public QObject {
+  Q_OBJECT
+
+public:
+  // root: where controls are looked for first (the host window); out: where texts go.
+  TBatchDriver(QWidget *root, QTextStream &out, std::function<void(int, int)> resize);
+
+  // Runs the commands in order; 0 when every one worked, 1 at the first that did not (its reason
+  // printed).
+  int Run(const QStringList &lines);
+
+private:
+  void runLine(const QString &line);
+  QWidget *control(const QString &name) const;
+  void watchModals();
+
+  QWidget *root_;
+  QTextStream &out_;
+  std::function<void(int, int)> resize_;
+  QTimer watcher_;
+  QStringList answers_;
+  QStringList saves_; // empty text: cancel
+};
+
+} // namespace nm::host

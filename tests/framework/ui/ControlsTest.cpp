@@ -1,0 +1,186 @@
+// The controls of the maker's package: gauge, calendar button, query-by-example button, save
+// dialog.
+
+#include "framework/ui/Gauge.h"
+#include "framework/ui/QSDBQbe.h"
+#include "framework/ui/QsFecha.h"
+#include "framework/ui/SaveDialog.h"
+#include "platform/DateFormat.h"
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCalendarWidget>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace nm {
+namespace {
+
+TEST(Gauge, ProgressStaysInsideItsRange) {
+  struct Case {
+    int min, max, progress, expected, percent;
+  };
+  const Case cases[] = {
+      {0, 100, 50, 50, 50},   {0, 100, 150, 100, 100}, {0, 100, -5, 0, 0},
+      {0, 250, 125, 125, 50}, {0, 0, 10, 0, 0},        {10, 20, 15, 15, 50},
+  };
+  for (const Case &c : cases) {
+    TGauge gauge;
+    gauge.SetMinValue(c.min);
+    gauge.SetMaxValue(c.max);
+    gauge.SetProgress(c.progress);
+    EXPECT_EQ(gauge.Progress(), c.expected) << c.min << ".." << c.max << " progress " << c.progress;
+    EXPECT_EQ(gauge.PercentDone(), c.percent)
+        << c.min << ".." << c.max << " progress " << c.progress;
+  }
+  TGauge gauge;
+  gauge.SetProgress(80);
+  gauge.SetMaxValue(40);
+  EXPECT_EQ(gauge.Progress(), 40) << "a lower maximum brings the progress down with it";
+}
+
+TEST(Gauge, ColoursKeepTheSuitesByteOrder) {
+  EXPECT_EQ(RGB(0, 255, 0), 65280u);
+  EXPECT_EQ(RGB(255, 0, 0), 255u);
+  EXPECT_EQ(ToQColor(RGB(10, 20, 30)), QColor(10, 20, 30));
+  TGauge gauge;
+  gauge.SetForeColor(clLime);
+  gauge.resize(100, 20);
+  gauge.Refresh(); // paints without a display
+  EXPECT_EQ(gauge.ForeColor(), clLime);
+}
+
+TEST(CalendarButton, MouseDownComesBeforeTheCalendarAndAPickBeforeClick) {
+  TQsFecha button;
+  button.show();
+  QStringList order;
+  QObject::connect(&button, &TQsFecha::MouseDown, &button,
+                   [&](Qt::MouseButton which, Qt::KeyboardModifiers, int, int) {
+                     order << QStringLiteral("down");
+                     EXPECT_EQ(which, Qt::LeftButton);
+                     button.SetFecha(QStringLiteral("15/02/2024"));
+                   });
+  QObject::connect(&button, &TQsFecha::Click, &button,
+                   [&] { order << QStringLiteral("click ") + button.Fecha(); });
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_TRUE(button.Popup()->isVisible()) << "the calendar drops down on the press";
+  EXPECT_EQ(button.Calendario()->selectedDate(), QDate(2024, 2, 15));
+  EXPECT_EQ(order, QStringList{"down"}) << "no Click until a date is picked";
+  button.PickDate(QDate(2024, 3, 5));
+  EXPECT_FALSE(button.Popup()->isVisible());
+  EXPECT_EQ(order, (QStringList{"down", "click 05/03/2024"}));
+}
+
+TEST(CalendarButton, ADateTextThatIsNoDateStartsTheCalendarToday) {
+  TQsFecha button;
+  button.show();
+  button.SetFecha(QStringLiteral("31/02/2024"));
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(button.Calendario()->selectedDate(), ToQDate(Date()));
+  // Enter in the calendar picks the selected date as a click does.
+  int clicks = 0;
+  QObject::connect(&button, &TQsFecha::Click, &button, [&] { ++clicks; });
+  button.Calendario()->setSelectedDate(QDate(2024, 12, 31));
+  emit button.Calendario()->activated(QDate(2024, 12, 31));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(button.Fecha(), QStringLiteral("31/12/2024"));
+}
+
+// Any dataset with Active/Close/Open will do; this one writes down what it was asked.
+struct RecordingDataSet {
+  QStringList &log;
+  bool active = false;
+  bool Active() const { return active; }
+  void Close() {
+    log << QStringLiteral("close");
+    active = false;
+  }
+  void Open() {
+    log << QStringLiteral("open");
+    active = true;
+  }
+};
+
+TEST(QueryButton, ParametersFirstThenTheDatasetOpensAgain) {
+  QStringList log;
+  RecordingDataSet dataSet{log};
+  TQSDBQbe button;
+  button.SetDataset(&dataSet);
+  EXPECT_EQ(button.Dataset(), &dataSet);
+  button.OnSetupParametros = [&] { log << QStringLiteral("setup"); };
+  button.click();
+  button.click();
+  EXPECT_EQ(log, (QStringList{"setup", "open", "setup", "close", "open"}));
+}
+
+TEST(QueryButton, AFailingSetupLeavesTheDatasetAsItWasAndIsShown) {
+  QStringList log;
+  RecordingDataSet dataSet{log, true};
+  TQSDBQbe button;
+  button.SetDataset(&dataSet);
+  button.OnSetupParametros = [] {
+    throw Exception(QStringLiteral("Hay inconsistencias con las fechas..."));
+  };
+  test::ModalAnswerer answerer;
+  button.click();
+  EXPECT_TRUE(log.isEmpty()) << log.join(',').toStdString();
+  EXPECT_TRUE(dataSet.active);
+  EXPECT_EQ(answerer.texts(), QStringList{"Hay inconsistencias con las fechas..."});
+  EXPECT_THROW(button.Ejecutar(), Exception);
+
+  TQSDBQbe empty;
+  EXPECT_THROW(empty.Ejecutar(), Exception) << "a press with no dataset says so";
+}
+
+TEST(SaveDialog, SuiteFiltersAndDefaultExtension) {
+  EXPECT_EQ(TSaveDialog::NameFilters(QStringLiteral("Archivo de Texto (*.txt)|*.txt")),
+            QStringList{"Archivo de Texto (*.txt)"});
+  EXPECT_EQ(TSaveDialog::NameFilters(QStringLiteral("Texto|*.txt;*.csv|Todos|*.*")),
+            (QStringList{"Texto (*.txt *.csv)", "Todos (*.*)"}));
+  struct Case {
+    const char *name, *ext, *expected;
+  };
+  const Case cases[] = {
+      {"/tmp/salida", ".txt", "/tmp/salida.txt"},
+      {"/tmp/salida", "txt", "/tmp/salida.txt"},
+      {"/tmp/salida.dat", ".txt", "/tmp/salida.dat"},
+      {"/tmp/salida", "", "/tmp/salida"},
+      {"", ".txt", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(TSaveDialog::WithDefaultExt(c.name, c.ext), QString::fromUtf8(c.expected))
+        << c.name << " + " << c.ext;
+}
+
+TEST(SaveDialog, OffersTheProposedNameAndReturnsTheConfirmedOne) {
+  test::TempDir dir;
+  TSaveDialog dialog;
+  dialog.DefaultExt = QStringLiteral(".txt");
+  dialog.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+  dialog.FileName = dir.file(QStringLiteral("NMICENT_01.txt"));
+
+  test::ModalAnswerer answerer;
+  QString offered;
+  answerer.onFileDialog = [&](QFileDialog *fileDialog) {
+    auto *name = fileDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    offered = name->text();
+    name->setText(QStringLiteral("elegido"));
+    QMetaObject::invokeMethod(fileDialog, "accept");
+  };
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(offered, QStringLiteral("NMICENT_01.txt"));
+  EXPECT_EQ(dialog.FileName, dir.file(QStringLiteral("elegido.txt")));
+
+  answerer.onFileDialog = [](QFileDialog *fileDialog) { fileDialog->reject(); };
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName, dir.file(QStringLiteral("elegido.txt"))) << "a cancel keeps the name";
+}
+
+} // namespace
+} // namespace nm
