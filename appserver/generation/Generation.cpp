@@ -1,0 +1,573 @@
+#include "appserver/generation/Generation.h"
+
+#include "appserver/generation/Grouping.h"
+#include "appserver/generation/Validation.h"
+#include "framework/data/SDatabase.h"
+#include "library/errorlog/LogErrores.h"
+#include "platform/Exception.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryFile>
+
+#include <cstdlib>
+
+namespace nm::generation {
+
+namespace {
+
+constexpr int kProcesarElements = 8;
+constexpr int kProgresoElements = 6;
+// Marker of the generation's rows in the process registry.
+const QString kMarcaRegistro = QStringLiteral("G");
+
+[[noreturn]] void BadRequest(const QString &operation, const QString &why) {
+  throw Exception(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
+}
+
+Variant Element(const Variant &request, int index, const QString &operation) {
+  if (!request.IsArray() || request.IsByteArray())
+    BadRequest(operation, QStringLiteral("no es un arreglo de valores."));
+  if (index > request.HighBound())
+    BadRequest(operation, QStringLiteral("le falta el elemento %1.").arg(index));
+  return request.At(request.LowBound() + index);
+}
+
+template <class F> auto Convert(const QString &operation, int index, F &&f) {
+  try {
+    return f();
+  } catch (const EVariantError &e) {
+    BadRequest(operation, QStringLiteral("el elemento %1: %2").arg(index).arg(e.Message()));
+  }
+}
+
+struct ProcesarRequest {
+  int32_t sessionId = 0;
+  QString runId;
+  QString sql;
+  TDateTime firstDate = 0;
+  TDateTime lastDate = 0;
+  QString document;
+};
+
+void CheckRunId(const QString &operation, const QString &runId) {
+  static const QRegularExpression guid(QStringLiteral(
+      "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+  if (!guid.match(runId).hasMatch())
+    BadRequest(operation,
+               QStringLiteral("el identificador de ejecución «%1» no es un GUID.").arg(runId));
+}
+
+void CheckSession(const Login &login, int32_t sessionId) {
+  if (login.sessionId && *login.sessionId != sessionId)
+    throw Exception(
+        QStringLiteral("La sesión %1 no pertenece a este inicio de sesión.").arg(sessionId));
+}
+
+ProcesarRequest ParseProcesar(const Variant &request) {
+  const QString op = QStringLiteral("Procesar");
+  if (!request.IsArray() || request.IsByteArray() || request.Count() != kProcesarElements)
+    BadRequest(op, QStringLiteral("debe tener %1 elementos.").arg(kProcesarElements));
+  ProcesarRequest r;
+  r.sessionId = Convert(op, 1, [&] { return Element(request, 1, op).AsInteger(); });
+  r.runId = Convert(op, 2, [&] { return Element(request, 2, op).AsString(); });
+  r.sql = Convert(op, 3, [&] { return Element(request, 3, op).AsString(); });
+  r.firstDate = Convert(op, 4, [&] { return Element(request, 4, op).AsDate(); });
+  r.lastDate = Convert(op, 5, [&] { return Element(request, 5, op).AsDate(); });
+  r.document = Convert(op, 6, [&] { return Element(request, 6, op).AsString(); });
+  CheckRunId(op, r.runId);
+  return r;
+}
+
+// Dates as the database hands them back: a timestamp, or the text "yyyy-MM-dd[ HH:mm[:ss[.zzz]]]"
+// that SQLite and the text binding keep, or a serial.
+TDateTime DateFromSql(const QVariant &v) {
+  switch (v.typeId()) {
+  case QMetaType::QDateTime:
+    return FromQDateTime(v.toDateTime());
+  case QMetaType::QDate:
+    return FromQDate(v.toDate());
+  case QMetaType::Double:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+    return v.toDouble();
+  default:
+    break;
+  }
+  const QString s = v.toString().trimmed();
+  const auto num = [&](int at, int len, bool &ok) {
+    return QStringView(s).mid(at, len).toInt(&ok);
+  };
+  bool ok1 = false, ok2 = false, ok3 = false;
+  if (s.size() >= 10 && s[4] == u'-' && s[7] == u'-') {
+    const int y = num(0, 4, ok1), m = num(5, 2, ok2), d = num(8, 2, ok3);
+    int hh = 0, mm = 0, ss = 0, ms = 0;
+    bool ok = ok1 && ok2 && ok3;
+    if (ok && s.size() >= 16 && (s[10] == u' ' || s[10] == u'T')) {
+      bool a = false, b = false, c = true, e = true;
+      hh = num(11, 2, a);
+      mm = num(14, 2, b);
+      if (s.size() >= 19)
+        ss = num(17, 2, c);
+      if (s.size() >= 23 && s[19] == u'.')
+        ms = num(20, 3, e);
+      ok = a && b && c && e;
+    }
+    TDateTime out;
+    if (ok && TryEncodeDateTime(y, m, d, hh, mm, ss, ms, out))
+      return out;
+  }
+  bool ok = false;
+  const double serial = s.toDouble(&ok);
+  if (ok)
+    return serial;
+  throw EConvertError(QStringLiteral("'%1' no es una fecha válida en el campo 'FEC_PROC'").arg(s));
+}
+
+std::optional<QString> OptText(const QVariant &v) {
+  return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
+}
+std::optional<int16_t> OptSmall(const QVariant &v) {
+  return v.isNull() ? std::nullopt : std::optional<int16_t>(static_cast<int16_t>(v.toInt()));
+}
+std::optional<double> OptDouble(const QVariant &v) {
+  return v.isNull() ? std::nullopt : std::optional<double>(v.toDouble());
+}
+
+// A second connection to the server's database for this run: the progress row and the error
+// log are committed on it while the movements are still being read on the first, so a monitor
+// sees them at once.
+void CopyConnection(SDatabase &from, SDatabase &to) {
+  to.SetDriverName(from.DriverName());
+  for (const char *key : {"Database", "Server", "Port", "User_Name", "Password", "Options"}) {
+    const QString value = from.Param(QString::fromLatin1(key));
+    if (!value.isEmpty())
+      to.SetParam(QString::fromLatin1(key), value);
+  }
+}
+
+class Run {
+public:
+  Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
+      const Login &login, const ProcesarRequest &request, RunRegistry &runs,
+      const std::function<bool()> &cancelled)
+      : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
+        request_(request), runs_(runs), cancelled_(cancelled) {}
+
+  int32_t Execute(Variant &reply);
+
+private:
+  void Log(int code, const QString &message) {
+    log_.GrabarLog(Variant(static_cast<int32_t>(code)), message);
+    if (code >= 200 && code < 300)
+      ++counters_.warnings;
+    else
+      ++counters_.faults;
+  }
+  void LogIssues(const QString &who, const QVector<FieldIssue> &issues) {
+    for (const FieldIssue &i : issues)
+      Log(i.code, QStringLiteral("%1: %2").arg(who, DescribeIssue(i)));
+  }
+
+  TParams KeyParams() const;
+  void StartRegistry();
+  void UpdateRegistry(double codEmpl, const QString &nomEmpl);
+  void SetStep(const QString &step) {
+    counters_.step = step;
+    UpdateRegistry(lastTerc_, lastCuen_);
+  }
+  QString Restricted() const;
+  TParams MovementParams() const;
+  void LoadParameters();
+  HeaderData LoadHeader();
+  void Generate(QTemporaryFile &file);
+  void Write(QTemporaryFile &file, const Record &record);
+  void CheckCancelled() const {
+    if (cancelled_ && cancelled_())
+      throw Exception(QStringLiteral("La generación fue cancelada."));
+  }
+
+  SDatabase &db_;
+  const QString &preview_;
+  const Settings &settings_;
+  const Login &login_;
+  const ProcesarRequest &request_;
+  RunRegistry &runs_;
+  const std::function<bool()> &cancelled_;
+
+  SDatabase side_;
+  errorlog::TLogErrores log_;
+  RunCounters counters_;
+  AccountingParameters parameters_;
+  FileTotals totals_;
+  double lastTerc_ = 0;
+  QString lastCuen_;
+};
+
+TParams Run::KeyParams() const {
+  TParams p;
+  p.CreateParam(TFieldType::ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+      .SetAsSmallInt(login_.company);
+  p.CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_RMT_IPRO"))
+      .SetAsInteger(request_.sessionId);
+  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_USUA")).SetAsString(login_.user);
+  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_PROG")).SetAsString(login_.program);
+  return p;
+}
+
+const QString kKeyCondition = QStringLiteral(
+    " WHERE COD_EMPR = :PSM_COD_EMPR AND RMT_IPRO = :PIN_RMT_IPRO"
+    " AND UPPER(COD_USUA) = UPPER(:PST_COD_USUA) AND UPPER(COD_PROG) = UPPER(:PST_COD_PROG)");
+
+void Run::StartRegistry() {
+  // A row left by an earlier run of the same session is replaced, in one transaction.
+  side_.StartTransaction();
+  try {
+    side_.ExecSQL(QStringLiteral("DELETE FROM GN_RGPRO") + kKeyCondition, KeyParams());
+    TParams p = KeyParams();
+    p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_COD_EMPL")).SetAsFloat(0);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PST_NOM_EMPL")).SetAsString(QString());
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_NRO_REGI")).SetAsInteger(0);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PST_RES_RGPR")).SetAsString(kMarcaRegistro);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PST_DES_RGPR")).SetAsString(counters_.step);
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("PDT_FEC_RGPR")).SetAsDateTime(Now());
+    p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_NUM_RGPR"))
+        .SetAsFloat(counters_.movementsTotal);
+    side_.ExecSQL(QStringLiteral(
+                      "INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, "
+                      "COD_USUA, COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES "
+                      "(:PIN_RMT_IPRO, :PSM_COD_EMPR, :PDO_COD_EMPL, :PST_NOM_EMPL, :PIN_NRO_REGI, "
+                      ":PST_COD_USUA, :PST_COD_PROG, :PST_RES_RGPR, :PST_DES_RGPR, :PDT_FEC_RGPR, "
+                      ":PDO_NUM_RGPR)"),
+                  p);
+    side_.Commit();
+  } catch (...) {
+    side_.Rollback();
+    throw;
+  }
+}
+
+void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
+  TParams p = KeyParams();
+  p.CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_NRO_REGI"))
+      .SetAsInteger(counters_.movementsRead);
+  p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_NUM_RGPR"))
+      .SetAsFloat(counters_.movementsTotal);
+  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_DES_RGPR")).SetAsString(counters_.step);
+  p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_COD_EMPL")).SetAsFloat(codEmpl);
+  p.CreateParam(TFieldType::ftString, QStringLiteral("PST_NOM_EMPL")).SetAsString(nomEmpl);
+  p.CreateParam(TFieldType::ftDateTime, QStringLiteral("PDT_FEC_RGPR")).SetAsDateTime(Now());
+  side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
+                               ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = :PDO_COD_EMPL, "
+                               "NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = :PDT_FEC_RGPR") +
+                    kKeyCondition,
+                p);
+  runs_.Update(request_.runId, counters_);
+}
+
+// The registered preview statement, limited to the login's company: a login reads only its own
+// company's movements, whatever document number it names.
+QString Run::Restricted() const {
+  return preview_.trimmed() + QStringLiteral(" AND (COD_EMPR = :P_COD_EMPR)");
+}
+
+TParams Run::MovementParams() const {
+  TParams p;
+  p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
+      .SetAsDateTime(request_.firstDate);
+  p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA"))
+      .SetAsDateTime(request_.lastDate);
+  p.CreateParam(TFieldType::ftString, QStringLiteral("P_NRO_DOCU")).SetAsString(request_.document);
+  p.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR")).SetAsSmallInt(login_.company);
+  return p;
+}
+
+TParams CompanyParam(int16_t company) {
+  TParams p;
+  p.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR")).SetAsSmallInt(company);
+  return p;
+}
+
+void Run::LoadParameters() {
+  QSqlQuery q = db_.Execute(
+      QStringLiteral(
+          "SELECT COD_CONT, COD_CUEN, MAN_CCOS FROM NM_NCMCO WHERE COD_EMPR = :P_COD_EMPR"),
+      CompanyParam(login_.company));
+  while (q.next())
+    parameters_.AddAccount(static_cast<int16_t>(q.value(0).toInt()), q.value(1).toString(),
+                           q.value(2).toString());
+  q = db_.Execute(
+      QStringLiteral(
+          "SELECT COD_CONT, COD_CCOS, COD_CREL FROM NM_NCRCO WHERE COD_EMPR = :P_COD_EMPR"),
+      CompanyParam(login_.company));
+  while (q.next())
+    parameters_.AddRelatedAccount(static_cast<int16_t>(q.value(0).toInt()),
+                                  static_cast<int16_t>(q.value(1).toInt()), q.value(2).toString());
+}
+
+HeaderData Run::LoadHeader() {
+  QSqlQuery q = db_.Execute(
+      QStringLiteral("SELECT NIT_EMPR, NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = :P_COD_EMPR"),
+      CompanyParam(login_.company));
+  if (!q.next())
+    throw Exception(QStringLiteral("La empresa %1 no existe en GN_EMPRE.").arg(login_.company));
+  HeaderData h;
+  h.company = login_.company;
+  h.nit = OptDouble(q.value(0));
+  h.companyName = q.value(1).toString();
+  h.document = request_.document;
+  h.firstDate = request_.firstDate;
+  h.lastDate = request_.lastDate;
+  h.generatedAt = settings_.clock ? settings_.clock() : Now();
+  return h;
+}
+
+void Run::Write(QTemporaryFile &file, const Record &record) {
+  const QByteArray bytes = EncodeRecord(record.text, settings_.encoding);
+  if (file.write(bytes) != bytes.size())
+    throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
+                          .arg(file.errorString()));
+}
+
+void Run::Generate(QTemporaryFile &file) {
+  const HeaderData header = LoadHeader();
+  LoadParameters();
+  {
+    QSqlQuery count = db_.Execute(QStringLiteral("SELECT COUNT(*) FROM (%1) M").arg(Restricted()),
+                                  MovementParams());
+    counters_.movementsTotal = count.next() ? count.value(0).toInt() : 0;
+  }
+  SetStep(kPasoLeyendo);
+
+  const Record head = BuildHeader(header, settings_.encoding);
+  LogIssues(QStringLiteral("Encabezado del archivo"), head.issues);
+  Write(file, head);
+
+  MovementGrouper grouper([&](const GroupedMovement &g) {
+    const ValidationResult v = Validate(g, parameters_);
+    for (const Entry &e : v.faults)
+      Log(e.code, e.message);
+    const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
+    LogIssues(DescribeMovement(g), r.issues);
+    Write(file, r);
+    ++counters_.detailsWritten;
+    ++totals_.details;
+    const QString nature = g.key.natTran.value_or(QString()).trimmed();
+    if (nature == u"D")
+      totals_.debitCents += AmountCents(g.valTran);
+    else if (nature == u"C")
+      totals_.creditCents += AmountCents(g.valTran);
+  });
+
+  QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
+                                 "COD_CCOS, COD_TERC");
+  // Empty values first everywhere, as SQLite and SQL Server sort them by themselves.
+  if (db_.Dialect() == TSqlDialect::PG || db_.Dialect() == TSqlDialect::ORA)
+    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
+            QStringLiteral(" NULLS FIRST");
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, "
+                                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, VAL_TRAN "
+                                           "FROM (%1) M ORDER BY %2")
+                                .arg(Restricted(), order),
+                            MovementParams());
+  const int every = std::max(1, settings_.progressEvery);
+  Movement m;
+  while (q.next()) {
+    m.key.tipCont = OptText(q.value(0));
+    m.key.codCont = OptSmall(q.value(1));
+    m.key.codIpro = OptSmall(q.value(2));
+    const QVariant fec = q.value(3);
+    m.key.fecProc = fec.isNull() ? std::nullopt : std::optional<TDateTime>(DateFromSql(fec));
+    m.key.codCuen = OptText(q.value(4));
+    m.key.natTran = OptText(q.value(5));
+    m.key.codCcos = OptSmall(q.value(6));
+    m.key.codTerc = OptDouble(q.value(7));
+    m.valTran = OptDouble(q.value(8));
+    grouper.Add(m);
+    ++counters_.movementsRead;
+    if (counters_.movementsRead % every == 0) {
+      CheckCancelled();
+      lastTerc_ = m.key.codTerc.value_or(0);
+      lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+      UpdateRegistry(lastTerc_, lastCuen_);
+    }
+  }
+  grouper.Finish();
+  lastTerc_ = m.key.codTerc.value_or(0);
+  lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+
+  const Record control =
+      BuildControl(totals_.details, totals_.debitCents, totals_.creditCents, settings_.encoding);
+  LogIssues(QStringLiteral("Registro de control"), control.issues);
+  Write(file, control);
+
+  if (totals_.debitCents != totals_.creditCents)
+    Log(kDocumentoDescuadrado,
+        QStringLiteral("El documento %1 no cuadra: débitos %2, créditos %3, diferencia %4.")
+            .arg(request_.document.trimmed(), CentsText(totals_.debitCents),
+                 CentsText(totals_.creditCents),
+                 CentsText(totals_.debitCents - totals_.creditCents)));
+}
+
+int32_t Run::Execute(Variant &reply) {
+  counters_.step = kPasoIniciando;
+  CopyConnection(db_, side_);
+  side_.Open();
+  if (db_.Dialect() == TSqlDialect::SQLite) {
+    // Readers and writers of the file at the same time: the progress row and the log are
+    // committed while the movements are read on another connection.
+    side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+  }
+  log_.InicLogCache(login_.program, login_.company, request_.sessionId, &side_, login_.user, Date(),
+                    QString(), 0);
+
+  QByteArray bytes;
+  QString fileName;
+  try {
+    StartRegistry();
+    if (NormalizeStatement(request_.sql) != NormalizeStatement(preview_)) {
+      Log(kSentenciaNoRegistrada,
+          QStringLiteral("La consulta de la solicitud no es la consulta de movimientos registrada "
+                         "en el servidor; no se leyó ningún movimiento."));
+    } else {
+      QTemporaryFile file;
+      if (!file.open())
+        throw EInOutError(QStringLiteral("No se pudo crear el archivo temporal de la interfaz: %1")
+                              .arg(file.errorString()));
+      Generate(file);
+      if (counters_.faults == 0) {
+        SetStep(kPasoVerificando);
+        if (!file.flush() || !file.seek(0))
+          throw EInOutError(QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
+                                .arg(file.errorString()));
+        if (auto problem = CheckFile(file, settings_.encoding, totals_)) {
+          Log(kVerificacionFallida, *problem);
+        } else {
+          file.seek(0);
+          bytes = file.readAll();
+          fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
+        }
+      }
+    }
+  } catch (const Exception &e) {
+    Log(kFalloDelProceso, e.Message());
+  }
+
+  const bool failed = counters_.faults > 0;
+  if (failed) {
+    bytes.clear();
+    fileName.clear();
+  }
+  counters_.step = failed ? kPasoConErrores : kPasoTerminado;
+  log_.AplicarLogCache();
+  if (log_.PendientesCache() > 0)
+    throw Exception(QStringLiteral("No se pudieron grabar en GN_DLOGE los %1 mensajes de la "
+                                   "ejecución %2.")
+                        .arg(log_.PendientesCache())
+                        .arg(request_.runId));
+  try {
+    UpdateRegistry(lastTerc_, lastCuen_);
+  } catch (const Exception &) {
+    // The registry row may be missing when the run failed before creating it; the counters
+    // below still answer "Progreso".
+  }
+  runs_.Finish(request_.runId, counters_);
+
+  reply = Variant::CreateArray(0, 6);
+  reply.Put(0, Variant(QStringLiteral("Procesar")));
+  reply.Put(1, Variant(counters_.warnings));
+  reply.Put(2, Variant(fileName));
+  reply.Put(3, Variant(bytes));
+  reply.Put(4, Variant(counters_.detailsWritten));
+  reply.Put(5, Variant(counters_.movementsRead));
+  reply.Put(6, Variant(counters_.faults));
+  return failed ? 1 : 0;
+}
+
+} // namespace
+
+Settings SettingsFromEnvironment() {
+  Settings s;
+  s.encoding = ParseEncoding(qEnvironmentVariable("NMICENT_INTERFACE_ENCODING"));
+  return s;
+}
+
+QString NormalizeStatement(const QString &sql) {
+  QString out;
+  out.reserve(sql.size());
+  QChar quote;
+  bool pendingBlank = false;
+  for (QChar c : sql) {
+    if (quote.isNull() && c.isSpace()) {
+      pendingBlank = !out.isEmpty();
+      continue;
+    }
+    if (pendingBlank) {
+      out += u' ';
+      pendingBlank = false;
+    }
+    out += c;
+    if (quote.isNull() && (c == u'\'' || c == u'"'))
+      quote = c;
+    else if (c == quote)
+      quote = QChar();
+  }
+  return out;
+}
+
+GenerationService::GenerationService(SDatabase &database, QString registeredPreview,
+                                     Settings settings)
+    : database_(database), registeredPreview_(std::move(registeredPreview)),
+      settings_(std::move(settings)) {}
+
+int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
+                                    const std::function<bool()> &cancelled) {
+  const ProcesarRequest r = ParseProcesar(request);
+  CheckSession(login, r.sessionId);
+  if (!runs_.Start(r.runId, {login.company, login.user, login.program, r.sessionId},
+                   kPasoIniciando))
+    throw Exception(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
+  try {
+    return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
+  } catch (...) {
+    RunCounters c;
+    c.step = kPasoConErrores;
+    runs_.Finish(r.runId, c);
+    throw;
+  }
+}
+
+int32_t GenerationService::Progreso(const Login &login, const Variant &request,
+                                    Variant &reply) const {
+  const QString op = QStringLiteral("Progreso");
+  if (!request.IsArray() || request.IsByteArray() || request.Count() != kProgresoElements)
+    BadRequest(op, QStringLiteral("debe tener %1 elementos.").arg(kProgresoElements));
+  const int32_t company = Convert(op, 1, [&] { return Element(request, 1, op).AsInteger(); });
+  const int32_t session = Convert(op, 2, [&] { return Element(request, 2, op).AsInteger(); });
+  const QString program = Convert(op, 3, [&] { return Element(request, 3, op).AsString(); });
+  const QString user = Convert(op, 4, [&] { return Element(request, 4, op).AsString(); });
+  const QString runId = Convert(op, 5, [&] { return Element(request, 5, op).AsString(); });
+  CheckSession(login, session);
+  // The run must belong to this login, and the request must name the same owner.
+  const RunOwner owner{login.company, login.user, login.program, session};
+  const auto sameName = [](const QString &a, const QString &b) {
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+  };
+  std::optional<RunCounters> counters;
+  if (company == login.company && sameName(user, login.user) && sameName(program, login.program))
+    counters = runs_.Find(runId, owner);
+  if (!counters)
+    throw Exception(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
+  reply = Variant::CreateArray(0, 6);
+  reply.Put(0, Variant(op));
+  reply.Put(1, Variant(counters->step));
+  reply.Put(2, Variant(counters->detailsWritten));
+  reply.Put(3, Variant(counters->movementsRead));
+  reply.Put(4, Variant(counters->movementsTotal));
+  reply.Put(5, Variant(counters->faults));
+  reply.Put(6, Variant(counters->warnings));
+  return 0;
+}
+
+} // namespace nm::generation

@@ -1,0 +1,84 @@
+#pragma once
+
+// Generic "Procesar" and "Progreso" of the application server: the generation of the accounting
+// interface file (layout and replies in docs/interface-file.md).
+//
+// One GenerationService lives as long as the server; its handlers may be called from several
+// threads at once (each run opens its own connections through the server's SDatabase, which
+// keeps one connection per thread). The server calls, for an instance that has logged in:
+//
+//   nm::generation::GenerationService service(database, registeredPreviewText, settings);
+//   int32_t result = service.Procesar(login, request, reply, [&] { return cancelled; });
+//   int32_t result = service.Progreso(login, request, reply);
+//
+// Malformed requests, a session identifier that is not the login's and a "Progreso" for an
+// unknown run raise Exception with a Spanish message; every fault of the run itself is written to
+// the run's error log (GN_DLOGE) and makes the result 1.
+
+#include "appserver/generation/InterfaceFile.h"
+#include "appserver/generation/RunRegistry.h"
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace nm {
+class SDatabase;
+}
+
+namespace nm::generation {
+
+struct Settings {
+  FileEncoding encoding = FileEncoding::Windows1252;
+  // Movements between two updates of the run's GN_RGPRO row.
+  int progressEvery = 1000;
+  // The moment written in the header; the server's local time when empty.
+  std::function<TDateTime()> clock;
+};
+
+// The settings from the environment: NMICENT_INTERFACE_ENCODING ("windows-1252" or "utf-8").
+Settings SettingsFromEnvironment();
+
+// The instance's login, as the server checked it.
+struct Login {
+  int16_t company = 0;
+  QString user;
+  QString program;
+  // The session identifier the login was given; when set, a request naming another is refused.
+  std::optional<int32_t> sessionId;
+};
+
+// Steps shown in GN_RGPRO.DES_RGPR and in "Progreso".
+inline const QString kPasoIniciando = QStringLiteral("Iniciando");
+inline const QString kPasoLeyendo = QStringLiteral("Leyendo movimientos");
+inline const QString kPasoVerificando = QStringLiteral("Verificando archivo");
+inline const QString kPasoTerminado = QStringLiteral("Terminado");
+inline const QString kPasoConErrores = QStringLiteral("Terminado con errores");
+
+// White space outside quoted text collapsed to one blank and trimmed, so that a statement
+// compares equal however its lines were broken.
+QString NormalizeStatement(const QString &sql);
+
+class GenerationService {
+public:
+  // database: the server's database (not owned, must outlive the service); registeredPreview:
+  // the preview statement as the server registers it for the preview provider.
+  GenerationService(SDatabase &database, QString registeredPreview, Settings settings = {});
+
+  int32_t Procesar(const Login &login, const Variant &request, Variant &reply,
+                   const std::function<bool()> &cancelled = {});
+  int32_t Progreso(const Login &login, const Variant &request, Variant &reply) const;
+
+  RunRegistry &Runs() { return runs_; }
+
+private:
+  SDatabase &database_;
+  QString registeredPreview_;
+  Settings settings_;
+  RunRegistry runs_;
+};
+
+} // namespace nm::generation
