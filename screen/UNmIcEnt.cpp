@@ -1,6 +1,7 @@
 #include "screen/UNmIcEnt.h"
 
 #include "framework/data/DataSource.h"
+#include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Guard.h"
 #include "library/calendar/Calendar.h"
 #include "platform/DateFormat.h"
@@ -90,7 +91,7 @@ TFrmNmIcEnt::TFrmNmIcEnt(QWidget *parent, TDtmNmIcEnt *datos)
                                 "ENTERPRISE"));
   resize(804, 538);
   CrearComponentes();
-  FDatos->EnlazarPantalla(DCOMCnction, LblNroRegistros);
+  FDatos->EnlazarPantalla(Conexion(), LblNroRegistros);
   NotasNivara->TituloForma = QStringLiteral("Interfaz Contable ENTERPRISE");
   NotasNivara->Forma = QStringLiteral("FrmNmIcEnt");
   if (!FrmNmIcEnt)
@@ -220,7 +221,7 @@ void TFrmNmIcEnt::CrearComponentes() {
 
   QryError = new SClientDataSet(this);
   QryError->SetName(QStringLiteral("QryError"));
-  QryError->SetRemoteServer(DCOMCnction);
+  QryError->SetRemoteServer(Conexion());
   QryError->SetProviderName(QStringLiteral("DtsPError"));
 
   setTabOrder(EdtFecInic, EdtFecFina);
@@ -366,6 +367,10 @@ void TFrmNmIcEnt::ValidarDatos() {
 void TFrmNmIcEnt::BitBtnAceptaClick(QObject *) {
   ValidarDatos();
   // The generation run itself is started from here once it is part of the screen.
+}
+
+SDCOMConnection *TFrmNmIcEnt::Conexion() const {
+  return nullptr;
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {

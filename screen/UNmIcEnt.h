@@ -14,6 +14,7 @@
 #include "screen/DNmIcEnt.h"
 
 #include <QChar>
+#include <QPointer>
 
 #include <functional>
 
@@ -28,6 +29,7 @@ class QTableView;
 namespace nm {
 
 class SClientDataSet;
+class SDCOMConnection;
 
 class TFrmNmIcEnt : public TFrmFormaProcesos {
   Q_OBJECT
@@ -105,12 +107,17 @@ public:
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
+  // The screen's connection to the application server, which its datasets read through (the
+  // base form's; null until it has one).
+  SDCOMConnection *Conexion() const;
+
 private:
   void CrearComponentes();
   void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
   void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);
 
-  TDtmNmIcEnt *FDatos;
+  // Not owned; the module frees the screen first, a test may free the data module first.
+  QPointer<TDtmNmIcEnt> FDatos;
 };
 
 // The module's single screen, while it exists.
