@@ -1,5 +1,8 @@
 #include "library/UGnLibre.h"
 
+#include "framework/data/SClientDataSet.h"
+#include "platform/Exception.h"
+
 namespace nm {
 
 TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner) {
@@ -158,6 +161,12 @@ TArrayVar TDtmGnLibre::IntersecRangNum(const Variant &pVrRango1Izq, const Varian
 
 TArrayPalabras TDtmGnLibre::SepararPalabras(const QString &pStFrase) const {
   return texts::SepararPalabras(pStFrase);
+}
+
+QString TDtmGnLibre::SentenciaWhere(const SClientDataSet *pQry) const {
+  if (pQry == nullptr)
+    throw Exception(QStringLiteral("SentenciaWhere: no se indicó el conjunto de datos"));
+  return texts::SentenciaWhere(pQry->CommandText());
 }
 
 QString TDtmGnLibre::SentenciaWhere(const QString &pStCommandText) const {

@@ -10,6 +10,8 @@
 
 namespace nm {
 
+class SClientDataSet;
+
 class TDtmGnLibre : public QObject {
   Q_OBJECT
 
@@ -68,7 +70,8 @@ public:
 
   // Text operations on query texts (nm::texts).
   TArrayPalabras SepararPalabras(const QString &pStFrase) const;
-  // The WHERE clause of a command text.
+  // The WHERE clause of the dataset's command text; the dataset is not owned.
+  QString SentenciaWhere(const SClientDataSet *pQry) const;
   QString SentenciaWhere(const QString &pStCommandText) const;
 
   // ---- end of calendar section ----

@@ -59,6 +59,8 @@ public:
   Variant(float value);
   Variant(Currency value);
   Variant(const QString &value);
+  Variant(QStringView value) : Variant(value.toString()) {}
+  Variant(QLatin1String value) : Variant(QString(value)) {}
   Variant(const char *utf8);
   Variant(const char16_t *value);
   // Byte array (varArray | varByte), bounds 0..size-1.
