@@ -42,9 +42,12 @@ void FillDemoGeography(SDatabase &db) {
     db.ExecSQL(QStringLiteral("INSERT INTO GN_PAISE (COD_PAIS, NOM_PAIS, ABR_PAIS, IND_PAIS, "
                               "COD_MONE, ACT_ESTA) VALUES (218, 'ECUADOR', 'ECU', 593, 2, 'A')"));
     const char *const divip[] = {
-        "(169, 5, 0, 0, 'ANTIOQUIA')",   "(169, 5, 1, 0, 'MEDELLIN')",
-        "(169, 5, 1, 7, 'SAN ANTONIO DE PRADO')", "(169, 5, 88, 0, 'BELLO')",
-        "(169, 11, 0, 0, 'BOGOTA D.C.')", "(169, 11, 1, 0, 'BOGOTA')",
+        "(169, 5, 0, 0, 'ANTIOQUIA')",
+        "(169, 5, 1, 0, 'MEDELLIN')",
+        "(169, 5, 1, 7, 'SAN ANTONIO DE PRADO')",
+        "(169, 5, 88, 0, 'BELLO')",
+        "(169, 11, 0, 0, 'BOGOTA D.C.')",
+        "(169, 11, 1, 0, 'BOGOTA')",
     };
     for (const char *row : divip)
       db.ExecSQL(QStringLiteral("INSERT INTO GN_DIVIP (COD_PAIS, COD_DPTO, COD_MPIO, COD_LOCA, "

@@ -28,19 +28,17 @@ void RegisterServerOperations([[maybe_unused]] TGenericOperations &operations,
     login.program = call.login.program;
     return login;
   };
-  operations.Register(
-      QStringLiteral("Procesar"),
-      [service, loginOf](TGenericCall &call) {
-        return service->Procesar(loginOf(call), call.request, call.reply,
-                                 [&call] { return call.Cancelled(); });
-      },
-      {.minArgs = 8, .sessionIndex = 1});
-  operations.Register(
-      QStringLiteral("Progreso"),
-      [service, loginOf](TGenericCall &call) {
-        return service->Progreso(loginOf(call), call.request, call.reply);
-      },
-      {.minArgs = 6, .sessionIndex = 2, .companyIndex = 1, .userIndex = 4});
+  operations.Register(QStringLiteral("Procesar"),
+                      [service, loginOf](TGenericCall &call) {
+                        return service->Procesar(loginOf(call), call.request, call.reply,
+                                                 [&call] { return call.Cancelled(); });
+                      },
+                      {.minArgs = 8, .sessionIndex = 1});
+  operations.Register(QStringLiteral("Progreso"),
+                      [service, loginOf](TGenericCall &call) {
+                        return service->Progreso(loginOf(call), call.request, call.reply);
+                      },
+                      {.minArgs = 6, .sessionIndex = 2, .companyIndex = 1, .userIndex = 4});
 #endif
 }
 

@@ -33,7 +33,9 @@ struct TestServer::InProcess {
   std::unique_ptr<TServerHost> bridgeHost;
 };
 
-QString ServerBinary() { return QStringLiteral(NM_SERVER_BINARY); }
+QString ServerBinary() {
+  return QStringLiteral(NM_SERVER_BINARY);
+}
 
 namespace {
 

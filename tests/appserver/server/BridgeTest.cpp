@@ -7,7 +7,7 @@ namespace nm::test {
 namespace {
 
 TestServerOptions bridgeOptions(bool process) {
-  TestServerOptions o;
+  TestServerOptions o = ServerFixture::plain();
   o.bridge = true;
   o.process = process;
   return o;

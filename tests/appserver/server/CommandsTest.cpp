@@ -29,11 +29,11 @@ TEST(ServerCommands, InitAndAddUserPrepareADatabaseALoginWorksWith) {
   TempDir dir;
   const QString db = dir.file(QStringLiteral("nm.db"));
   const QString config = dir.file(QStringLiteral("none.ini"));
-  CommandRun r = runServer({QStringLiteral("init"), QStringLiteral("--demo"),
-                            QStringLiteral("--database"), db, QStringLiteral("--config"), config});
+  CommandRun r = runServer({QStringLiteral("init"), QStringLiteral("--database"), db,
+                            QStringLiteral("--config"), config});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   // Twice is harmless.
-  r = runServer({QStringLiteral("init"), QStringLiteral("--demo"), QStringLiteral("--database"), db,
+  r = runServer({QStringLiteral("init"), QStringLiteral("--database"), db,
                  QStringLiteral("--config"), config});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   r = runServer({QStringLiteral("adduser"), QStringLiteral("maria"), QStringLiteral("--company"),
@@ -55,7 +55,7 @@ TEST(ServerCommands, InitAndAddUserPrepareADatabaseALoginWorksWith) {
 }
 
 TEST(ServerCommands, ARealServerProcessLogsInAndServes) {
-  TestServerOptions options;
+  TestServerOptions options = ServerFixture::plain();
   options.process = true;
   TestServer server(options);
   SDCOMConnection cnx;

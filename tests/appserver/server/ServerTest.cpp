@@ -260,8 +260,7 @@ TEST_F(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
        QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where "
                       "cod_loca > 0"),
        nullptr, 1, "nom_mpio", QStringLiteral("SAN ANTONIO DE PRADO")},
-      {"DtsPGnUsuem", QString(), nullptr, 1, "NOM_EMPR",
-       QStringLiteral("EMPRESA DE PRUEBA")},
+      {"DtsPGnUsuem", QString(), nullptr, 1, "NOM_EMPR", QStringLiteral("EMPRESA DE PRUEBA")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.provider) + " " + c.commandText.left(40).toStdString());
