@@ -1,5 +1,6 @@
 #include "appserver/generation/Generation.h"
 
+#include "appserver/ServerErrors.h"
 #include "appserver/generation/Grouping.h"
 #include "appserver/generation/Validation.h"
 #include "framework/data/SDatabase.h"
@@ -23,7 +24,7 @@ constexpr int kProgresoElements = 6;
 const QString kMarcaRegistro = QStringLiteral("G");
 
 [[noreturn]] void BadRequest(const QString &operation, const QString &why) {
-  throw Exception(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
+  throw EInvalidRequest(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
 }
 
 Variant Element(const Variant &request, int index, const QString &operation) {
@@ -61,7 +62,7 @@ void CheckRunId(const QString &operation, const QString &runId) {
 
 void CheckSession(const Login &login, int32_t sessionId) {
   if (login.sessionId && *login.sessionId != sessionId)
-    throw Exception(
+    throw EAccessDenied(
         QStringLiteral("La sesión %1 no pertenece a este inicio de sesión.").arg(sessionId));
 }
 
@@ -527,7 +528,7 @@ int32_t GenerationService::Procesar(const Login &login, const Variant &request, 
   CheckSession(login, r.sessionId);
   if (!runs_.Start(r.runId, {login.company, login.user, login.program, r.sessionId},
                    kPasoIniciando))
-    throw Exception(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
+    throw EInvalidRequest(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
   try {
     return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
   } catch (...) {
@@ -558,7 +559,7 @@ int32_t GenerationService::Progreso(const Login &login, const Variant &request,
   if (company == login.company && sameName(user, login.user) && sameName(program, login.program))
     counters = runs_.Find(runId, owner);
   if (!counters)
-    throw Exception(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
+    throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
   reply = Variant::CreateArray(0, 6);
   reply.Put(0, Variant(op));
   reply.Put(1, Variant(counters->step));
