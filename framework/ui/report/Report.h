@@ -43,7 +43,7 @@ public:
 
 // A text object. Its template copies text as it stands except for bracketed references:
 //   [Page#]           the page number          [Line#]  the line number within the band (from 1)
-//   [Date] / [Time]   the print date and time  [Source."FIELD"]  a field of a named source
+//   [Date] / [Time]   the print date and time, in the short date and long time formats  [Source."FIELD"]  a field of a named source
 //   [name]            a variable, answered by the report's variable handler
 // With boldTags the value of every reference may carry <b> and </b>, shown as bold; every other
 // character is shown as text.

@@ -1,5 +1,7 @@
 #include "framework/ui/report/ReportLayout.h"
 
+#include "platform/DateFormat.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QFontDatabase>
@@ -93,9 +95,9 @@ private:
     if (ref == QLatin1String("Line#"))
       return QString::number(line);
     if (ref == QLatin1String("Date"))
-      return printed_.date().toString(QStringLiteral("dd/MM/yyyy"));
+      return DateToStr(FromQDateTime(printed_));
     if (ref == QLatin1String("Time"))
-      return printed_.time().toString(QStringLiteral("HH:mm:ss"));
+      return TimeToStr(FromQDateTime(printed_));
     static const QRegularExpression fieldRef(QStringLiteral("^([A-Za-z0-9_]+)\\.\"([^\"]+)\"$"));
     const QRegularExpressionMatch m = fieldRef.match(ref);
     if (m.hasMatch()) {

@@ -1,0 +1,600 @@
+#include "framework/data/DataSet.h"
+
+#include "framework/data/Filter.h"
+#include "platform/Exception.h"
+
+namespace nm {
+
+namespace {
+QString Key(const QString &name) {
+  return name.toUpper();
+}
+bool IsClear(const Variant &v) {
+  return v.IsNull() || v.IsEmpty();
+}
+} // namespace
+
+TDataSet::TDataSet(QObject *owner) : QObject(owner) {}
+
+TDataSet::~TDataSet() = default;
+
+void TDataSet::CheckActive() const {
+  if (!Active())
+    throw EDatabaseError(
+        QStringLiteral("No se puede realizar esta operación en un conjunto de datos cerrado (%1)")
+            .arg(Name()));
+}
+
+void TDataSet::CheckBrowse(const char *) const {
+  CheckActive();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    const_cast<TDataSet *>(this)->Post();
+}
+
+void TDataSet::Open() {
+  if (Active())
+    return;
+  if (BeforeOpen)
+    BeforeOpen(*this);
+  if (fieldDefsFromSource_)
+    fieldDefs_.Clear();
+  fieldDefsFromSource_ = fieldDefs_.Count() == 0;
+  fields_.clear();
+  rows_.clear();
+  view_.clear();
+  cur_ = -1;
+  try {
+    if (!fieldDefsFromSource_)
+      BindFields();
+    DoOpen();
+    if (fields_.empty() || static_cast<int>(fields_.size()) != fieldDefs_.Count())
+      BindFields();
+    state_ = TDataSetState::dsBrowse;
+    CompileFilter();
+  } catch (...) {
+    state_ = TDataSetState::dsInactive;
+    fields_.clear();
+    rows_.clear();
+    filter_.reset();
+    throw;
+  }
+  Rebuild();
+  bof_ = true;
+  eof_ = view_.empty();
+  emit dataSetChanged();
+  if (AfterOpen)
+    AfterOpen(*this);
+  Scrolled();
+}
+
+void TDataSet::Close() {
+  if (!Active())
+    return;
+  if (BeforeClose)
+    BeforeClose(*this);
+  DoClose();
+  state_ = TDataSetState::dsInactive;
+  buffer_.clear();
+  rows_.clear();
+  view_.clear();
+  fields_.clear();
+  filter_.reset();
+  cur_ = -1;
+  bof_ = eof_ = true;
+  emit dataSetChanged();
+  if (AfterClose)
+    AfterClose(*this);
+}
+
+void TDataSet::Refresh() {
+  CheckBrowse("Refresh");
+  const int recNo = RecNo();
+  Close();
+  Open();
+  if (recNo > 0 && !view_.empty())
+    SetRecNo(std::min(recNo, RecordCount()));
+}
+
+void TDataSet::BindFields() {
+  fields_.clear();
+  for (int i = 0; i < fieldDefs_.Count(); ++i) {
+    auto f = std::make_unique<TField>(*this, i, fieldDefs_[i]);
+    const QString key = Key(fieldDefs_[i].Name);
+    if (labels_.contains(key))
+      f->displayLabel_ = labels_.value(key);
+    if (visible_.contains(key))
+      f->visible_ = visible_.value(key);
+    fields_.push_back(std::move(f));
+  }
+}
+
+void TDataSet::AddRow(std::vector<Variant> values) {
+  auto r = std::make_shared<TRecord>();
+  values.resize(static_cast<size_t>(fieldDefs_.Count()), Variant::Null());
+  r->values = std::move(values);
+  rows_.push_back(std::move(r));
+}
+
+void TDataSet::RemoveAllRows() {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    Cancel();
+  rows_.clear();
+  Rebuild();
+  bof_ = true;
+  eof_ = true;
+  emit dataSetChanged();
+}
+
+void TDataSet::SetDisplayLabel(const QString &fieldName, const QString &label) {
+  labels_[Key(fieldName)] = label;
+  if (TField *f = FindField(fieldName))
+    f->displayLabel_ = label;
+  emit dataSetChanged();
+}
+
+void TDataSet::SetFieldVisible(const QString &fieldName, bool visible) {
+  visible_[Key(fieldName)] = visible;
+  if (TField *f = FindField(fieldName))
+    f->visible_ = visible;
+  emit dataSetChanged();
+}
+
+// ---- navigation ----
+
+void TDataSet::Scrolled() {
+  emit recordMoved();
+  if (AfterScroll)
+    AfterScroll(*this);
+}
+
+void TDataSet::First() {
+  CheckBrowse("First");
+  cur_ = view_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = view_.empty();
+  Scrolled();
+}
+
+void TDataSet::Next() {
+  CheckBrowse("Next");
+  if (cur_ + 1 < static_cast<int>(view_.size())) {
+    ++cur_;
+    bof_ = false;
+    eof_ = false;
+    Scrolled();
+  } else {
+    eof_ = true;
+  }
+}
+
+void TDataSet::Prior() {
+  CheckBrowse("Prior");
+  if (cur_ > 0) {
+    --cur_;
+    bof_ = false;
+    eof_ = false;
+    Scrolled();
+  } else {
+    bof_ = true;
+  }
+}
+
+void TDataSet::Last() {
+  CheckBrowse("Last");
+  cur_ = static_cast<int>(view_.size()) - 1;
+  eof_ = true;
+  bof_ = view_.empty();
+  Scrolled();
+}
+
+int TDataSet::RecordCount() const {
+  return Active() ? static_cast<int>(view_.size()) : 0;
+}
+
+int TDataSet::RecNo() const {
+  if (!Active() || cur_ < 0)
+    return 0;
+  if (state_ == TDataSetState::dsInsert)
+    return 0;
+  return cur_ + 1;
+}
+
+void TDataSet::SetRecNo(int recNo) {
+  CheckBrowse("RecNo");
+  if (view_.empty())
+    return;
+  cur_ = std::clamp(recNo, 1, static_cast<int>(view_.size())) - 1;
+  bof_ = false;
+  eof_ = false;
+  Scrolled();
+}
+
+TField &TDataSet::Fields(int index) const {
+  if (index < 0 || index >= FieldCount())
+    throw EDatabaseError(QStringLiteral("Índice de campo fuera de rango (%1 de %2) en %3")
+                             .arg(index)
+                             .arg(FieldCount())
+                             .arg(Name()));
+  return *fields_[static_cast<size_t>(index)];
+}
+
+TField *TDataSet::FindField(const QString &name) const {
+  for (const auto &f : fields_)
+    if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+      return f.get();
+  return nullptr;
+}
+
+TField &TDataSet::FieldByName(const QString &name) const {
+  if (TField *f = FindField(name))
+    return *f;
+  throw EDatabaseError(QStringLiteral("Campo '%1' no encontrado en %2").arg(name, Name()));
+}
+
+Variant TDataSet::CurrentValue(int field) const {
+  if (!Active() || field < 0 || field >= FieldCount())
+    return Variant::Null();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    return buffer_[static_cast<size_t>(field)];
+  if (cur_ < 0 || cur_ >= static_cast<int>(view_.size()))
+    return Variant::Null();
+  return rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]
+      ->values[static_cast<size_t>(field)];
+}
+
+void TDataSet::SetCurrentValue(int field, const Variant &value) {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    throw EDatabaseError(
+        QStringLiteral("El conjunto de datos %1 no está en modo de edición o inserción")
+            .arg(Name()));
+  const TField &f = Fields(field);
+  if (f.ReadOnly())
+    throw EDatabaseError(QStringLiteral("El campo '%1' no se puede modificar").arg(f.FieldName()));
+  buffer_[static_cast<size_t>(field)] = value;
+  emit recordChanged();
+}
+
+Variant TDataSet::RowValue(int row, int field) const {
+  if (!Active() || row < 0 || row >= static_cast<int>(view_.size()) || field < 0 ||
+      field >= FieldCount())
+    return Variant::Null();
+  if (row == cur_ && state_ == TDataSetState::dsEdit)
+    return buffer_[static_cast<size_t>(field)];
+  return rows_[static_cast<size_t>(view_[static_cast<size_t>(row)])]
+      ->values[static_cast<size_t>(field)];
+}
+
+// ---- locate ----
+
+namespace {
+bool KeyEquals(const Variant &value, const Variant &key, TLocateOptions options) {
+  if (IsClear(value) || IsClear(key))
+    return IsClear(value) && IsClear(key);
+  try {
+    if (value.IsStr() || key.IsStr()) {
+      const QString a = value.AsString();
+      const QString b = key.AsString();
+      const Qt::CaseSensitivity cs =
+          (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+      if (options & loPartialKey)
+        return a.startsWith(b, cs);
+      if (value.IsStr() && key.IsStr())
+        return a.compare(b, cs) == 0;
+    }
+    return value == key;
+  } catch (const EVariantError &) {
+    // A key that cannot be compared with the field's kind matches no row.
+    return false;
+  }
+}
+} // namespace
+
+bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options) {
+  CheckBrowse("Locate");
+  std::vector<int> idx;
+  for (const QString &name : keyFields.split(u';', Qt::SkipEmptyParts))
+    idx.push_back(FieldByName(name.trimmed()).Index());
+  if (idx.empty())
+    throw EDatabaseError(QStringLiteral("Locate sin campos clave en %1").arg(Name()));
+  std::vector<Variant> keys;
+  if (keyValues.IsArray() && !keyValues.IsByteArray()) {
+    for (int i = keyValues.LowBound(); i <= keyValues.HighBound(); ++i)
+      keys.push_back(keyValues.At(i));
+  } else {
+    keys.push_back(keyValues);
+  }
+  if (keys.size() < idx.size())
+    throw EDatabaseError(QStringLiteral("Locate en %1: %2 campos clave y %3 valores")
+                             .arg(Name())
+                             .arg(idx.size())
+                             .arg(keys.size()));
+  for (size_t r = 0; r < view_.size(); ++r) {
+    const TRecord &rec = *rows_[static_cast<size_t>(view_[r])];
+    bool all = true;
+    for (size_t k = 0; k < idx.size() && all; ++k)
+      all = KeyEquals(rec.values[static_cast<size_t>(idx[k])], keys[k], options);
+    if (all) {
+      cur_ = static_cast<int>(r);
+      bof_ = eof_ = false;
+      Scrolled();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- editing ----
+
+void TDataSet::Append() {
+  CheckBrowse("Append");
+  buffer_.assign(static_cast<size_t>(FieldCount()), Variant::Null());
+  insertAt_ = static_cast<int>(view_.size());
+  state_ = TDataSetState::dsInsert;
+  emit recordChanged();
+}
+
+void TDataSet::Insert() {
+  CheckBrowse("Insert");
+  buffer_.assign(static_cast<size_t>(FieldCount()), Variant::Null());
+  insertAt_ = cur_ < 0 ? 0 : cur_;
+  state_ = TDataSetState::dsInsert;
+  emit recordChanged();
+}
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    return;
+  if (view_.empty() || cur_ < 0) {
+    Insert();
+    return;
+  }
+  buffer_ = rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]->values;
+  state_ = TDataSetState::dsEdit;
+}
+
+void TDataSet::Cancel() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    return;
+  state_ = TDataSetState::dsBrowse;
+  buffer_.clear();
+  emit recordChanged();
+}
+
+void TDataSet::Post() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    return;
+  if (BeforePost)
+    BeforePost(*this);
+  for (const auto &f : fields_)
+    if (f->Required() && !f->AutoIncrement() && IsClear(buffer_[static_cast<size_t>(f->Index())]))
+      throw EDatabaseError(QStringLiteral("El campo '%1' debe tener un valor").arg(f->FieldName()));
+
+  if (state_ == TDataSetState::dsInsert) {
+    auto rec = std::make_shared<TRecord>();
+    rec->values = buffer_;
+    rec->status = TUpdateStatus::usInserted;
+    if (!cachedUpdates_) {
+      // Written first: a refused row is not added and the insert can be corrected.
+      DoApplyChanges({rec.get()}, fieldDefs_);
+      rec->status = TUpdateStatus::usUnmodified;
+    }
+    size_t at = rows_.size();
+    if (insertAt_ >= 0 && insertAt_ < static_cast<int>(view_.size()))
+      at = static_cast<size_t>(view_[static_cast<size_t>(insertAt_)]);
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), rec);
+    state_ = TDataSetState::dsBrowse;
+    buffer_.clear();
+    Rebuild(static_cast<int>(at));
+  } else {
+    TRecord &rec = *rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])];
+    if (!cachedUpdates_) {
+      TRecord change;
+      change.values = buffer_;
+      change.original = rec.values;
+      change.status = TUpdateStatus::usModified;
+      DoApplyChanges({&change}, fieldDefs_);
+      rec.values = std::move(change.values);
+    } else {
+      if (rec.status == TUpdateStatus::usUnmodified) {
+        rec.original = rec.values;
+        rec.status = TUpdateStatus::usModified;
+      }
+      rec.values = buffer_;
+    }
+    state_ = TDataSetState::dsBrowse;
+    buffer_.clear();
+    Rebuild(view_[static_cast<size_t>(cur_)]);
+  }
+  emit dataSetChanged();
+  if (AfterPost)
+    AfterPost(*this);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  if (state_ == TDataSetState::dsEdit)
+    Cancel();
+  if (view_.empty() || cur_ < 0)
+    throw EDatabaseError(
+        QStringLiteral("No se puede eliminar: el conjunto de datos %1 está vacío").arg(Name()));
+  const size_t at = static_cast<size_t>(view_[static_cast<size_t>(cur_)]);
+  TRecord &rec = *rows_[at];
+  const int keep = cur_;
+  if (!cachedUpdates_) {
+    TRecord change;
+    change.values = rec.values;
+    change.original = rec.values;
+    change.status = TUpdateStatus::usDeleted;
+    DoApplyChanges({&change}, fieldDefs_);
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+  } else if (rec.status == TUpdateStatus::usInserted) {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
+    if (rec.status == TUpdateStatus::usUnmodified)
+      rec.original = rec.values;
+    rec.status = TUpdateStatus::usDeleted;
+  }
+  Rebuild();
+  if (!view_.empty())
+    cur_ = std::min(keep, static_cast<int>(view_.size()) - 1);
+  eof_ = view_.empty();
+  bof_ = view_.empty();
+  emit dataSetChanged();
+  Scrolled();
+}
+
+void TDataSet::DoApplyChanges(const std::vector<TRecord *> &, const TFieldDefs &) {}
+
+// ---- filter ----
+
+void TDataSet::SetFilter(const QString &text) {
+  const QString previous = filterText_;
+  filterText_ = text;
+  if (Active() && filtered_) {
+    CheckBrowse("Filter");
+    try {
+      CompileFilter();
+    } catch (...) {
+      filterText_ = previous;
+      CompileFilter();
+      throw;
+    }
+    Rebuild();
+    First();
+    emit dataSetChanged();
+  }
+}
+
+void TDataSet::SetFiltered(bool on) {
+  if (filtered_ == on)
+    return;
+  filtered_ = on;
+  if (Active()) {
+    CheckBrowse("Filtered");
+    try {
+      CompileFilter();
+    } catch (...) {
+      filtered_ = !on;
+      filter_.reset();
+      throw;
+    }
+    Rebuild();
+    First();
+    emit dataSetChanged();
+  }
+}
+
+void TDataSet::CompileFilter() {
+  filter_.reset();
+  if (filtered_ && !filterText_.trimmed().isEmpty())
+    filter_ = std::make_unique<TFilterExpression>(filterText_, fieldDefs_);
+}
+
+bool TDataSet::Accepts(const TRecord &record) const {
+  if (record.status == TUpdateStatus::usDeleted)
+    return false;
+  if (!filter_)
+    return true;
+  return filter_->Matches([&record](int i) { return record.values[static_cast<size_t>(i)]; });
+}
+
+void TDataSet::Rebuild(int keepRow) {
+  view_.clear();
+  int keep = -1;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (Accepts(*rows_[i])) {
+      if (static_cast<int>(i) == keepRow)
+        keep = static_cast<int>(view_.size());
+      view_.push_back(static_cast<int>(i));
+    }
+  }
+  if (view_.empty()) {
+    cur_ = -1;
+  } else if (keep >= 0) {
+    cur_ = keep;
+  } else {
+    cur_ = std::clamp(cur_, 0, static_cast<int>(view_.size()) - 1);
+  }
+  if (keep >= 0)
+    bof_ = eof_ = false;
+}
+
+// ---- change log ----
+
+void TDataSet::SetCachedUpdates(bool on) {
+  if (cachedUpdates_ == on)
+    return;
+  if (!on && UpdatesPending())
+    throw EDatabaseError(
+        QStringLiteral("%1 tiene cambios sin aplicar: aplíquelos o cancélelos antes").arg(Name()));
+  cachedUpdates_ = on;
+}
+
+bool TDataSet::UpdatesPending() const {
+  return ChangeCount() > 0;
+}
+
+int TDataSet::ChangeCount() const {
+  int n = 0;
+  for (const auto &r : rows_)
+    n += r->status != TUpdateStatus::usUnmodified ? 1 : 0;
+  return n;
+}
+
+void TDataSet::CancelUpdates() {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    Cancel();
+  std::vector<std::shared_ptr<TRecord>> kept;
+  for (auto &r : rows_) {
+    if (r->status == TUpdateStatus::usInserted)
+      continue;
+    if (r->status != TUpdateStatus::usUnmodified) {
+      r->values = r->original;
+      r->status = TUpdateStatus::usUnmodified;
+    }
+    kept.push_back(r);
+  }
+  rows_ = std::move(kept);
+  Rebuild();
+  emit dataSetChanged();
+}
+
+TUpdateStatus TDataSet::UpdateStatus() const {
+  if (state_ == TDataSetState::dsInsert)
+    return TUpdateStatus::usInserted;
+  if (!Active() || cur_ < 0)
+    return TUpdateStatus::usUnmodified;
+  return rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]->status;
+}
+
+void TDataSet::ApplyChangeLog() {
+  CheckBrowse("ApplyUpdates");
+  std::vector<TRecord *> changes;
+  for (auto &r : rows_)
+    if (r->status == TUpdateStatus::usDeleted)
+      changes.push_back(r.get());
+  for (auto &r : rows_)
+    if (r->status == TUpdateStatus::usInserted || r->status == TUpdateStatus::usModified)
+      changes.push_back(r.get());
+  if (changes.empty())
+    return;
+  DoApplyChanges(changes, fieldDefs_);
+  std::vector<std::shared_ptr<TRecord>> kept;
+  for (auto &r : rows_) {
+    if (r->status == TUpdateStatus::usDeleted)
+      continue;
+    r->status = TUpdateStatus::usUnmodified;
+    r->original.clear();
+    kept.push_back(r);
+  }
+  rows_ = std::move(kept);
+  Rebuild();
+  emit dataSetChanged();
+}
+
+} // namespace nm

@@ -1,0 +1,113 @@
+#pragma once
+
+// SDatabase: one connection to the suite's database. The driver identifier picks the dialect and
+// the Qt driver: "SQLite" (QSQLITE, the embedded default), "PG" (QPSQL), "MSSQL" and "ORA" (ODBC).
+// The identifier is kept as given and compared upper-cased, so "mssql" is SQL Server.
+//
+// Connection parameters come from configuration (SetParam, LoadParams); none is built in:
+//   Database   file of an SQLite database, or the database name on a server
+//   Server     host name or socket folder; Port  port number
+//   User_Name, Password   credentials (the password is never logged nor shown in messages)
+//   Options    extra connect options of the Qt driver ("connect_timeout=5")
+//
+// Threading: each instance opens one Qt connection per thread that uses it, under a name of its
+// own, and closes it when the thread ends or the instance goes away. AfterConnect runs on the
+// thread whose connection has just been opened. Nothing else is shared between threads.
+
+#include "framework/data/Params.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace nm {
+
+enum class TSqlDialect { SQLite, PG, MSSQL, ORA, Unknown };
+
+// What a statement hook lets happen to one statement.
+enum class TStatementAction { Run, Skip };
+
+class SDatabase : public QObject {
+  Q_OBJECT
+
+public:
+  using TConnectEvent = std::function<void(SDatabase &sender)>;
+  // Sees every statement before it runs (text with its ":NAME" markers); returns Skip to keep it
+  // from the server, or throws to make it fail. A seam for tests and fault injection.
+  using TStatementHook = std::function<TStatementAction(const QString &sql)>;
+
+  explicit SDatabase(QObject *owner = nullptr);
+  ~SDatabase() override;
+
+  QString DriverName() const { return driverName_; }
+  // Closes the connection when the driver changes.
+  void SetDriverName(const QString &name);
+  TSqlDialect Dialect() const;
+
+  QString Param(const QString &key) const;
+  void SetParam(const QString &key, const QString &value);
+  void ClearParams();
+  // Reads DriverID, Database, Server, Port, User_Name, Password and Options from a section of
+  // an INI file; keys that are missing are left unset.
+  void LoadParams(const QString &iniFile, const QString &section);
+
+  // Connecting never asks for credentials; the setting is kept for the suite's components.
+  bool LoginPrompt() const { return loginPrompt_; }
+  void SetLoginPrompt(bool on) { loginPrompt_ = on; }
+  // The package's own transaction settings, kept at their defaults.
+  bool STransac = false;
+  int SIsolationLevel = 0;
+
+  // Connected on the calling thread.
+  bool Connected() const;
+  void SetConnected(bool on) { on ? Open() : Close(); }
+  // Connects this thread's connection when it is not yet; EDatabaseError with the driver's
+  // message on failure. Runs AfterConnect after each successful connect.
+  void Open();
+  // Closes this thread's connection (rolling back an open transaction).
+  void Close();
+
+  TConnectEvent AfterConnect;
+
+  // Transactions of this thread's connection.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+
+  // Runs one statement with its parameters (bound by name); returns the rows affected.
+  int ExecSQL(const QString &sql, const TParams &params = TParams());
+
+  // This thread's Qt connection, connected. Do not keep it beyond the current call.
+  QSqlDatabase Connection();
+  // Prepares and runs a statement with its parameters bound by name, after the hook; the
+  // statement is skipped (inactive query returned) when the hook says so. EDatabaseError with
+  // the driver's message and the statement text on failure.
+  QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
+
+  void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
+
+  // This instance's connections per thread (shared with the threads' exit cleanup).
+  struct Registry;
+
+private:
+  QString QtDriver() const;
+  QString ConnectionNameForThisThread() const;
+  void Configure(QSqlDatabase &db) const;
+
+  QString driverName_ = QStringLiteral("SQLite");
+  QMap<QString, QString> params_; // keys upper-cased
+  bool loginPrompt_ = false;
+  TStatementHook hook_;
+  std::shared_ptr<Registry> registry_;
+};
+
+// Qt's binding value for a parameter, by its declared type (or the value's kind when untyped).
+QVariant ToSqlValue(const TParam &param, TSqlDialect dialect);
+
+} // namespace nm

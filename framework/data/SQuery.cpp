@@ -1,0 +1,623 @@
+#include "framework/data/SQuery.h"
+
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlIndex>
+#include <QSqlRecord>
+
+#include <sqlite3.h>
+
+namespace nm {
+
+namespace {
+
+bool IsClear(const Variant &v) {
+  return v.IsNull() || v.IsEmpty();
+}
+
+// Type of a column from its declared SQL type ("VARCHAR(30)", "SMALLINT", "TIMESTAMP"...).
+TFieldType TypeFromDeclaration(const QString &declaration, int &size) {
+  const QString d = declaration.trimmed().toUpper();
+  size = 0;
+  static const QRegularExpression sizeRx(QStringLiteral("\\(\\s*(\\d+)"));
+  const auto m = sizeRx.match(d);
+  const int declaredSize = m.hasMatch() ? m.captured(1).toInt() : 0;
+  if (d.isEmpty())
+    return TFieldType::ftUnknown;
+  if (d.contains(u"VARCHAR") || d.contains(u"VARYING")) {
+    size = declaredSize;
+    return TFieldType::ftString;
+  }
+  if (d.startsWith(u"CHAR") || d.startsWith(u"NCHAR") || d.startsWith(u"CHARACTER")) {
+    size = declaredSize > 0 ? declaredSize : 1;
+    return TFieldType::ftFixedChar;
+  }
+  if (d.contains(u"TEXT") || d.contains(u"CLOB"))
+    return TFieldType::ftMemo;
+  if (d.startsWith(u"SMALLINT"))
+    return TFieldType::ftSmallint;
+  if (d.startsWith(u"BIGINT"))
+    return TFieldType::ftLargeint;
+  if (d.startsWith(u"INT"))
+    return TFieldType::ftInteger;
+  if (d.startsWith(u"DOUBLE") || d.startsWith(u"REAL") || d.startsWith(u"FLOAT") ||
+      d.startsWith(u"NUMERIC") || d.startsWith(u"DECIMAL"))
+    return TFieldType::ftFloat;
+  if (d.startsWith(u"TIMESTAMP") || d.startsWith(u"DATETIME"))
+    return TFieldType::ftDateTime;
+  if (d.startsWith(u"DATE"))
+    return TFieldType::ftDate;
+  if (d.startsWith(u"TIME"))
+    return TFieldType::ftTime;
+  if (d.startsWith(u"BOOL"))
+    return TFieldType::ftBoolean;
+  if (d.contains(u"BLOB") || d.contains(u"BYTEA"))
+    return TFieldType::ftBlob;
+  return TFieldType::ftUnknown;
+}
+
+TFieldType TypeFromPgOid(int oid, int length, int &size) {
+  size = 0;
+  switch (oid) {
+  case 16:
+    return TFieldType::ftBoolean;
+  case 17:
+    return TFieldType::ftBlob;
+  case 18:
+    size = 1;
+    return TFieldType::ftFixedChar;
+  case 19:
+    size = 63;
+    return TFieldType::ftString;
+  case 20:
+    return TFieldType::ftLargeint;
+  case 21:
+    return TFieldType::ftSmallint;
+  case 23:
+    return TFieldType::ftInteger;
+  case 25:
+    return TFieldType::ftMemo;
+  case 700:
+  case 701:
+  case 1700:
+    return TFieldType::ftFloat;
+  case 1042:
+    size = length > 0 ? length : 1;
+    return TFieldType::ftFixedChar;
+  case 1043:
+    size = length > 0 ? length : 0;
+    return TFieldType::ftString;
+  case 1082:
+    return TFieldType::ftDate;
+  case 1083:
+    return TFieldType::ftTime;
+  case 1114:
+  case 1184:
+    return TFieldType::ftDateTime;
+  default:
+    return TFieldType::ftUnknown;
+  }
+}
+
+TFieldType TypeFromMeta(const QMetaType &type) {
+  switch (type.id()) {
+  case QMetaType::Bool:
+    return TFieldType::ftBoolean;
+  case QMetaType::Short:
+    return TFieldType::ftSmallint;
+  case QMetaType::Int:
+  case QMetaType::UInt:
+    return TFieldType::ftInteger;
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+    return TFieldType::ftLargeint;
+  case QMetaType::Double:
+  case QMetaType::Float:
+    return TFieldType::ftFloat;
+  case QMetaType::QDate:
+    return TFieldType::ftDate;
+  case QMetaType::QTime:
+    return TFieldType::ftTime;
+  case QMetaType::QDateTime:
+    return TFieldType::ftDateTime;
+  case QMetaType::QByteArray:
+    return TFieldType::ftBlob;
+  default:
+    return TFieldType::ftString;
+  }
+}
+
+// Date-time texts as SQLite and PostgreSQL give them back: "yyyy-MM-dd[( |T)HH:mm[:ss[.zzz]]]".
+TDateTime ParseStoredDateTime(const QString &text, const QString &field) {
+  static const QRegularExpression rx(
+      QStringLiteral("^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ "
+                     "T](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?)?"
+                     "\\s*(?:Z|[+-]\\d{2}(?::?\\d{2})?)?\\s*$"));
+  const auto m = rx.match(text);
+  if (!m.hasMatch()) {
+    bool ok = false;
+    const double serial = text.toDouble(&ok);
+    if (ok)
+      return serial;
+    throw EConvertError(
+        QStringLiteral("'%1' no es una fecha válida en el campo '%2'").arg(text, field));
+  }
+  int ms = 0;
+  if (!m.captured(7).isEmpty())
+    ms = (m.captured(7) + QStringLiteral("00")).left(3).toInt();
+  return EncodeDateTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                        m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
+}
+
+Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
+  if (v.isNull() || !v.isValid())
+    return Variant::Null();
+  switch (type) {
+  case TFieldType::ftSmallint:
+  case TFieldType::ftShortint:
+  case TFieldType::ftByte:
+    return Variant(static_cast<int16_t>(v.toInt()));
+  case TFieldType::ftInteger:
+  case TFieldType::ftWord:
+  case TFieldType::ftLongWord:
+  case TFieldType::ftAutoInc:
+    return Variant(static_cast<int32_t>(v.toLongLong()));
+  case TFieldType::ftLargeint:
+    return Variant(static_cast<int64_t>(v.toLongLong()));
+  case TFieldType::ftFloat:
+  case TFieldType::ftSingle:
+  case TFieldType::ftCurrency:
+  case TFieldType::ftBCD:
+  case TFieldType::ftFMTBcd:
+    return Variant(v.toDouble());
+  case TFieldType::ftBoolean:
+    if (v.typeId() == QMetaType::QString) {
+      const QString s = v.toString().trimmed().toLower();
+      return Variant(s == u"1" || s == u"t" || s == u"true" || s == u"y");
+    }
+    return Variant(v.toBool());
+  case TFieldType::ftDate:
+  case TFieldType::ftTime:
+  case TFieldType::ftDateTime:
+  case TFieldType::ftTimeStamp:
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+      return Variant::FromDate(FromQDateTime(v.toDateTime()));
+    case QMetaType::QDate:
+      return Variant::FromDate(FromQDate(v.toDate()));
+    case QMetaType::QTime: {
+      const QTime t = v.toTime();
+      return Variant::FromDate(EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
+    }
+    case QMetaType::Double:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+      return Variant::FromDate(v.toDouble());
+    default:
+      return Variant::FromDate(ParseStoredDateTime(v.toString(), field));
+    }
+  case TFieldType::ftBlob:
+    return Variant(v.toByteArray());
+  default:
+    return Variant(v.toString());
+  }
+}
+
+struct ColumnInfo {
+  TFieldType type = TFieldType::ftUnknown;
+  int size = 0;
+};
+
+// Declared types of the result columns of a statement on SQLite, read by preparing it again
+// on the same connection (nothing runs).
+std::vector<ColumnInfo> SqliteColumns(QSqlDatabase &db, const QString &positionalSql, int count) {
+  std::vector<ColumnInfo> out(static_cast<size_t>(count));
+  const QVariant handle = db.driver()->handle();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    return out;
+  sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData());
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare16_v2(h, positionalSql.utf16(), static_cast<int>(positionalSql.size() * 2),
+                           &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return out;
+  }
+  const int n = std::min(count, sqlite3_column_count(stmt));
+  for (int i = 0; i < n; ++i) {
+    const auto *decl = static_cast<const char16_t *>(sqlite3_column_decltype16(stmt, i));
+    if (decl)
+      out[static_cast<size_t>(i)].type =
+          TypeFromDeclaration(QString::fromUtf16(decl), out[static_cast<size_t>(i)].size);
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+struct TableInfo {
+  QStringList columns;  // upper-cased
+  QStringList primary;  // upper-cased, in key order
+  QStringList autoIncs; // upper-cased
+};
+
+TableInfo DescribeTable(SDatabase &db, const QString &table) {
+  TableInfo info;
+  switch (db.Dialect()) {
+  case TSqlDialect::SQLite: {
+    TParams none;
+    QString quoted = table;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    QSqlQuery q = db.Execute(QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted), none);
+    struct Col {
+      QString name, type;
+      int pk;
+    };
+    std::vector<Col> cols;
+    while (q.next())
+      cols.push_back(
+          {q.value(1).toString().toUpper(), q.value(2).toString().toUpper(), q.value(5).toInt()});
+    std::vector<std::pair<int, QString>> pk;
+    for (const Col &c : cols) {
+      info.columns << c.name;
+      if (c.pk > 0)
+        pk.emplace_back(c.pk, c.name);
+    }
+    std::sort(pk.begin(), pk.end());
+    for (const auto &p : pk)
+      info.primary << p.second;
+    // Only an INTEGER PRIMARY KEY of its own is numbered by SQLite (the row id).
+    for (const Col &c : cols)
+      if (c.pk == 1 && pk.size() == 1 && c.type == u"INTEGER")
+        info.autoIncs << c.name;
+    break;
+  }
+  case TSqlDialect::PG: {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("T")).SetAsString(table.toLower());
+    QSqlQuery q = db.Execute(
+        QStringLiteral("SELECT column_name, is_identity, column_default FROM "
+                       "information_schema.columns WHERE table_schema = current_schema() AND "
+                       "table_name = :T ORDER BY ordinal_position"),
+        p);
+    while (q.next()) {
+      const QString name = q.value(0).toString().toUpper();
+      info.columns << name;
+      if (q.value(1).toString() == u"YES" || q.value(2).toString().startsWith(u"nextval("))
+        info.autoIncs << name;
+    }
+    QSqlQuery k = db.Execute(
+        QStringLiteral("SELECT kcu.column_name FROM information_schema.table_constraints tc "
+                       "JOIN information_schema.key_column_usage kcu "
+                       "ON tc.constraint_name = kcu.constraint_name "
+                       "AND tc.table_schema = kcu.table_schema AND tc.table_name = kcu.table_name "
+                       "WHERE tc.constraint_type = 'PRIMARY KEY' "
+                       "AND tc.table_schema = current_schema() AND tc.table_name = :T "
+                       "ORDER BY kcu.ordinal_position"),
+        p);
+    while (k.next())
+      info.primary << k.value(0).toString().toUpper();
+    break;
+  }
+  default: {
+    QSqlDatabase c = db.Connection();
+    const QSqlRecord rec = c.record(table);
+    for (int i = 0; i < rec.count(); ++i) {
+      info.columns << rec.fieldName(i).toUpper();
+      if (rec.field(i).isAutoValue())
+        info.autoIncs << rec.fieldName(i).toUpper();
+    }
+    const QSqlIndex pk = c.primaryIndex(table);
+    for (int i = 0; i < pk.count(); ++i)
+      info.primary << pk.fieldName(i).toUpper();
+    break;
+  }
+  }
+  if (info.columns.isEmpty())
+    throw EDatabaseError(QStringLiteral("La tabla '%1' no existe").arg(table));
+  return info;
+}
+
+} // namespace
+
+QString TableOfSelect(const QString &sql) {
+  static const QRegularExpression rx(QStringLiteral("\\bFROM\\s+(\"[^\"]+\"|[A-Za-z_][\\w.$]*)"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  const auto m = rx.match(sql);
+  if (!m.hasMatch())
+    return QString();
+  QString t = m.captured(1);
+  if (t.startsWith(u'"'))
+    t = t.mid(1, t.size() - 2);
+  return t;
+}
+
+SQuery::SQuery(QObject *owner) : TDataSet(owner) {}
+
+SQuery::~SQuery() = default;
+
+SDatabase &SQuery::Db() const {
+  if (!database_)
+    throw EDatabaseError(
+        QStringLiteral("La consulta %1 no tiene conexión a la base de datos").arg(Name()));
+  return *database_;
+}
+
+void SQuery::SetSQL(const QStringList &lines) {
+  Close();
+  sql_ = lines;
+  ParamsChangedBySql();
+}
+
+void SQuery::AddSQL(const QString &line) {
+  Close();
+  sql_ << line;
+  ParamsChangedBySql();
+}
+
+void SQuery::ClearSQL() {
+  Close();
+  sql_.clear();
+  ParamsChangedBySql();
+}
+
+void SQuery::ParamsChangedBySql() {
+  params_.AssignFromSql(SQLText());
+}
+
+QString SQuery::SQLText() const {
+  QString text;
+  for (const QString &line : sql_) {
+    text += line;
+    text += QStringLiteral("\r\n");
+  }
+  return text;
+}
+
+void SQuery::ExecSQL() {
+  const QString text = SQLText();
+  if (text.trimmed().isEmpty())
+    throw EDatabaseError(QStringLiteral("La consulta %1 no tiene sentencia SQL").arg(Name()));
+  QSqlQuery q = Db().Execute(text, params_, true);
+  rowsAffected_ = q.isActive() ? q.numRowsAffected() : 0;
+}
+
+void SQuery::DoOpen() {
+  const QString text = SQLText();
+  if (text.trimmed().isEmpty())
+    throw EDatabaseError(QStringLiteral("La consulta %1 no tiene sentencia SQL").arg(Name()));
+  SDatabase &db = Db();
+  QSqlQuery q = db.Execute(text, params_, true);
+  if (!q.isActive())
+    return; // kept from the server by the statement hook: no columns, no rows
+  if (!q.isSelect())
+    throw EDatabaseError(
+        QStringLiteral("La sentencia de la consulta %1 no devuelve filas").arg(Name()));
+  const QSqlRecord rec = q.record();
+  const int count = rec.count();
+  std::vector<ColumnInfo> cols(static_cast<size_t>(count));
+  if (db.Dialect() == TSqlDialect::SQLite) {
+    QSqlDatabase c = db.Connection();
+    cols = SqliteColumns(c, ParseSqlParams(text).sql, count);
+  }
+  for (int i = 0; i < count; ++i) {
+    ColumnInfo &ci = cols[static_cast<size_t>(i)];
+    const QSqlField f = rec.field(i);
+    if (ci.type == TFieldType::ftUnknown && db.Dialect() == TSqlDialect::PG)
+      ci.type = TypeFromPgOid(f.typeID(), f.length(), ci.size);
+    if (ci.type == TFieldType::ftUnknown) {
+      ci.type = TypeFromMeta(f.metaType());
+      ci.size = ci.type == TFieldType::ftString && f.length() > 0 ? f.length() : 0;
+    }
+  }
+
+  std::vector<int> target(static_cast<size_t>(count), -1);
+  if (FieldDefsFromSource()) {
+    for (int i = 0; i < count; ++i) {
+      QString name = rec.fieldName(i);
+      // Unquoted names come back folded to lower case from PostgreSQL; the suite writes them
+      // in upper case.
+      if (db.Dialect() == TSqlDialect::PG && name == name.toLower())
+        name = name.toUpper();
+      FieldDefs().Add(name, cols[static_cast<size_t>(i)].type, cols[static_cast<size_t>(i)].size);
+      target[static_cast<size_t>(i)] = i;
+    }
+  } else {
+    for (int d = 0; d < FieldDefs().Count(); ++d) {
+      const int i = rec.indexOf(FieldDefs()[d].Name);
+      int found = i;
+      if (found < 0)
+        for (int c = 0; c < count && found < 0; ++c)
+          if (rec.fieldName(c).compare(FieldDefs()[d].Name, Qt::CaseInsensitive) == 0)
+            found = c;
+      if (found < 0)
+        throw EDatabaseError(QStringLiteral("Campo '%1' no encontrado en el resultado de %2")
+                                 .arg(FieldDefs()[d].Name, Name()));
+      target[static_cast<size_t>(found)] = d;
+    }
+  }
+  const int nDefs = FieldDefs().Count();
+  std::vector<TFieldType> types(static_cast<size_t>(count));
+  std::vector<QString> names(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const int d = target[static_cast<size_t>(i)];
+    types[static_cast<size_t>(i)] = d >= 0 ? FieldDefs()[d].DataType : TFieldType::ftUnknown;
+    names[static_cast<size_t>(i)] = rec.fieldName(i);
+  }
+  while (q.next()) {
+    std::vector<Variant> row(static_cast<size_t>(nDefs), Variant::Null());
+    for (int i = 0; i < count; ++i) {
+      const int d = target[static_cast<size_t>(i)];
+      if (d >= 0)
+        row[static_cast<size_t>(d)] =
+            FromSqlValue(q.value(i), types[static_cast<size_t>(i)], names[static_cast<size_t>(i)]);
+    }
+    AddRow(std::move(row));
+  }
+  if (q.lastError().isValid())
+    throw EDatabaseError(q.lastError().text());
+}
+
+void SQuery::ApplyUpdates() {
+  if (!Active())
+    throw EDatabaseError(QStringLiteral("La consulta %1 no está abierta").arg(Name()));
+  ApplyChangeLog();
+}
+
+void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldDefs &defs) {
+  SDatabase &db = Db();
+  const QString table = updateTable_.isEmpty() ? TableOfSelect(SQLText()) : updateTable_;
+  if (table.isEmpty())
+    throw EDatabaseError(
+        QStringLiteral("No se puede escribir: la consulta %1 no indica su tabla").arg(Name()));
+  const TableInfo info = DescribeTable(db, table);
+
+  std::vector<int> writable, autoIncs;
+  for (int i = 0; i < defs.Count(); ++i) {
+    const QString upper = defs[i].Name.toUpper();
+    if (!info.columns.contains(upper))
+      continue;
+    if (defs[i].AutoIncrement || info.autoIncs.contains(upper))
+      autoIncs.push_back(i);
+    else
+      writable.push_back(i);
+  }
+  std::vector<int> keys;
+  const QStringList keyNames = !keyFields_.isEmpty() ? keyFields_ : info.primary;
+  for (const QString &k : keyNames) {
+    const int i = defs.IndexOf(k.trimmed());
+    if (i >= 0)
+      keys.push_back(i);
+  }
+  if (keys.empty() || static_cast<int>(keys.size()) < keyNames.size()) {
+    // Without its whole key in the query, a row is found by every value it was read with.
+    keys.clear();
+    for (int i : writable)
+      if (!IsBlobType(defs[i].DataType) && defs[i].DataType != TFieldType::ftMemo)
+        keys.push_back(i);
+    for (int i : autoIncs)
+      keys.push_back(i);
+  }
+
+  const bool pg = db.Dialect() == TSqlDialect::PG;
+  const bool ownTransaction = !db.InTransaction();
+  if (ownTransaction)
+    db.StartTransaction();
+  else
+    db.ExecSQL(QStringLiteral("SAVEPOINT NM_APPLY"));
+
+  struct Generated {
+    TRecord *record;
+    int field;
+    Variant value;
+  };
+  std::vector<Generated> generated;
+  try {
+    for (TRecord *rec : changes) {
+      TParams p;
+      int n = 0;
+      const auto bind = [&](int field, const Variant &value) {
+        const QString name = QStringLiteral("P%1").arg(++n);
+        TParam &param = p.CreateParam(defs[field].DataType, name);
+        param.SetValue(value);
+        return QStringLiteral(":") + name;
+      };
+      const auto where = [&](const std::vector<Variant> &values) {
+        QStringList parts;
+        for (int k : keys) {
+          const Variant &v = values[static_cast<size_t>(k)];
+          if (IsClear(v))
+            parts << QStringLiteral("%1 IS NULL").arg(defs[k].Name);
+          else
+            parts << QStringLiteral("%1 = %2").arg(defs[k].Name, bind(k, v));
+        }
+        return parts.join(QStringLiteral(" AND "));
+      };
+
+      if (rec->status == TUpdateStatus::usDeleted) {
+        const QString sql =
+            QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, where(rec->original));
+        if (db.ExecSQL(sql, p) < 1)
+          throw EDatabaseError(
+              QStringLiteral("El registro a eliminar ya no existe en %1: otro usuario lo cambió o "
+                             "lo eliminó")
+                  .arg(table));
+      } else if (rec->status == TUpdateStatus::usModified) {
+        QStringList sets;
+        for (int i : writable) {
+          const Variant &now = rec->values[static_cast<size_t>(i)];
+          const Variant &was = rec->original[static_cast<size_t>(i)];
+          if (!SameValue(now, was))
+            sets << QStringLiteral("%1 = %2").arg(defs[i].Name, bind(i, now));
+        }
+        if (sets.isEmpty())
+          continue;
+        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                .arg(table, sets.join(QStringLiteral(", ")), where(rec->original));
+        if (db.ExecSQL(sql, p) < 1)
+          throw EDatabaseError(
+              QStringLiteral("El registro a modificar ya no existe en %1: otro usuario lo cambió "
+                             "o lo eliminó")
+                  .arg(table));
+      } else if (rec->status == TUpdateStatus::usInserted) {
+        QStringList names, values;
+        for (int i : writable) {
+          names << defs[i].Name;
+          values << bind(i, rec->values[static_cast<size_t>(i)]);
+        }
+        QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                            .arg(table, names.join(QStringLiteral(", ")),
+                                                 values.join(QStringLiteral(", ")));
+        if (pg && !autoIncs.empty()) {
+          QStringList ret;
+          for (int i : autoIncs)
+            ret << defs[i].Name;
+          sql += QStringLiteral(" RETURNING ") + ret.join(QStringLiteral(", "));
+          QSqlQuery q = db.Execute(sql, p, true);
+          if (q.isActive() && q.next())
+            for (size_t k = 0; k < autoIncs.size(); ++k)
+              generated.push_back(
+                  {rec, autoIncs[k],
+                   FromSqlValue(q.value(static_cast<int>(k)), defs[autoIncs[k]].DataType,
+                                defs[autoIncs[k]].Name)});
+        } else {
+          QSqlQuery q = db.Execute(sql, p, true);
+          if (q.isActive() && autoIncs.size() == 1) {
+            const QVariant id = q.lastInsertId();
+            if (id.isValid())
+              generated.push_back(
+                  {rec, autoIncs[0],
+                   FromSqlValue(id, defs[autoIncs[0]].DataType, defs[autoIncs[0]].Name)});
+          }
+        }
+      }
+    }
+    if (ownTransaction)
+      db.Commit();
+    else
+      db.ExecSQL(QStringLiteral("RELEASE SAVEPOINT NM_APPLY"));
+  } catch (...) {
+    try {
+      if (ownTransaction) {
+        db.Rollback();
+      } else {
+        db.ExecSQL(QStringLiteral("ROLLBACK TO SAVEPOINT NM_APPLY"));
+        db.ExecSQL(QStringLiteral("RELEASE SAVEPOINT NM_APPLY"));
+      }
+    } catch (const Exception &) {
+      // The first error is the one to report; a failed rollback leaves the server to drop the
+      // transaction with the connection.
+    }
+    throw;
+  }
+  // Numbers given by the database count only once the batch is committed.
+  for (const Generated &g : generated)
+    g.record->values[static_cast<size_t>(g.field)] = g.value;
+}
+
+} // namespace nm

@@ -1,0 +1,319 @@
+// The in-memory dataset: navigation, editing, filters, Locate, data packets, the provider feed and
+// the table model, on SClientDataSet (no database involved).
+
+#include "framework/data/DataPacket.h"
+#include "framework/data/DataSource.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SProvider.h"
+#include "platform/Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace nm {
+namespace {
+
+// Countries and municipalities as the lookups hold them.
+void MakeDivisions(SClientDataSet &ds) {
+  ds.SetName(QStringLiteral("CdsDivip"));
+  ds.FieldDefs().Add(QStringLiteral("cod_pais"), TFieldType::ftSmallint);
+  ds.FieldDefs().Add(QStringLiteral("cod_dpto"), TFieldType::ftSmallint);
+  ds.FieldDefs().Add(QStringLiteral("nom_mpio"), TFieldType::ftString, 30);
+  ds.FieldDefs().Add(QStringLiteral("FEC_RGPR"), TFieldType::ftDateTime);
+  ds.CreateDataSet();
+  const struct {
+    int pais, dpto;
+    const char *nombre;
+  } rows[] = {{0, 0, "NINGUNO"}, {169, 5, "Antioquia"}, {169, 11, "Bogotá"}, {169, 76, "VALLE"}};
+  for (const auto &r : rows) {
+    ds.Append();
+    ds.FieldByName(QStringLiteral("cod_pais")).SetAsInteger(r.pais);
+    ds.FieldByName(QStringLiteral("cod_dpto")).SetAsInteger(r.dpto);
+    ds.FieldByName(QStringLiteral("nom_mpio")).SetAsString(QString::fromUtf8(r.nombre));
+    ds.FieldByName(QStringLiteral("FEC_RGPR")).SetAsDateTime(EncodeDate(2024, 3, r.dpto % 28 + 1));
+    ds.Post();
+  }
+}
+
+TEST(ClientDataSet, NavigationFlagsFollowTheRuntimeRules) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  ds.First();
+  EXPECT_TRUE(ds.Bof());
+  EXPECT_FALSE(ds.Eof());
+  EXPECT_EQ(ds.RecNo(), 1);
+  QStringList seen;
+  while (!ds.Eof()) {
+    seen << ds.FieldByName(QStringLiteral("NOM_MPIO")).AsString();
+    ds.Next();
+  }
+  EXPECT_EQ(seen.join(u','), QString::fromUtf8("NINGUNO,Antioquia,Bogotá,VALLE"));
+  EXPECT_EQ(ds.RecNo(), 4) << "Next past the end stays on the last record";
+  ds.Prior();
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_FALSE(ds.Eof());
+  ds.Last();
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(ds.RecordCount(), 4);
+
+  ds.EmptyDataSet();
+  EXPECT_TRUE(ds.Active());
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_TRUE(ds.Bof());
+  EXPECT_TRUE(ds.FieldByName(QStringLiteral("cod_pais")).IsNull());
+}
+
+TEST(ClientDataSet, FieldsStoreTheirOwnKinds) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  ds.Last();
+  ds.Edit();
+  ds.FieldByName(QStringLiteral("cod_dpto")).SetValue(Variant(QStringLiteral("77")));
+  ds.FieldByName(QStringLiteral("cod_pais")).SetValue(Variant(170.4));
+  EXPECT_THROW(ds.FieldByName(QStringLiteral("cod_pais")).SetValue(Variant(70000)), EDatabaseError)
+      << "a 16-bit field refuses what does not fit";
+  ds.Post();
+  const Variant dpto = ds.FieldByName(QStringLiteral("cod_dpto")).Value();
+  EXPECT_EQ(dpto.VarType(), varSmallint);
+  EXPECT_EQ(dpto.AsInteger(), 77);
+  EXPECT_EQ(ds.FieldByName(QStringLiteral("cod_pais")).AsInteger(), 170);
+  EXPECT_EQ(ds.FieldByName(QStringLiteral("FEC_RGPR")).Value().VarType(), varDate);
+
+  EXPECT_THROW(ds.FieldByName(QStringLiteral("cod_pais")).SetAsInteger(1), EDatabaseError)
+      << "writing outside edit or insert state";
+  EXPECT_THROW(ds.FieldByName(QStringLiteral("no_such")), EDatabaseError);
+}
+
+TEST(ClientDataSet, LocateOnOneAndSeveralFields) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  struct Case {
+    const char *fields;
+    Variant values;
+    TLocateOptions options;
+    int recNo; // 0: not found
+  };
+  const Case cases[] = {
+      {"cod_pais;cod_dpto", VarArrayOf({Variant(169), Variant(11)}), 0, 3},
+      {"cod_pais;cod_dpto", VarArrayOf({Variant(169), Variant(12)}), 0, 0},
+      {"cod_dpto", Variant(76.0), 0, 4},
+      {"nom_mpio", Variant(QStringLiteral("valle")), 0, 0},
+      {"nom_mpio", Variant(QStringLiteral("valle")), loCaseInsensitive, 4},
+      {"nom_mpio", Variant(QStringLiteral("Bog")), loPartialKey, 3},
+      {"nom_mpio", Variant(QStringLiteral("bog")), loPartialKey | loCaseInsensitive, 3},
+      {"cod_pais", Variant(QStringLiteral("abc")), 0, 0},
+  };
+  for (const Case &c : cases) {
+    ds.First();
+    const bool found = ds.Locate(QString::fromLatin1(c.fields), c.values, c.options);
+    EXPECT_EQ(found, c.recNo != 0) << c.fields << " options " << c.options;
+    EXPECT_EQ(ds.RecNo(), c.recNo == 0 ? 1 : c.recNo) << c.fields << ": a miss leaves the cursor";
+  }
+}
+
+TEST(ClientDataSet, ClientFilters) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  struct Case {
+    const char *filter;
+    const char *names;
+  };
+  const Case cases[] = {
+      {"cod_pais > 0", "Antioquia,Bogotá,VALLE"},
+      {"cod_dpto > 0 AND cod_dpto < 70", "Antioquia,Bogotá"},
+      {"(cod_dpto = 5 OR cod_dpto = 76) and not cod_pais = 0", "Antioquia,VALLE"},
+      {"nom_mpio = 'VALLE'", "VALLE"},
+      {"nom_mpio LIKE 'B%'", "Bogotá"},
+      {"nom_mpio <> 'VALLE'", "NINGUNO,Antioquia,Bogotá"},
+      {"", "NINGUNO,Antioquia,Bogotá,VALLE"},
+  };
+  for (const Case &c : cases) {
+    ds.SetFilter(QString::fromUtf8(c.filter));
+    ds.SetFiltered(true);
+    QStringList names;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      names << ds.FieldByName(QStringLiteral("nom_mpio")).AsString();
+    EXPECT_EQ(names.join(u','), QString::fromUtf8(c.names)) << "filter: " << c.filter;
+    EXPECT_EQ(ds.RecordCount(), names.size());
+    ds.SetFiltered(false);
+  }
+  EXPECT_EQ(ds.RecordCount(), 4);
+  ds.SetFilter(QStringLiteral("cod_pais >"));
+  EXPECT_THROW(ds.SetFiltered(true), EDatabaseError);
+  EXPECT_FALSE(ds.Filtered()) << "a refused filter is not switched on";
+  EXPECT_EQ(ds.RecordCount(), 4);
+  ds.SetFilter(QStringLiteral("cod_pais > 0"));
+  ds.SetFiltered(true);
+  EXPECT_THROW(ds.SetFilter(QStringLiteral("no_such = 1")), EDatabaseError);
+  EXPECT_EQ(ds.Filter(), QStringLiteral("cod_pais > 0")) << "a refused filter leaves the old one";
+  EXPECT_EQ(ds.RecordCount(), 3);
+}
+
+TEST(ClientDataSet, DeleteAndInsertKeepTheCursorSensible) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  ds.SetRecNo(2);
+  ds.Delete();
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_EQ(ds.FieldByName(QStringLiteral("nom_mpio")).AsString(), QString::fromUtf8("Bogotá"));
+  ds.Insert();
+  ds.FieldByName(QStringLiteral("nom_mpio")).SetAsString(QStringLiteral("NUEVO"));
+  ds.Post();
+  EXPECT_EQ(ds.RecNo(), 2);
+  ds.Append();
+  ds.Cancel();
+  EXPECT_EQ(ds.RecordCount(), 4);
+  ds.EmptyDataSet();
+  EXPECT_THROW(ds.Delete(), EDatabaseError);
+}
+
+TEST(DataPacket, XmlRoundTripKeepsTypesNullsAndText) {
+  SClientDataSet ds;
+  ds.FieldDefs().Add(QStringLiteral("TEX_EROR"), TFieldType::ftMemo);
+  ds.FieldDefs().Add(QStringLiteral("COD_EMPR"), TFieldType::ftSmallint);
+  ds.FieldDefs().Add(QStringLiteral("VAL_TRAN"), TFieldType::ftFloat);
+  ds.FieldDefs().Add(QStringLiteral("FEC_PROC"), TFieldType::ftDateTime);
+  ds.FieldDefs().Add(QStringLiteral("IND_ACTI"), TFieldType::ftBoolean);
+  ds.FieldDefs().Add(QStringLiteral("BMP_REPO"), TFieldType::ftBlob);
+  ds.CreateDataSet();
+  const QString text = QString::fromUtf8("<b>12:</b>  Cuenta \"5105\" & año\r\nsegunda línea");
+  ds.Append();
+  ds.FieldByName(QStringLiteral("TEX_EROR")).SetAsString(text);
+  ds.FieldByName(QStringLiteral("COD_EMPR")).SetAsInteger(-3);
+  ds.FieldByName(QStringLiteral("VAL_TRAN")).SetAsFloat(1234567.125);
+  ds.FieldByName(QStringLiteral("FEC_PROC")).SetAsDateTime(EncodeDateTime(2024, 3, 5, 13, 4, 5, 6));
+  ds.FieldByName(QStringLiteral("IND_ACTI")).SetAsBoolean(true);
+  ds.FieldByName(QStringLiteral("BMP_REPO")).SetValue(Variant(QByteArray("\x00\x01\xff", 3)));
+  ds.Post();
+  ds.Append(); // a row of nulls
+  ds.Post();
+
+  SClientDataSet copy;
+  copy.SetXMLData(ds.XMLData());
+  ASSERT_EQ(copy.RecordCount(), 2) << ds.XMLData().toStdString();
+  ASSERT_EQ(copy.FieldCount(), 6);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(copy.Fields(i).DataType(), ds.Fields(i).DataType()) << i;
+  copy.First();
+  EXPECT_EQ(copy.FieldByName(QStringLiteral("TEX_EROR")).AsString(), text);
+  EXPECT_EQ(copy.FieldByName(QStringLiteral("COD_EMPR")).AsInteger(), -3);
+  EXPECT_EQ(copy.FieldByName(QStringLiteral("VAL_TRAN")).AsFloat(), 1234567.125);
+  EXPECT_EQ(copy.FieldByName(QStringLiteral("FEC_PROC")).AsDateTime(),
+            EncodeDateTime(2024, 3, 5, 13, 4, 5, 6));
+  EXPECT_TRUE(copy.FieldByName(QStringLiteral("IND_ACTI")).AsBoolean());
+  EXPECT_EQ(copy.FieldByName(QStringLiteral("BMP_REPO")).AsBytes(), QByteArray("\x00\x01\xff", 3));
+  copy.Next();
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(copy.Fields(i).IsNull()) << i;
+}
+
+TEST(DataPacket, MalformedPacketsAreRefusedClearly) {
+  const char *bad[] = {
+      "",
+      "<NOPACKET/>",
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS></METADATA>"
+      "<ROWDATA><ROW A=\"x\"/></ROWDATA></DATAPACKET>",
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"nonsense\"/>",
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"string\"/></FIELDS>",
+  };
+  for (const char *xml : bad) {
+    SClientDataSet ds;
+    try {
+      ds.SetXMLData(QString::fromUtf8(xml));
+      ADD_FAILURE() << "accepted: " << xml;
+    } catch (const EDatabaseError &e) {
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Paquete de datos no válido")))
+          << e.Message().toStdString();
+    }
+    EXPECT_FALSE(ds.Active());
+  }
+}
+
+TEST(ClientDataSet, FedByALocalProviderInPackets) {
+  SClientDataSet source;
+  MakeDivisions(source);
+  SProvider provider;
+  provider.SetDataSet(&source);
+  provider.SetPacketRows(3);
+
+  struct CountingSink : TRecordSink {
+    int packets = 0, rows = 0, fields = 0;
+    void Fields(const TFieldDefs &defs) override { fields = defs.Count(); }
+    void Rows(std::vector<TRow> &&packet) override {
+      ++packets;
+      rows += static_cast<int>(packet.size());
+    }
+  } sink;
+  provider.FetchRecords(QString(), TParams(), sink);
+  EXPECT_EQ(sink.fields, 4);
+  EXPECT_EQ(sink.rows, 4);
+  EXPECT_EQ(sink.packets, 2);
+
+  SClientDataSet cds;
+  cds.SetProvider(&provider);
+  // Fields defined beforehand keep their types: the feed is matched to them by name.
+  cds.FieldDefs().Add(QStringLiteral("NOM_MPIO"), TFieldType::ftString, 30);
+  cds.FieldDefs().Add(QStringLiteral("COD_DPTO"), TFieldType::ftFloat);
+  cds.Open();
+  EXPECT_EQ(cds.RecordCount(), 4);
+  EXPECT_EQ(cds.FieldCount(), 2);
+  cds.Last();
+  EXPECT_EQ(cds.FieldByName(QStringLiteral("COD_DPTO")).Value().VarType(), varDouble);
+  EXPECT_EQ(cds.FieldByName(QStringLiteral("NOM_MPIO")).AsString(), QStringLiteral("VALLE"));
+
+  SClientDataSet missing;
+  missing.SetProvider(&provider);
+  missing.FieldDefs().Add(QStringLiteral("NO_SUCH"), TFieldType::ftString, 3);
+  EXPECT_THROW(missing.Open(), EDatabaseError);
+  EXPECT_FALSE(missing.Active());
+
+  SClientDataSet orphan;
+  orphan.SetName(QStringLiteral("CdsSinProveedor"));
+  try {
+    orphan.Open();
+    ADD_FAILURE() << "opened without a provider";
+  } catch (const EDatabaseError &e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("CdsSinProveedor")))
+        << e.Message().toStdString();
+  }
+
+  TProviderRegistry registry;
+  registry.Register(QStringLiteral("DtsPTemporal"), &provider);
+  SClientDataSet remote;
+  remote.SetRemoteServer(&registry);
+  remote.SetProviderName(QStringLiteral("dtsptemporal"));
+  remote.Open();
+  EXPECT_EQ(remote.RecordCount(), 4);
+  remote.Close();
+  remote.SetProviderName(QStringLiteral("DtsPOtro"));
+  EXPECT_THROW(remote.Open(), EDatabaseError);
+}
+
+TEST(DataSetModel, HeadersFromDisplayLabelsAndRowsFromTheDataSet) {
+  SClientDataSet ds;
+  ds.SetDisplayLabel(QStringLiteral("cod_pais"), QStringLiteral("Pais"));
+  MakeDivisions(ds);
+  ds.FieldByName(QStringLiteral("nom_mpio")).SetDisplayLabel(QStringLiteral("Nombre Municipio"));
+  ds.FieldByName(QStringLiteral("cod_dpto")).SetVisible(false);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  TDataSetModel model;
+  model.SetDataSource(&source);
+  ASSERT_EQ(model.columnCount(), 3);
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Pais"));
+  EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nombre Municipio"));
+  EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("FEC_RGPR"));
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.data(model.index(2, 1)).toString(), QString::fromUtf8("Bogotá"));
+  EXPECT_EQ(model.data(model.index(1, 2)).toString(), QStringLiteral("06/03/2024"));
+
+  ds.Close();
+  EXPECT_EQ(model.rowCount(), 0);
+  ds.CreateDataSet();
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Pais"))
+      << "labels survive a reopen";
+  EXPECT_EQ(model.columnCount(), 3);
+}
+
+} // namespace
+} // namespace nm
