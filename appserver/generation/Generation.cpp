@@ -291,17 +291,18 @@ TParams CompanyParam(int16_t company) {
 }
 
 void Run::LoadParameters() {
-  QSqlQuery q = db_.Execute(
-      QStringLiteral(
-          "SELECT COD_CONT, COD_CUEN, MAN_CCOS FROM NM_NCMCO WHERE COD_EMPR = :P_COD_EMPR"),
-      CompanyParam(login_.company));
-  while (q.next())
-    parameters_.AddAccount(static_cast<int16_t>(q.value(0).toInt()), q.value(1).toString(),
-                           q.value(2).toString());
-  q = db_.Execute(
-      QStringLiteral(
-          "SELECT COD_CONT, COD_CCOS, COD_CREL FROM NM_NCRCO WHERE COD_EMPR = :P_COD_EMPR"),
-      CompanyParam(login_.company));
+  // One statement at a time: a connection streams the rows of one statement only.
+  {
+    QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_CONT, COD_CUEN, MAN_CCOS FROM NM_NCMCO "
+                                             "WHERE COD_EMPR = :P_COD_EMPR"),
+                              CompanyParam(login_.company));
+    while (q.next())
+      parameters_.AddAccount(static_cast<int16_t>(q.value(0).toInt()), q.value(1).toString(),
+                             q.value(2).toString());
+  }
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_CONT, COD_CCOS, COD_CREL FROM NM_NCRCO "
+                                           "WHERE COD_EMPR = :P_COD_EMPR"),
+                            CompanyParam(login_.company));
   while (q.next())
     parameters_.AddRelatedAccount(static_cast<int16_t>(q.value(0).toInt()),
                                   static_cast<int16_t>(q.value(1).toInt()), q.value(2).toString());

@@ -67,7 +67,9 @@ Variant ProgresoRequest(int32_t company, const QString &user, const QString &run
   return r;
 }
 
-Login LoginOf(int16_t company) { return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), {}}; }
+Login LoginOf(int16_t company) {
+  return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), {}};
+}
 
 class GenerationRun : public ::testing::TestWithParam<Backend> {
 protected:
@@ -110,11 +112,21 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
   } cases[] = {
       {1, "NOM-0001", 0, 0, 144, 168, {}},
       {1, "NOM-0002", 0, 1, 147, 171, {kDocumentoDescuadrado}},
-      {1, "NOM-0003", 1, 0, 40, 46,
+      {1,
+       "NOM-0003",
+       1,
+       0,
+       40,
+       46,
        {kCuentaVacia, kNaturalezaInvalida, kCuentaRelacionadaVacia, kCentroCostosRequerido}},
       {2, "DNP-0001", 0, 0, 96, 112, {}},
       {2, "DNP-0002", 0, 1, 99, 115, {kDocumentoDescuadrado}},
-      {2, "DNP-0003", 1, 0, 40, 46,
+      {2,
+       "DNP-0003",
+       1,
+       0,
+       40,
+       46,
        {kCuentaVacia, kNaturalezaInvalida, kCuentaRelacionadaVacia, kCentroCostosRequerido}},
   };
   for (const Case &c : cases) {
@@ -145,15 +157,15 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
     // The control record counts the details; it balances unless the run warned.
     const QByteArray control = bytes.right(130);
     EXPECT_EQ(control.mid(2, 9).toInt(), c.details);
-    EXPECT_EQ(control.mid(11, 19) == control.mid(30, 19), c.warnings == 0)
-        << control.toStdString();
+    EXPECT_EQ(control.mid(11, 19) == control.mid(30, 19), c.warnings == 0) << control.toStdString();
   }
 }
 
 TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
-  for (auto [encoding, name] :
-       {std::pair{FileEncoding::Windows1252, QByteArray("Compa\xF1\xED" "a Andina")},
-        std::pair{FileEncoding::Utf8, QByteArray("Compa\xC3\xB1\xC3\xAD" "a Andina")}}) {
+  for (auto [encoding, name] : {std::pair{FileEncoding::Windows1252, QByteArray("Compa\xF1\xED"
+                                                                                "a Andina")},
+                                std::pair{FileEncoding::Utf8, QByteArray("Compa\xC3\xB1\xC3\xAD"
+                                                                         "a Andina")}}) {
     settings_.encoding = encoding;
     Variant reply;
     GenerationService service = Service();
@@ -161,7 +173,8 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
     const QByteArray bytes = reply[3].AsBytes();
     EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
     EXPECT_EQ(bytes.mid(22, name.size()), name);
-    EXPECT_TRUE(bytes.contains("NOM-0001            2027010120270131" "20270201083015"));
+    EXPECT_TRUE(bytes.contains("NOM-0001            2027010120270131"
+                               "20270201083015"));
   }
 }
 
@@ -169,25 +182,33 @@ TEST_P(GenerationRun, FaultsAndTheImbalanceAreLoggedWithTheirEntryTexts) {
   Variant reply;
   GenerationService service = Service();
   ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0003")), reply), 1);
-  EXPECT_EQ(LogTexts(), (QStringList{
-      "<b>102:</b>  Movimiento 35 (Contabilización 1, Proceso 2, Fecha 15/01/2027, Cuenta (vacío), "
-      "Naturaleza D, Centro de costos 10, Tercero 33333333): la cuenta está vacía.",
-      "<b>101:</b>  Movimiento 38 (Contabilización 1, Proceso 2, Fecha 15/01/2027, Cuenta 510595, "
-      "Naturaleza X, Centro de costos 10, Tercero 33333333): la naturaleza «X» no es D (débito) "
-      "ni C (crédito).",
-      "<b>104:</b>  Movimiento 39 (Contabilización 1, Proceso 2, Fecha 31/01/2027, Cuenta 250505, "
-      "Naturaleza C, Centro de costos 99, Tercero 44444444): la cuenta relacionada configurada "
-      "para la contabilización 1 y el centro de costos 99 está vacía.",
-      "<b>103:</b>  Movimiento 40 (Contabilización 1, Proceso 2, Fecha 31/01/2027, Cuenta 510506, "
-      "Naturaleza D, Centro de costos (vacío), Tercero 44444444): la cuenta 510506 exige centro "
-      "de costos y el movimiento no lo tiene.",
-  }));
+  EXPECT_EQ(
+      LogTexts(),
+      (QStringList{
+          "<b>102:</b>  Movimiento 35 (Contabilización 1, Proceso 2, Fecha 15/01/2027, Cuenta "
+          "(vacío), "
+          "Naturaleza D, Centro de costos 10, Tercero 33333333): la cuenta está vacía.",
+          "<b>101:</b>  Movimiento 38 (Contabilización 1, Proceso 2, Fecha 15/01/2027, Cuenta "
+          "510595, "
+          "Naturaleza X, Centro de costos 10, Tercero 33333333): la naturaleza «X» no es D "
+          "(débito) "
+          "ni C (crédito).",
+          "<b>104:</b>  Movimiento 39 (Contabilización 1, Proceso 2, Fecha 31/01/2027, Cuenta "
+          "250505, "
+          "Naturaleza C, Centro de costos 99, Tercero 44444444): la cuenta relacionada configurada "
+          "para la contabilización 1 y el centro de costos 99 está vacía.",
+          "<b>103:</b>  Movimiento 40 (Contabilización 1, Proceso 2, Fecha 31/01/2027, Cuenta "
+          "510506, "
+          "Naturaleza D, Centro de costos (vacío), Tercero 44444444): la cuenta 510506 exige "
+          "centro "
+          "de costos y el movimiento no lo tiene.",
+      }));
 
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3302}");
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0002"),
-                                                         ClientPreviewText(), other),
-                             reply),
+  ASSERT_EQ(service.Procesar(
+                LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0002"), ClientPreviewText(), other),
+                reply),
             0);
   EXPECT_EQ(LogTexts(), (QStringList{"<b>203:</b>  El documento NOM-0002 no cuadra: débitos "
                                      "32200596.50, créditos 32200596.51, diferencia -0.01."}));
@@ -234,7 +255,8 @@ TEST_P(GenerationRun, TheRegistryRowAndProgresoTellTheCountersOfTheRun) {
       {{1, QStringLiteral("OTRO"), QStringLiteral("QNmIcEnt"), {}}, ProgresoRequest(1, "OTRO")},
       {LoginOf(2), ProgresoRequest(2, "ADMIN")},
       {LoginOf(1), ProgresoRequest(2, "ADMIN")},
-      {LoginOf(1), ProgresoRequest(1, "ADMIN", QStringLiteral("{00000000-0000-0000-0000-000000000000}"))},
+      {LoginOf(1),
+       ProgresoRequest(1, "ADMIN", QStringLiteral("{00000000-0000-0000-0000-000000000000}"))},
   };
   for (const auto &r : refused) {
     try {
@@ -255,22 +277,27 @@ TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
     bool accepted;
   } cases[] = {
       {"as sent", preview, true},
-      {"on one line with other blanks", QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("   ")), true},
-      {"widened condition", QString(preview).replace(QStringLiteral("(NRO_DOCU = :P_NRO_DOCU)"),
-                                                   QStringLiteral("(NRO_DOCU = :P_NRO_DOCU) OR 1=1")), false},
+      {"on one line with other blanks",
+       QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("   ")), true},
+      {"widened condition",
+       QString(preview).replace(QStringLiteral("(NRO_DOCU = :P_NRO_DOCU)"),
+                                QStringLiteral("(NRO_DOCU = :P_NRO_DOCU) OR 1=1")),
+       false},
       {"second statement", preview + QStringLiteral("; DELETE FROM GN_DLOGE"), false},
-      {"other table", QString(preview).replace(QStringLiteral("NM_NCMOV"), QStringLiteral("GN_USUAR")), false},
+      {"other table",
+       QString(preview).replace(QStringLiteral("NM_NCMOV"), QStringLiteral("GN_USUAR")), false},
       {"empty", QString(), false},
   };
   int run = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
-    const QString runId = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
+    const QString runId =
+        QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
     Variant reply;
     GenerationService service = Service();
-    const int32_t result =
-        service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), c.sql, runId), reply);
+    const int32_t result = service.Procesar(
+        LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), c.sql, runId), reply);
     if (c.accepted) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(reply[5].AsInteger(), 168);
@@ -299,7 +326,8 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   };
   GenerationService service = Service();
   Variant reply;
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply, poll), 0);
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply, poll),
+            0);
   // Asked before each update: the row holds what the previous update wrote.
   EXPECT_EQ(seen, (std::vector<int>{0, 20, 40, 60, 80, 100, 120, 140}));
 
@@ -307,8 +335,9 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   seen.clear();
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3399}");
-  EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), other),
-                             reply, poll),
+  EXPECT_EQ(service.Procesar(
+                LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), other),
+                reply, poll),
             1);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_TRUE(reply[3].AsBytes().isEmpty());
@@ -334,7 +363,7 @@ TEST_P(GenerationRun, AValueTooLongForItsFieldIsReportedNotCutSilently) {
   EXPECT_EQ(LogTexts(), QStringList{"<b>201:</b>  Encabezado del archivo: el valor «Compañía "
                                     "Andina de Servicios Temporales S.A.S.» no cabe en el campo "
                                     "«Nombre de la empresa» (40 caracteres); se escribió «Compañía "
-                                    "Andina de Servicios Temporales S»."});
+                                    "Andina de Servicios Temporales »."});
 }
 
 TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
@@ -349,7 +378,8 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
   } cases[] = {
       {shortRequest, "La solicitud «Procesar» no es válida: debe tener 8 elementos."},
       {ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), QStringLiteral("run-1")),
-       "La solicitud «Procesar» no es válida: el identificador de ejecución «run-1» no es un GUID."},
+       "La solicitud «Procesar» no es válida: el identificador de ejecución «run-1» no es un "
+       "GUID."},
       {badDate, "La solicitud «Procesar» no es válida: el elemento 4: "},
   };
   for (const auto &c : cases) {
@@ -358,7 +388,8 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
       service.Procesar(LoginOf(1), c.request, reply);
       ADD_FAILURE() << "accepted: " << c.message;
     } catch (const Exception &e) {
-      EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.message))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.message)))
+          << e.Message().toStdString();
     }
   }
   Login owned = LoginOf(1);
@@ -374,7 +405,9 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),
-                         [](const auto &info) { return test::backendName(info.param).toStdString(); });
+                         [](const auto &info) {
+                           return test::backendName(info.param).toStdString();
+                         });
 
 } // namespace
 } // namespace nm::generation
