@@ -7,6 +7,7 @@
 #include "library/errorlog/LogErrores.h"
 #include "platform/Exception.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -154,7 +155,7 @@ public:
       const Login &login, const ProcesarRequest &request, RunRegistry &runs,
       const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
-        request_(request), runs_(runs), cancelled_(cancelled) {}
+        request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding) {}
 
   int32_t Execute(Variant &reply);
 
@@ -166,9 +167,12 @@ private:
     else
       ++counters_.faults;
   }
-  void LogIssues(const QString &who, const QVector<FieldIssue> &issues) {
+  template <class Who> void LogIssues(Who &&who, const QVector<FieldIssue> &issues) {
+    if (issues.isEmpty())
+      return;
+    const QString name = who();
     for (const FieldIssue &i : issues)
-      Log(i.code, QStringLiteral("%1: %2").arg(who, DescribeIssue(i)));
+      Log(i.code, QStringLiteral("%1: %2").arg(name, DescribeIssue(i)));
   }
 
   TParams KeyParams() const;
@@ -197,6 +201,7 @@ private:
   RunRegistry &runs_;
   const std::function<bool()> &cancelled_;
 
+  RecordEncoder encoder_;
   SDatabase side_;
   errorlog::TLogErrores log_;
   RunCounters counters_;
@@ -326,7 +331,7 @@ HeaderData Run::LoadHeader() {
 }
 
 void Run::Write(QTemporaryFile &file, const Record &record) {
-  const QByteArray bytes = EncodeRecord(record.text, settings_.encoding);
+  const QByteArray bytes = encoder_.Encode(record.text);
   if (file.write(bytes) != bytes.size())
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
                           .arg(file.errorString()));
@@ -343,7 +348,7 @@ void Run::Generate(QTemporaryFile &file) {
   SetStep(kPasoLeyendo);
 
   const Record head = BuildHeader(header, settings_.encoding);
-  LogIssues(QStringLiteral("Encabezado del archivo"), head.issues);
+  LogIssues([] { return QStringLiteral("Encabezado del archivo"); }, head.issues);
   Write(file, head);
 
   MovementGrouper grouper([&](const GroupedMovement &g) {
@@ -351,7 +356,7 @@ void Run::Generate(QTemporaryFile &file) {
     for (const Entry &e : v.faults)
       Log(e.code, e.message);
     const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
-    LogIssues(DescribeMovement(g), r.issues);
+    LogIssues([&] { return DescribeMovement(g); }, r.issues);
     Write(file, r);
     ++counters_.detailsWritten;
     ++totals_.details;
@@ -374,6 +379,8 @@ void Run::Generate(QTemporaryFile &file) {
                                 .arg(Restricted(), order),
                             MovementParams());
   const int every = std::max(1, settings_.progressEvery);
+  QElapsedTimer sinceUpdate;
+  sinceUpdate.start();
   Movement m;
   while (q.next()) {
     m.key.tipCont = OptText(q.value(0));
@@ -390,9 +397,12 @@ void Run::Generate(QTemporaryFile &file) {
     ++counters_.movementsRead;
     if (counters_.movementsRead % every == 0) {
       CheckCancelled();
-      lastTerc_ = m.key.codTerc.value_or(0);
-      lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
-      UpdateRegistry(lastTerc_, lastCuen_);
+      if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
+        lastTerc_ = m.key.codTerc.value_or(0);
+        lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+        UpdateRegistry(lastTerc_, lastCuen_);
+        sinceUpdate.start();
+      }
     }
   }
   grouper.Finish();
@@ -401,7 +411,7 @@ void Run::Generate(QTemporaryFile &file) {
 
   const Record control =
       BuildControl(totals_.details, totals_.debitCents, totals_.creditCents, settings_.encoding);
-  LogIssues(QStringLiteral("Registro de control"), control.issues);
+  LogIssues([] { return QStringLiteral("Registro de control"); }, control.issues);
   Write(file, control);
 
   if (totals_.debitCents != totals_.creditCents)

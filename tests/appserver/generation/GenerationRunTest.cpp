@@ -314,6 +314,7 @@ TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
 
 TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   settings_.progressEvery = 20;
+  settings_.progressIntervalMs = 0;
   SDatabase monitor;
   tdb_->configure(monitor);
   monitor.Open();
