@@ -1,9 +1,20 @@
 #include "library/UGnLibre.h"
 
+#include "framework/data/SClientDataSet.h"
+#include "library/data/ConexionLibreria.h"
+#include "library/data/OrdenConsulta.h"
+#include "library/data/ReConsulta.h"
+#include "platform/Exception.h"
+
 namespace nm {
 
 TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner) {
   // ---- construction of the connection section ----
+  DBGnLibre.setObjectName(QStringLiteral("DBGnLibre"));
+  DBGnLibre.SetLoginPrompt(false);
+  DBGnLibre.STransac = false;
+  DBGnLibre.SIsolationLevel = 0;
+  DBGnLibre.AfterConnect = [this](SDatabase &sender) { DBGnLibreAfterConnect(sender); };
   // ---- construction of the error log section ----
 }
 
@@ -160,6 +171,12 @@ TArrayPalabras TDtmGnLibre::SepararPalabras(const QString &pStFrase) const {
   return texts::SepararPalabras(pStFrase);
 }
 
+QString TDtmGnLibre::SentenciaWhere(const SClientDataSet *pQry) const {
+  if (pQry == nullptr)
+    throw Exception(QStringLiteral("SentenciaWhere: no se indicó el conjunto de datos"));
+  return texts::SentenciaWhere(pQry->CommandText());
+}
+
 QString TDtmGnLibre::SentenciaWhere(const QString &pStCommandText) const {
   return texts::SentenciaWhere(pStCommandText);
 }
@@ -167,6 +184,38 @@ QString TDtmGnLibre::SentenciaWhere(const QString &pStCommandText) const {
 // ---- end of calendar section ----
 
 // ---- connection section ----
+
+void TDtmGnLibre::DBGnLibreAfterConnect(SDatabase &) {
+  data::AplicarSentenciasSesion(DBGnLibre);
+}
+
+int16_t TDtmGnLibre::VersionMSSQL() const {
+  return data::VersionMSSQL();
+}
+
+QString TDtmGnLibre::FechaServidor(TDateTime pDTFecha) const {
+  return data::FechaServidor(pDTFecha);
+}
+
+void TDtmGnLibre::ReConsultar(SClientDataSet &pQry, const TVariantList &pVaParams) {
+  data::ReConsultar(pQry, pQry.Params(), pVaParams, false);
+}
+
+void TDtmGnLibre::ReConsultar(SQuery &pQry, const TVariantList &pVaParams) {
+  data::ReConsultar(pQry, pQry.Params(), pVaParams, false);
+}
+
+void TDtmGnLibre::ReConsultar(SClientDataSet &pQry, const TVariantList &pVaParams, bool pBoForzar) {
+  data::ReConsultar(pQry, pQry.Params(), pVaParams, pBoForzar);
+}
+
+void TDtmGnLibre::ReConsultar(SQuery &pQry, const TVariantList &pVaParams, bool pBoForzar) {
+  data::ReConsultar(pQry, pQry.Params(), pVaParams, pBoForzar);
+}
+
+void TDtmGnLibre::VerOrden(SQuery &pQuery, const QString &pStFiltro) {
+  data::VerOrden(pQuery, pStFiltro);
+}
 
 // ---- end of connection section ----
 

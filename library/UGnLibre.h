@@ -4,11 +4,16 @@
 // by these names and in this parameter order; the work itself lives in the parts under
 // calendar/, errorlog/ and data/, which this facade forwards to.
 
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
 #include "library/calendar/LibraryCalendar.h"
 
 #include <QObject>
 
 namespace nm {
+
+class SClientDataSet;
 
 class TDtmGnLibre : public QObject {
   Q_OBJECT
@@ -68,12 +73,34 @@ public:
 
   // Text operations on query texts (nm::texts).
   TArrayPalabras SepararPalabras(const QString &pStFrase) const;
-  // The WHERE clause of a command text.
+  // The WHERE clause of the dataset's command text; the dataset is not owned.
+  QString SentenciaWhere(const SClientDataSet *pQry) const;
   QString SentenciaWhere(const QString &pStCommandText) const;
 
   // ---- end of calendar section ----
 
   // ---- Connection setup, server info, re-query helpers, ordering clauses ----
+
+  // The library's own connection. Not connected at creation: it connects when a statement first
+  // needs it, with parameters the caller gives (SetParam, LoadParams); none is built in. Its
+  // after-connect event applies the dialect's session settings.
+  SDatabase DBGnLibre;
+  // Session settings of the SQL Server and Oracle dialects; always works on DBGnLibre.
+  void DBGnLibreAfterConnect(SDatabase &Sender);
+  // Readers of the suite settings file Textos.ini.
+  int16_t VersionMSSQL() const;
+  QString FechaServidor(TDateTime pDTFecha) const;
+
+  // (Re)opens the dataset for the parameter values by position unless it is open with exactly
+  // those; empty or null values leave their parameter as it was. The force flag always reopens.
+  void ReConsultar(SClientDataSet &pQry, const TVariantList &pVaParams);
+  void ReConsultar(SQuery &pQry, const TVariantList &pVaParams);
+  void ReConsultar(SClientDataSet &pQry, const TVariantList &pVaParams, bool pBoForzar);
+  void ReConsultar(SQuery &pQry, const TVariantList &pVaParams, bool pBoForzar);
+
+  // Replaces the query's ordering clause with the ordering list and opens it again; only an
+  // ordering list (columns or positions with ASC or DESC, separated by commas) is accepted.
+  void VerOrden(SQuery &pQuery, const QString &pStFiltro);
 
   // ---- end of connection section ----
 
