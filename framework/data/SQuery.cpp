@@ -185,6 +185,8 @@ TDateTime ParseStoredDateTime(const QString &text, const QString &field) {
                         m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
 }
 
+} // namespace
+
 Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
   if (v.isNull() || !v.isValid())
     return Variant::Null();
@@ -238,6 +240,8 @@ Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
     return Variant(v.toString());
   }
 }
+
+namespace {
 
 struct ColumnInfo {
   TFieldType type = TFieldType::ftUnknown;
