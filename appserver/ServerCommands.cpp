@@ -9,10 +9,6 @@
 #include "appserver/ServerOperations.h"
 #include "appserver/ServerSettings.h"
 #include "appserver/Users.h"
-
-#ifdef NM_HAVE_GENERATION
-#include "appserver/generation/DemoData.h"
-#endif
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
@@ -197,9 +193,6 @@ int cmdInit(const QStringList &args) {
   ApplySchema(db);
   printOut(QStringLiteral("Esquema aplicado en %1").arg(s.dbDatabase));
   if (p.isSet(QStringLiteral("demo"))) {
-#ifdef NM_HAVE_GENERATION
-    generation::FillDemoData(db);
-#endif
     FillServerDemoData(db);
     printOut(QStringLiteral("Datos de demostración cargados"));
   }
