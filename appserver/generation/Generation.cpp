@@ -4,6 +4,7 @@
 #include "appserver/generation/Grouping.h"
 #include "appserver/generation/Validation.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/Exception.h"
 
@@ -13,6 +14,7 @@
 #include <QSqlRecord>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace nm::generation {
@@ -82,49 +84,28 @@ ProcesarRequest ParseProcesar(const Variant &request) {
   return r;
 }
 
-// Dates as the database hands them back: a timestamp, or the text "yyyy-MM-dd[ HH:mm[:ss[.zzz]]]"
-// that SQLite and the text binding keep, or a serial.
+// Dates as the database hands them back. The text "yyyy-MM-dd HH:mm:ss.zzz" that SQLite keeps
+// is read here directly (it is read once per movement); every other form goes to the data
+// layer's conversion.
 TDateTime DateFromSql(const QVariant &v) {
-  switch (v.typeId()) {
-  case QMetaType::QDateTime:
-    return FromQDateTime(v.toDateTime());
-  case QMetaType::QDate:
-    return FromQDate(v.toDate());
-  case QMetaType::Double:
-  case QMetaType::Int:
-  case QMetaType::LongLong:
-    return v.toDouble();
-  default:
-    break;
-  }
-  const QString s = v.toString().trimmed();
-  const auto num = [&](int at, int len, bool &ok) {
-    return QStringView(s).mid(at, len).toInt(&ok);
-  };
-  bool ok1 = false, ok2 = false, ok3 = false;
-  if (s.size() >= 10 && s[4] == u'-' && s[7] == u'-') {
-    const int y = num(0, 4, ok1), m = num(5, 2, ok2), d = num(8, 2, ok3);
-    int hh = 0, mm = 0, ss = 0, ms = 0;
-    bool ok = ok1 && ok2 && ok3;
-    if (ok && s.size() >= 16 && (s[10] == u' ' || s[10] == u'T')) {
-      bool a = false, b = false, c = true, e = true;
-      hh = num(11, 2, a);
-      mm = num(14, 2, b);
-      if (s.size() >= 19)
-        ss = num(17, 2, c);
-      if (s.size() >= 23 && s[19] == u'.')
-        ms = num(20, 3, e);
-      ok = a && b && c && e;
+  if (v.typeId() == QMetaType::QString) {
+    const QString s = v.toString();
+    if (s.size() == 23 && s[4] == u'-' && s[7] == u'-' && s[10] == u' ' && s[13] == u':' &&
+        s[16] == u':' && s[19] == u'.') {
+      bool ok[7];
+      const auto num = [&](int at, int len, bool &good) {
+        return QStringView(s).mid(at, len).toInt(&good);
+      };
+      const int y = num(0, 4, ok[0]), m = num(5, 2, ok[1]), d = num(8, 2, ok[2]);
+      const int hh = num(11, 2, ok[3]), mm = num(14, 2, ok[4]), ss = num(17, 2, ok[5]);
+      const int ms = num(20, 3, ok[6]);
+      TDateTime out;
+      if (std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) &&
+          TryEncodeDateTime(y, m, d, hh, mm, ss, ms, out))
+        return out;
     }
-    TDateTime out;
-    if (ok && TryEncodeDateTime(y, m, d, hh, mm, ss, ms, out))
-      return out;
   }
-  bool ok = false;
-  const double serial = s.toDouble(&ok);
-  if (ok)
-    return serial;
-  throw EConvertError(QStringLiteral("'%1' no es una fecha válida en el campo 'FEC_PROC'").arg(s));
+  return FromSqlValue(v, TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
 }
 
 std::optional<QString> OptText(const QVariant &v) {

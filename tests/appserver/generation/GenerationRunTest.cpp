@@ -2,9 +2,13 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
+#include "appserver/GenericOperations.h"
+#include "appserver/ServerErrors.h"
+#include "appserver/Sessions.h"
 #include "appserver/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
@@ -403,6 +407,60 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
     EXPECT_EQ(e.Message(), QStringLiteral("La sesión 500 no pertenece a este inicio de sesión."));
   }
   EXPECT_TRUE(LogTexts().isEmpty());
+}
+
+TEST_P(GenerationRun, ThroughTheServersGenericHook) {
+  TGenericOperations operations;
+  RegisterGenerationOperations(operations, db_);
+  TSessionStore sessions(db_);
+  const int32_t session = sessions.Create(QStringLiteral("ADMIN"), 1);
+  TLoginContext login;
+  login.user = QStringLiteral("ADMIN");
+  login.company = 1;
+  login.program = QStringLiteral("QNmIcEnt");
+  // The worker's own login: another session than the one the request names.
+  login.sessionId = sessions.Create(QStringLiteral("ADMIN"), 1);
+
+  Variant request = ProcesarRequest(QStringLiteral("NOM-0001"));
+  request.Put(1, Variant(session));
+  Variant reply;
+  TGenericCall procesar(login, db_, sessions, {}, request, reply);
+  EXPECT_EQ(operations.Dispatch(procesar), 0);
+  EXPECT_EQ(reply[4].AsInteger(), 144);
+
+  Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"));
+  progreso.Put(2, Variant(session));
+  Variant counters;
+  TGenericCall progress(login, db_, sessions, {}, progreso, counters);
+  EXPECT_EQ(operations.Dispatch(progress), 0);
+  EXPECT_EQ(counters[2].AsInteger(), 144);
+  EXPECT_EQ(counters[3].AsInteger(), 168);
+
+  // A session of another user is refused by the hook before the run starts.
+  const int32_t foreign = sessions.Create(QStringLiteral("OTRO"), 1);
+  request.Put(1, Variant(foreign));
+  request.Put(2, Variant(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3388}")));
+  TGenericCall refused(login, db_, sessions, {}, request, reply);
+  EXPECT_THROW(operations.Dispatch(refused), EAccessDenied);
+}
+
+TEST_P(GenerationRun, LoadingTheDemoAgainAddsNothingAndKeepsWhatIsThere) {
+  db_.ExecSQL(QStringLiteral("UPDATE GN_EMPRE SET NOM_EMPR = 'Nombre propio' WHERE COD_EMPR = 2"));
+  const auto count = [&](const char *table) {
+    QSqlQuery q = db_.Execute(
+        QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table)), TParams());
+    return q.next() ? q.value(0).toInt() : -1;
+  };
+  const int movements = count("NM_NCMOV"), parameters = count("NM_NCMCO") + count("NM_NCRCO");
+  EXPECT_EQ(movements, 168 + 171 + 46 + 112 + 115 + 46);
+  FillDemoData(db_, EncodeDate(2027, 1, 10));
+  EXPECT_EQ(count("NM_NCMOV"), movements);
+  EXPECT_EQ(count("NM_NCMCO") + count("NM_NCRCO"), parameters);
+  EXPECT_EQ(count("GN_EMPRE"), 2);
+  QSqlQuery q =
+      db_.Execute(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"), TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toString(), QStringLiteral("Nombre propio"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),
