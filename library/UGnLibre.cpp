@@ -1,6 +1,8 @@
 #include "library/UGnLibre.h"
 
 #include "framework/data/SClientDataSet.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "library/ReporteErrores.h"
 #include "library/data/ConexionLibreria.h"
 #include "library/data/OrdenConsulta.h"
 #include "library/data/ReConsulta.h"
@@ -228,6 +230,59 @@ void TDtmGnLibre::VerOrden(SQuery &pQuery, const QString &pStFiltro) {
 // ---- end of lookup section ----
 
 // ---- report section ----
+
+namespace {
+
+// Runs one cleanup statement on the server; a result of 1 is its refusal.
+void EjecutarLimpieza(SDCOMConnection *pDcomCnction, const QString &sentencia,
+                      const Variant &empresa, int32_t sesion, const QString &usuario,
+                      const QString &programa, const QString &prefijoError) {
+  if (pDcomCnction == nullptr)
+    throw ERemoteError(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
+  Variant datos = VarArrayOf(
+      {Variant(sentencia), empresa, Variant(sesion), Variant(usuario), Variant(programa)});
+  Variant sinUso;
+  QString mensaje;
+  const Variant resultado = pDcomCnction->AppServer().EjecutarSQL(datos, sinUso, mensaje);
+  if (!resultado.IsEmpty() && !resultado.IsNull() && resultado.AsInteger() == 1)
+    throw Exception(prefijoError + mensaje);
+}
+
+} // namespace
+
+void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+                                    int32_t pInSessionID, const QString &pStCodUsua,
+                                    const QString &pStCodProg) {
+  const Variant empresa = Variant(pSmCodEmpr);
+  const QString usuario = pStCodUsua.trimmed().toUpper();
+  const QString programa = pStCodProg.trimmed().toUpper();
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
+                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   empresa, pInSessionID, usuario, programa,
+                   QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
+                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   empresa, pInSessionID, usuario, programa,
+                   QStringLiteral("Error al Borrar el Log de Errores: "));
+}
+
+void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+                                      int32_t pInSessionID, const QString &pStCodUsua,
+                                      const QString &pStCodProg) {
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND     "
+                                  "   (RMT_IPRO = :PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = "
+                                  "UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER "
+                                  "(:PST_COD_PROG)) "),
+                   Variant(pSmCodEmpr), pInSessionID, pStCodUsua, pStCodProg,
+                   QStringLiteral("Error al Borrar el Registro del Proceso: "));
+}
 
 // ---- end of report section ----
 

@@ -14,6 +14,7 @@
 namespace nm {
 
 class SClientDataSet;
+class SDCOMConnection;
 
 class TDtmGnLibre : public QObject {
   Q_OBJECT
@@ -113,6 +114,20 @@ public:
   // ---- end of lookup section ----
 
   // ---- Log cleanup and error report ----
+
+  // Delete a run's traces on the application server of pDcomCnction (not owned) through its
+  // EjecutarSQL: the error log rows and header of the run (user and program compared trimmed and
+  // without regard to case), or its process registry rows. A refused statement raises its error
+  // with the server's message; errors of the call itself propagate as they are.
+  void LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                         const QString &pStCodUsua, const QString &pStCodProg);
+  void LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                           const QString &pStCodUsua, const QString &pStCodProg);
+
+  // The run's server log, read through the provider DtsPGnDloge of the report's server.
+  SClientDataSet QryGnDloge;
+  // The packet CopiarErrores loads (one long text field TEX_EROR).
+  SClientDataSet CdsRptErrorAux;
 
   // ---- end of report section ----
 
