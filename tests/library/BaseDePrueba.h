@@ -21,6 +21,8 @@ public:
 
   // The test's own connection, open.
   SDatabase &Db() { return *db_; }
+  // Gives a connection this database's parameters (not opened).
+  void Configurar(SDatabase &db) const { base_.configure(db); }
   // Another connection to the same database, open on the calling thread.
   std::unique_ptr<SDatabase> Conectar() const;
   TempDir &Carpeta() { return dir_; }
