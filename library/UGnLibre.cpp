@@ -3,12 +3,15 @@
 #include "framework/data/SClientDataSet.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "library/ReporteErrores.h"
+#include "library/RptErrores.h"
 #include "library/data/ConexionLibreria.h"
 #include "library/data/NombresArchivo.h"
 #include "library/data/OrdenConsulta.h"
 #include "library/data/ReConsulta.h"
 #include "library/data/SecuenciaTabla.h"
 #include "platform/Exception.h"
+
+#include <QApplication>
 
 namespace nm {
 
@@ -20,6 +23,13 @@ TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner) {
   DBGnLibre.SIsolationLevel = 0;
   DBGnLibre.AfterConnect = [this](SDatabase &sender) { DBGnLibreAfterConnect(sender); };
   // ---- construction of the error log section ----
+  // ---- construction of the report section ----
+  QryGnDloge.SetName(QStringLiteral("QryGnDloge"));
+  QryGnDloge.SetProviderName(QStringLiteral("DtsPGnDloge"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftSmallint, QStringLiteral("PSM_COD_EMPR"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_RMT_LOGP"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_PROG"));
+  CdsRptErrorAux.SetName(QStringLiteral("CdsRptErrorAux"));
 }
 
 TDtmGnLibre::~TDtmGnLibre() = default;
@@ -230,12 +240,12 @@ void TDtmGnLibre::ApuntarConsultas(SDatabase *pDataBase) {
     query->SetDatabase(pDataBase);
 }
 
-void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
-                          int32_t pInSessionID, SDatabase *pDataBase, const QString &pStCodUsua,
-                          TDateTime pDtFecProc, const QString &pStSqlQbe, int32_t pInThreadID) {
+void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
+                          SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
+                          const QString &pStSqlQbe, int32_t pInThreadID) {
   ApuntarConsultas(pDataBase);
-  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua,
-                      pDtFecProc, pStSqlQbe, pInThreadID);
+  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
+                      pStSqlQbe, pInThreadID);
 }
 
 void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
@@ -247,13 +257,17 @@ void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpre
                            pDtFecProc, pStSqlQbe, pInThreadID);
 }
 
-void TDtmGnLibre::InicLog() { FLogErrores.InicLog(); }
+void TDtmGnLibre::InicLog() {
+  FLogErrores.InicLog();
+}
 
 void TDtmGnLibre::GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLog(pVaCodigo, pStMenErro);
 }
 
-void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) { FLogErrores.GrabarLogQ2(pStMenErro); }
+void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) {
+  FLogErrores.GrabarLogQ2(pStMenErro);
+}
 
 void TDtmGnLibre::GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLogCli(pVaCodigo, pStMenErro);
@@ -263,9 +277,13 @@ void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro) {
   FLogErrores.GrabarLogQ2Cli(pStMenErro);
 }
 
-void TDtmGnLibre::AplicarLogCache() { FLogErrores.AplicarLogCache(); }
+void TDtmGnLibre::AplicarLogCache() {
+  FLogErrores.AplicarLogCache();
+}
 
-void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) { FLogErrores.GrabarTitulo(pStMenErro); }
+void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) {
+  FLogErrores.GrabarTitulo(pStMenErro);
+}
 
 void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina) {
   FLogErrores.CerrarLog(pDtHorInic, pDtHorFina);
@@ -281,7 +299,9 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDa
   FBanderas.InicBanderas(pStArchivoBanderas, pStCodUsua, pDtFecProc);
 }
 
-void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) { FBanderas.GenerarBandera(pStMenBand); }
+void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) {
+  FBanderas.GenerarBandera(pStMenBand);
+}
 
 void TDtmGnLibre::CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina) {
   FBanderas.CerrarBanderas(pDtHorInic, pDtHorFina);
@@ -359,6 +379,37 @@ void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSm
                                   "(:PST_COD_PROG)) "),
                    Variant(pSmCodEmpr), pInSessionID, pStCodUsua, pStCodProg,
                    QStringLiteral("Error al Borrar el Registro del Proceso: "));
+}
+
+void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEmpre,
+                                  bool /*pBoCliente*/) {
+  if (pQryGnEmpre == nullptr)
+    throw Exception(QStringLiteral("GenerarRptError: no se indicó el conjunto de datos de la "
+                                   "empresa"));
+  QryGnDloge.SetRemoteServer(pQryGnEmpre->RemoteServer());
+  QryGnDloge.Close();
+  QryGnDloge.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
+  QryGnDloge.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(pInSessionID);
+  QryGnDloge.Open();
+
+  const reporte::TPieReporte pie = reporte::PieDesdeAjustes();
+  report::Definition definicion = RptErroresDefinition(pie.lema, pie.fabricante);
+  definicion.variables = [this](const QString &name, QString &value) {
+    Variant v(value);
+    RptErroresGetValue(name, v);
+    value = v.AsString();
+  };
+  const auto paginas = reporte::PrepararRptErrores(definicion, *pQryGnEmpre, CdsRptErrores,
+                                                   QryGnDloge, QDateTime::currentDateTime());
+  reporte::MostrarRptErrores(paginas, definicion, QApplication::activeWindow());
+}
+
+void TDtmGnLibre::CopiarErrores(const QString &pStErrores) {
+  reporte::CopiarErrores(pStErrores, CdsRptErrorAux, CdsRptErrores);
+}
+
+void TDtmGnLibre::RptErroresGetValue(const QString &VarName, Variant &Value) const {
+  reporte::ValorVariable({gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion}, VarName, Value);
 }
 
 // ---- end of report section ----

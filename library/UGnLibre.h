@@ -195,6 +195,17 @@ public:
   // The packet CopiarErrores loads (one long text field TEX_EROR).
   SClientDataSet CdsRptErrorAux;
 
+  // Prints the run's error report (the preview, read-only; printing goes to the default
+  // printer): the company heading of pQryGnEmpre (not owned; its current row), the client list
+  // and the run's server log rows for gSmCodigoEmpresa and pInSessionID, read from the server
+  // that feeds pQryGnEmpre. pBoCliente is accepted and not used: both lists always print.
+  // Errors of the provider and of the report propagate; the report is then not shown.
+  void GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente);
+  // Appends the TEX_EROR texts of an XML data packet to the client list.
+  void CopiarErrores(const QString &pStErrores);
+  // The report's variable handler: gStCodUsua, gStNomProg, gStTituloReporte, gStRptDefinicion.
+  void RptErroresGetValue(const QString &VarName, Variant &Value) const;
+
   // ---- end of report section ----
 
 private:

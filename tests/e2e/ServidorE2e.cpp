@@ -147,4 +147,13 @@ QString TServidorE2e::Salida() const {
   return out;
 }
 
+QString TextoDelPdf(const QString &pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return QStringLiteral("<pdftotext %1 failed: %2>")
+        .arg(pdf, QString::fromLocal8Bit(p.readAllStandardError()));
+  return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
 } // namespace nm::test

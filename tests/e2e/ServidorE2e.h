@@ -56,4 +56,8 @@ private:
   bool listo_ = false;
 };
 
+// The text of a PDF file as pdftotext reads it, blanks collapsed; a text naming the failure when
+// pdftotext fails.
+QString TextoDelPdf(const QString &pdf);
+
 } // namespace nm::test

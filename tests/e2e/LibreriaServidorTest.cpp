@@ -1,6 +1,8 @@
-// The run's cleanup statements through a real application server process: which rows of
-// GN_DLOGE, GN_LOGPR and GN_RGPRO they remove, with the values as the library sends them.
+// The library against a real application server process: which rows of GN_DLOGE, GN_LOGPR and
+// GN_RGPRO the run cleanup statements remove with the values as the library sends them, and the
+// error report over the server's log rows.
 
+#include "framework/data/Field.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "library/UGnLibre.h"
 #include "platform/Exception.h"
@@ -15,7 +17,7 @@
 namespace nm {
 namespace {
 
-class Limpieza : public ::testing::Test {
+class LibreriaServidor : public ::testing::Test {
 protected:
   void SetUp() override {
     servidor_ = std::make_unique<test::TServidorE2e>();
@@ -92,7 +94,7 @@ protected:
   TDtmGnLibre lib_;
 };
 
-TEST_F(Limpieza, LogCleanupTrimsAndUppercasesRegistryCleanupSendsValuesAsTheyAre) {
+TEST_F(LibreriaServidor, LogCleanupTrimsAndUppercasesRegistryCleanupSendsValuesAsTheyAre) {
   Sembrar();
   // The log's user and program go trimmed and in upper case, and every thread's rows go.
   lib_.LimpiarLogErrores(&cnx_, 1, sesion_, QStringLiteral(" demo "), QStringLiteral("nmproc"));
@@ -108,7 +110,7 @@ TEST_F(Limpieza, LogCleanupTrimsAndUppercasesRegistryCleanupSendsValuesAsTheyAre
             QStringList({QStringLiteral("DEMO|nmproc")}));
 }
 
-TEST_F(Limpieza, RefusedStatementsRaiseTheirMessageAndStopThere) {
+TEST_F(LibreriaServidor, RefusedStatementsRaiseTheirMessageAndStopThere) {
   Sembrar();
   // A session that is not the user's: the server refuses the first deletion, so the header stays.
   const int32_t ajena = sesion_ + 1000;
@@ -147,7 +149,7 @@ TEST_F(Limpieza, RefusedStatementsRaiseTheirMessageAndStopThere) {
   EXPECT_EQ(q.value(0).toInt(), 1);
 }
 
-TEST_F(Limpieza, WithoutAServerTheCallsOwnErrorPropagates) {
+TEST_F(LibreriaServidor, WithoutAServerTheCallsOwnErrorPropagates) {
   servidor_->MatarServidor();
   EXPECT_THROW(
       lib_.LimpiarLogErrores(&cnx_, 1, sesion_, QStringLiteral("demo"), QStringLiteral("nmproc")),
@@ -155,6 +157,47 @@ TEST_F(Limpieza, WithoutAServerTheCallsOwnErrorPropagates) {
   EXPECT_THROW(
       lib_.LimpiarLogErrores(nullptr, 1, sesion_, QStringLiteral("demo"), QStringLiteral("nmproc")),
       ERemoteError);
+}
+
+TEST_F(LibreriaServidor, ErrorReportPrintsTheClientListAndTheRunsServerRows) {
+  // Rows of this run in order of their number, and a row of another session that must not print.
+  for (const auto &[sesion, texto] :
+       std::vector<std::pair<int32_t, QString>>{{sesion_, QStringLiteral("<b>11:</b>  primera")},
+                                                {sesion_ + 1, QStringLiteral("ajena")},
+                                                {sesion_, QStringLiteral("<b>12:</b>  segunda")}})
+    Sql(QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
+                       "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES ('DEMO', "
+                       "'2024-01-01', 'A', 1, %1, 'DEMO', 'QNMICENT', '2024-01-01', 0, '%2')")
+            .arg(sesion)
+            .arg(texto));
+  lib_.InicLog();
+  lib_.GrabarLogQ2Cli(QStringLiteral("Error en la ejecución: <conexión> & más"));
+  lib_.gStCodUsua = QStringLiteral("DEMO");
+  lib_.gStCodProg = QStringLiteral("QNMICENT");
+
+  SClientDataSet empresa;
+  empresa.SetRemoteServer(&cnx_);
+  empresa.SetProviderName(QStringLiteral("DtsPGnEmpre"));
+  empresa.Params()
+      .CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR"))
+      .SetAsSmallInt(1);
+  empresa.Open();
+
+  const QString pdf = servidor_->Archivo(QStringLiteral("RptErrores.pdf"));
+  qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
+  // gSmCodigoEmpresa was never set by a log with parameters: 0 stands for the session's company.
+  lib_.GenerarRptError(sesion_, &empresa, false);
+  qunsetenv("NIVARA_RPT_PDF");
+  const QString texto = test::TextoDelPdf(pdf);
+  const qsizetype cliente =
+      texto.indexOf(QStringLiteral("Error en la ejecución: <conexión> & más"));
+  const qsizetype primera = texto.indexOf(QStringLiteral("11: primera"));
+  const qsizetype segunda = texto.indexOf(QStringLiteral("12: segunda"));
+  EXPECT_TRUE(cliente >= 0 && primera > cliente && segunda > primera) << texto.toStdString();
+  EXPECT_FALSE(texto.contains(QStringLiteral("ajena"))) << texto.toStdString();
+  EXPECT_TRUE(texto.contains(QStringLiteral("NIT: 900123456"))) << texto.toStdString();
+  EXPECT_TRUE(texto.contains(QStringLiteral("Usuario: DEMO"))) << texto.toStdString();
+  EXPECT_EQ(lib_.QryGnDloge.RecordCount(), 2);
 }
 
 } // namespace
