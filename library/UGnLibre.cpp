@@ -1,9 +1,6 @@
 #include "library/UGnLibre.h"
 
-#include "framework/data/DataSource.h"
 #include "framework/data/SClientDataSet.h"
-#include "framework/remote/SDCOMConnection.h"
-#include "framework/ui/Forms.h"
 #include "library/ReporteErrores.h"
 #include "library/RptErrores.h"
 #include "library/data/ConexionLibreria.h"
@@ -11,6 +8,9 @@
 #include "library/data/OrdenConsulta.h"
 #include "library/data/ReConsulta.h"
 #include "library/data/SecuenciaTabla.h"
+#include "framework/data/DataSource.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "framework/ui/Forms.h"
 #include "platform/Exception.h"
 
 #include <QAbstractProxyModel>
@@ -244,12 +244,12 @@ void TDtmGnLibre::ApuntarConsultas(SDatabase *pDataBase) {
     query->SetDatabase(pDataBase);
 }
 
-void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
-                          SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
-                          const QString &pStSqlQbe, int32_t pInThreadID) {
+void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
+                          int32_t pInSessionID, SDatabase *pDataBase, const QString &pStCodUsua,
+                          TDateTime pDtFecProc, const QString &pStSqlQbe, int32_t pInThreadID) {
   ApuntarConsultas(pDataBase);
-  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
-                      pStSqlQbe, pInThreadID);
+  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua,
+                      pDtFecProc, pStSqlQbe, pInThreadID);
 }
 
 void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
@@ -261,17 +261,13 @@ void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpre
                            pDtFecProc, pStSqlQbe, pInThreadID);
 }
 
-void TDtmGnLibre::InicLog() {
-  FLogErrores.InicLog();
-}
+void TDtmGnLibre::InicLog() { FLogErrores.InicLog(); }
 
 void TDtmGnLibre::GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLog(pVaCodigo, pStMenErro);
 }
 
-void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) {
-  FLogErrores.GrabarLogQ2(pStMenErro);
-}
+void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) { FLogErrores.GrabarLogQ2(pStMenErro); }
 
 void TDtmGnLibre::GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLogCli(pVaCodigo, pStMenErro);
@@ -281,13 +277,9 @@ void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro) {
   FLogErrores.GrabarLogQ2Cli(pStMenErro);
 }
 
-void TDtmGnLibre::AplicarLogCache() {
-  FLogErrores.AplicarLogCache();
-}
+void TDtmGnLibre::AplicarLogCache() { FLogErrores.AplicarLogCache(); }
 
-void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) {
-  FLogErrores.GrabarTitulo(pStMenErro);
-}
+void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) { FLogErrores.GrabarTitulo(pStMenErro); }
 
 void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina) {
   FLogErrores.CerrarLog(pDtHorInic, pDtHorFina);
@@ -303,9 +295,7 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDa
   FBanderas.InicBanderas(pStArchivoBanderas, pStCodUsua, pDtFecProc);
 }
 
-void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) {
-  FBanderas.GenerarBandera(pStMenBand);
-}
+void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) { FBanderas.GenerarBandera(pStMenBand); }
 
 void TDtmGnLibre::CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina) {
   FBanderas.CerrarBanderas(pDtHorInic, pDtHorFina);
