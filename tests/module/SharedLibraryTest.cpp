@@ -4,6 +4,7 @@
 #include "module/CNmIcEnt.h"
 
 #include "platform/WinText.h"
+#include "tests/module/ModuleServer.h"
 #include "tests/support/ModalAnswerer.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ struct Entry {
 class SharedLibrary : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    server_ = new test::ModuleServer;
+    ASSERT_TRUE(server_->Started()) << server_->Output().toStdString();
     handle_ = dlopen(NM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
     auto find = [](const char *name) {
@@ -61,15 +64,21 @@ protected:
     if (handle_)
       dlclose(handle_);
     handle_ = nullptr;
+    delete server_;
+    server_ = nullptr;
   }
 
   // Loads with wide pointers; the screen's widget, found through its native handle.
   QWidget *load(uint32_t &handle) {
-    handle = e_.loadW(1, u"DCOM", u"NOMINA", u"", u"ADMIN", u"secreto", u"", u"", u"7.1;2024");
+    const std::u16string user = server_->User().toStdU16String();
+    const std::u16string password = server_->Password().toStdU16String();
+    handle = e_.loadW(1, u"DCOM", u"NOMINA", u"127.0.0.1", user.c_str(), password.c_str(), u"1",
+                      u"", u"7.1;2024");
     return handle ? QWidget::find(handle) : nullptr;
   }
 
   static inline void *handle_ = nullptr;
+  static inline test::ModuleServer *server_ = nullptr;
   static inline Entry e_{};
 };
 
