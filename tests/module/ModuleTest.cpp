@@ -41,12 +41,17 @@ protected:
   }
 
   uint32_t loadW(const QString &parameters,
-                 const QString &version = QStringLiteral("7.1;01/02/2024")) {
+                 const QString &version = QStringLiteral("7.1;01/02/2024"),
+                 const QString &password = server_->Password()) {
     const std::u16string params = parameters.toStdU16String();
     const std::u16string ver = version.toStdU16String();
-    return QOpLoadDllW(11, u"DCOM", u"NOMINA", u"srv01", u"ADMIN", u"secreto", u"3", params.c_str(),
-                       ver.c_str());
+    const std::u16string user = server_->User().toStdU16String();
+    const std::u16string secret = password.toStdU16String();
+    return QOpLoadDllW(11, u"DCOM", u"NOMINA", u"127.0.0.1", user.c_str(), secret.c_str(), u"2",
+                       params.c_str(), ver.c_str());
   }
+
+  static inline test::ModuleServer *server_ = nullptr;
 
   static QStringList params() { return gSlParams ? gSlParams->ToQStringList() : QStringList(); }
 };
