@@ -94,7 +94,6 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   CdsEmpresa->setObjectName(QStringLiteral("CdsEmpresa"));
   CdsEmpresa->SetRemoteServer(DCOMCnction);
   CdsEmpresa->SetProviderName(QStringLiteral("DtsPGnUsuem"));
-  CdsEmpresa->Params().CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_USUA"));
 
   connect(cmbEmpresa, &QComboBox::activated, this,
           Guarded([this] { cmbEmpresaChange(cmbEmpresa); }));
@@ -171,7 +170,7 @@ void TFrmFormaProcesos::iniciarSesion() {
   gStTipoUsuario = respuesta[1].AsString();
 
   CdsEmpresa->Close();
-  CdsEmpresa->ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(gStCodiUsua);
+  // The server lists the companies of the user that logged in; the client names no user.
   CdsEmpresa->Open();
   std::vector<TEmpresa> empresas;
   for (CdsEmpresa->First(); !CdsEmpresa->Eof(); CdsEmpresa->Next())

@@ -38,7 +38,13 @@ protected:
   void TearDown() override {
     QOpUnLoadDll();
     ResetSessionGlobals();
+    EXPECT_EQ(answerer.boxes().size(), expectedBoxes)
+        << "boxes shown: " << answerer.texts().join(" | ").toStdString();
   }
+
+  // Answers every box, so a failing load never waits for a user; a test says how many it expects.
+  test::ModalAnswerer answerer;
+  size_t expectedBoxes = 0;
 
   uint32_t loadW(const QString &parameters,
                  const QString &version = QStringLiteral("7.1;01/02/2024"),
@@ -140,7 +146,7 @@ TEST_F(Module, ObjectsAreCreatedDataModuleLibraryScreenAndFreedTheOtherWay) {
 }
 
 TEST_F(Module, AFailedLoadIsShownReturnsNoWindowAndKeepsTheSession) {
-  test::ModalAnswerer answerer;
+  expectedBoxes = 1;
   EXPECT_EQ(loadW(QStringLiteral("a b"), QStringLiteral("7.1;hoy"), QStringLiteral("mala")), 0u);
   ASSERT_EQ(answerer.boxes().size(), 1u);
   EXPECT_EQ(answerer.boxes()[0].text,
@@ -234,7 +240,7 @@ TEST_F(Module, SizeRequestsReachTheScreenAndABadNumberResizesNothing) {
   CambiarTamanoW(width, height);
   EXPECT_EQ(gFrmNmIcEnt->size(), QSize(1024, 700));
 
-  test::ModalAnswerer answerer;
+  expectedBoxes = 1;
   CambiarTamanoW(width, bad);
   EXPECT_EQ(gFrmNmIcEnt->size(), QSize(1024, 700)) << "nothing resized before both converted";
   ASSERT_EQ(answerer.boxes().size(), 1u);

@@ -77,6 +77,15 @@ protected:
     return handle ? QWidget::find(handle) : nullptr;
   }
 
+  void TearDown() override {
+    EXPECT_EQ(answerer.boxes().size(), expectedBoxes)
+        << "boxes shown: " << answerer.texts().join(" | ").toStdString();
+  }
+
+  // Answers every box, so a failing load never waits for a user; a test says how many it expects.
+  test::ModalAnswerer answerer;
+  size_t expectedBoxes = 0;
+
   static inline void *handle_ = nullptr;
   static inline test::ModuleServer *server_ = nullptr;
   static inline Entry e_{};
@@ -150,7 +159,7 @@ TEST_F(SharedLibrary, LoadReturnsTheScreensWindowWhichTheSizeRequestsReach) {
   e_.tamanoW(width, height);
   EXPECT_EQ(screen->size(), QSize(640, 480));
   {
-    test::ModalAnswerer answerer;
+    expectedBoxes = 1;
     e_.tamanoW(bad, height);
     EXPECT_EQ(screen->size(), QSize(640, 480)) << "a text that is no number resizes nothing";
     ASSERT_EQ(answerer.boxes().size(), 1u);
