@@ -18,6 +18,9 @@ int main(int argc, char **argv) {
   nm::test::TestServerOptions options;
   options.companies = {1, 2};
   nm::test::TestServer server(options);
+  server.Database().ExecSQL(
+      QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, ACT_ESTA) "
+                     "VALUES (2, 'SEGUNDA EMPRESA', 800111222, 1, 'A')"));
   {
     QTextStream out(stdout);
     out << "REGISTRY " << server.RegistryFile() << '\n'

@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QSet>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -93,21 +93,30 @@ protected:
 
 TEST_F(SharedLibrary, ExportsTheTwelveEntryPointsAndNothingElseOfOurs) {
   QProcess nm;
-  nm.start(QStringLiteral(NM_NM_TOOL), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                        QStringLiteral(NM_MODULE_PATH)});
+  nm.start(QStringLiteral(NM_NM_TOOL),
+           {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("--demangle"),
+            QStringLiteral(NM_MODULE_PATH)});
   ASSERT_TRUE(nm.waitForFinished(30000)) << nm.errorString().toStdString();
-  QSet<QString> exported;
+  QStringList ours;
   for (const QString &line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n')) {
-    const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() >= 3)
-      exported.insert(parts[2].section(u'@', 0, 0));
+    // "<address> <type> <name>"; the name may hold blanks once demangled.
+    const QString name = line.section(u' ', 2).section(u'@', 0, 0);
+    if (name.isEmpty())
+      continue;
+    // The standard library's own one-per-process symbols (typeinfo and tags of its templates)
+    // stay global whatever the version script says; they are not the module's.
+    static const QRegularExpression standard(
+        QStringLiteral("^(typeinfo for |typeinfo name for |guard variable for )?std::"));
+    if (!standard.match(name).hasMatch())
+      ours << name;
   }
-  const QSet<QString> expected{"QOpLoadDll",        "QOpLoadDllW",       "QOpUnLoadDll",
-                               "getServerGuidNet",  "getServerNameNet",  "getServerPublicT",
-                               "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW",
-                               "CambiarAltura",     "CambiarTamano",     "CambiarTamanoW"};
-  EXPECT_EQ(exported, expected) << "exported: "
-                                << QStringList(exported.values()).join(' ').toStdString();
+  ours.sort();
+  QStringList expected{"QOpLoadDll",        "QOpLoadDllW",       "QOpUnLoadDll",
+                       "getServerGuidNet",  "getServerNameNet",  "getServerPublicT",
+                       "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW",
+                       "CambiarAltura",     "CambiarTamano",     "CambiarTamanoW"};
+  expected.sort();
+  EXPECT_EQ(ours, expected) << "exported: " << ours.join(' ').toStdString();
 }
 
 TEST_F(SharedLibrary, IdentityQueriesReturnTheBridgeServersConstants) {

@@ -18,6 +18,9 @@ protected:
     test::TestServerOptions options;
     options.companies = {1, 2};
     server_ = new test::TestServer(options);
+    server_->Database().ExecSQL(
+        QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, ACT_ESTA) "
+                       "VALUES (2, 'SEGUNDA EMPRESA', 800111222, 1, 'A')"));
     server_->ExportRegistry();
   }
   static void TearDownTestSuite() {
