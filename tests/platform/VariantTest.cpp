@@ -37,6 +37,8 @@ TEST(Variant, KindsAndTypeCodes) {
       {Variant::FromDate(45356.5), varDate},
       {Variant(QStringLiteral("x")), varUString},
       {Variant("ñ"), varUString},
+      {Variant(QLatin1String("x")), varUString},
+      {Variant(QStringView(u"x")), varUString},
       {Variant(true), varBoolean},
       {Variant(QByteArray("ab")), varArray | varByte},
       {VarArrayOf({1, "a"}), varArray | varVariant},

@@ -1,0 +1,380 @@
+#include "screen/UNmIcEnt.h"
+
+#include "framework/data/DataSource.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "framework/ui/Guard.h"
+#include "library/calendar/Calendar.h"
+#include "platform/DateFormat.h"
+#include "platform/Exception.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace nm {
+
+TFrmNmIcEnt *FrmNmIcEnt = nullptr;
+
+std::function<TDateTime()> TFrmNmIcEnt::Hoy = [] { return Date(); };
+
+namespace {
+
+const QString kFechasInconsistentes =
+    QStringLiteral("Hay inconsistencias con las fechas...\rLa fecha inicial no puede ser mayor a "
+                   "la fecha final...");
+
+// The grid's columns, in order; the other fields of the preview stay out of sight.
+const QStringList kColumnasGrid = {
+    QStringLiteral("COD_CONT"), QStringLiteral("FEC_PROC"), QStringLiteral("COD_CUEN"),
+    QStringLiteral("TIP_CONT"), QStringLiteral("NAT_TRAN"), QStringLiteral("COD_CCOS"),
+    QStringLiteral("COD_TERC"), QStringLiteral("CAM_RELA"), QStringLiteral("VAL_TRAN")};
+
+// Shows only the listed fields of a dataset model, in the model's (field) order.
+class TColumnasGrid final : public QSortFilterProxyModel {
+public:
+  TColumnasGrid(TDataSetModel *origen, QStringList columnas, QObject *parent)
+      : QSortFilterProxyModel(parent), origen_(origen), columnas_(std::move(columnas)) {
+    setSourceModel(origen);
+  }
+
+protected:
+  bool filterAcceptsColumn(int column, const QModelIndex &) const override {
+    const TField *campo = origen_->ColumnField(column);
+    return campo && columnas_.contains(campo->FieldName(), Qt::CaseInsensitive);
+  }
+
+private:
+  TDataSetModel *origen_;
+  QStringList columnas_;
+};
+
+// The typed character of a key press as the key filters see it: control letters as their
+// control codes (Ctrl+V is 22), otherwise the event's text. Keys that type nothing (arrows,
+// Delete, Home...) have none and are never filtered.
+std::optional<QChar> CaracterTecleado(const QKeyEvent &e) {
+  if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
+    return QChar(e.key() - Qt::Key_A + 1);
+  if (e.text().isEmpty())
+    return std::nullopt;
+  return e.text().at(0);
+}
+
+bool EsControlAdmitido(QChar key) {
+  const char16_t c = key.unicode();
+  return c == 7 || c == 8 || c == 9 || c == 13;
+}
+
+QLabel *Etiqueta(const QString &texto, QWidget *padre, const char *nombre) {
+  auto *l = new QLabel(texto, padre);
+  l->setObjectName(QString::fromLatin1(nombre));
+  return l;
+}
+
+} // namespace
+
+TFrmNmIcEnt::TFrmNmIcEnt(QWidget *parent, TDtmNmIcEnt *datos)
+    : TFrmFormaProcesos(parent), FDatos(datos ? datos : DtmNmIcEnt) {
+  if (!FDatos)
+    throw Exception(QStringLiteral("El módulo de datos de la interfaz contable no existe."));
+  setObjectName(QStringLiteral("FrmNmIcEnt"));
+  setWindowTitle(QStringLiteral("GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina - Interfaz Contable "
+                                "ENTERPRISE"));
+  resize(804, 538);
+  CrearComponentes();
+  FDatos->EnlazarPantalla(Conexion(), LblNroRegistros);
+  NotasNivara->TituloForma = QStringLiteral("Interfaz Contable ENTERPRISE");
+  NotasNivara->Forma = QStringLiteral("FrmNmIcEnt");
+  if (!FrmNmIcEnt)
+    FrmNmIcEnt = this;
+}
+
+TFrmNmIcEnt::~TFrmNmIcEnt() {
+  if (FDatos)
+    FDatos->EnlazarPantalla(nullptr, nullptr);
+  if (FrmNmIcEnt == this)
+    FrmNmIcEnt = nullptr;
+}
+
+void TFrmNmIcEnt::CrearComponentes() {
+  // Inputs, placed as on the suite's other process screens.
+  QWidget *p = PnlParametros;
+  p->setMinimumHeight(100);
+  Label1 = Etiqueta(QStringLiteral("Fecha Inicial"), p, "Label1");
+  Label1->setGeometry(8, 8, 100, 16);
+  EdtFecInic = new QLineEdit(p);
+  EdtFecInic->setObjectName(QStringLiteral("EdtFecInic"));
+  EdtFecInic->setGeometry(8, 24, 73, 21);
+  QsFecInic = new TQsFecha(p);
+  QsFecInic->setObjectName(QStringLiteral("QsFecInic"));
+  QsFecInic->move(83, 23);
+
+  Label2 = Etiqueta(QStringLiteral("Fecha Final"), p, "Label2");
+  Label2->setGeometry(124, 8, 100, 16);
+  EdtFecFina = new QLineEdit(p);
+  EdtFecFina->setObjectName(QStringLiteral("EdtFecFina"));
+  EdtFecFina->setGeometry(124, 24, 73, 21);
+  QsFecFina = new TQsFecha(p);
+  QsFecFina->setObjectName(QStringLiteral("QsFecFina"));
+  QsFecFina->move(199, 23);
+
+  Label3 = Etiqueta(QStringLiteral("Nro. Documento"), p, "Label3");
+  Label3->setGeometry(240, 8, 100, 16);
+  EdtNroDocu = new QLineEdit(p);
+  EdtNroDocu->setObjectName(QStringLiteral("EdtNroDocu"));
+  EdtNroDocu->setGeometry(240, 24, 89, 21);
+  EdtNroDocu->setMaxLength(8);
+
+  Label4 = Etiqueta(QStringLiteral("Observaciones"), p, "Label4");
+  Label4->setGeometry(8, 52, 100, 16);
+  EdtObsErva = new QLineEdit(p);
+  EdtObsErva->setObjectName(QStringLiteral("EdtObsErva"));
+  EdtObsErva->setGeometry(8, 68, 560, 21);
+  EdtObsErva->setMaxLength(255);
+
+  LblNroRegistros = Etiqueta(QStringLiteral("Nro. Registros: 0"), p, "LblNroRegistros");
+  LblNroRegistros->setGeometry(600, 72, 180, 16);
+
+  Label1->setBuddy(EdtFecInic);
+  Label2->setBuddy(EdtFecFina);
+  Label3->setBuddy(EdtNroDocu);
+  Label4->setBuddy(EdtObsErva);
+
+  // The screen's own button, beside the base form's.
+  BitBtnErrores = new QPushButton(QStringLiteral("&Errores"), PnlBotones);
+  BitBtnErrores->setObjectName(QStringLiteral("BitBtnErrores"));
+  BitBtnErrores->setEnabled(false);
+  LayBotones->insertWidget(LayBotones->indexOf(BitBtnAcepta) + 1, BitBtnErrores);
+  QSDBQbe1->Tag = 1;
+
+  // Preview and statistics.
+  PgeProceso = new QTabWidget(PnlContenido);
+  PgeProceso->setObjectName(QStringLiteral("PgeProceso"));
+  LayContenido->addWidget(PgeProceso, 1);
+
+  TabSheet1 = new QWidget;
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  auto *layTab1 = new QVBoxLayout(TabSheet1);
+  grbMain = new QGroupBox(QStringLiteral("Nro. Reg(0)"), TabSheet1);
+  grbMain->setObjectName(QStringLiteral("grbMain"));
+  auto *layGrb = new QVBoxLayout(grbMain);
+  DBGrdNmIcEnt = new QTableView(grbMain);
+  DBGrdNmIcEnt->setObjectName(QStringLiteral("DBGrdNmIcEnt"));
+  auto *modelo = new TDataSetModel(DBGrdNmIcEnt);
+  modelo->SetDataSource(FDatos->DtsNmIcEnt);
+  DBGrdNmIcEnt->setModel(new TColumnasGrid(modelo, kColumnasGrid, DBGrdNmIcEnt));
+  DBGrdNmIcEnt->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  DBGrdNmIcEnt->setSelectionBehavior(QAbstractItemView::SelectRows);
+  {
+    // Info-tip background, as the suite's preview grids.
+    QPalette pal = DBGrdNmIcEnt->palette();
+    pal.setColor(QPalette::Base, QColor(255, 255, 225));
+    DBGrdNmIcEnt->setPalette(pal);
+  }
+  layGrb->addWidget(DBGrdNmIcEnt);
+  layTab1->addWidget(grbMain);
+  PgeProceso->addTab(TabSheet1, QStringLiteral("Registros"));
+
+  TbsProgreso = new QWidget;
+  TbsProgreso->setObjectName(QStringLiteral("TbsProgreso"));
+  auto *layProg = new QVBoxLayout(TbsProgreso);
+  GgePorProc = new TGauge(TbsProgreso);
+  GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
+  GgePorProc->SetForeColor(clLime);
+  GgePorProc->SetMaxValue(0);
+  layProg->addWidget(GgePorProc);
+  auto *filaEmpl = new QHBoxLayout;
+  Label7 = Etiqueta(QStringLiteral("Último Empleado Liquidado:"), TbsProgreso, "Label7");
+  LblNomEmpl = Etiqueta(QStringLiteral("Último Movimiento"), TbsProgreso, "LblNomEmpl");
+  filaEmpl->addWidget(Label7);
+  filaEmpl->addWidget(LblNomEmpl, 1);
+  layProg->addLayout(filaEmpl);
+  auto *filaTiempo = new QHBoxLayout;
+  Label8 = Etiqueta(QStringLiteral("Tiempo Transcurrido:"), TbsProgreso, "Label8");
+  LblEllapsed = Etiqueta(QStringLiteral("LblEllapsed"), TbsProgreso, "LblEllapsed");
+  LblItemActual = Etiqueta(QStringLiteral("0 de 0"), TbsProgreso, "LblItemActual");
+  LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  filaTiempo->addWidget(Label8);
+  filaTiempo->addWidget(LblEllapsed, 1);
+  filaTiempo->addWidget(LblItemActual);
+  layProg->addLayout(filaTiempo);
+  BitBtnActualizar = new QPushButton(QStringLiteral("Actualizar"), TbsProgreso);
+  BitBtnActualizar->setObjectName(QStringLiteral("BitBtnActualizar"));
+  layProg->addWidget(BitBtnActualizar, 0, Qt::AlignLeft);
+  layProg->addStretch(1);
+  PgeProceso->addTab(TbsProgreso, QStringLiteral("Estadisticas del Proceso"));
+  PgeProceso->setCurrentWidget(TabSheet1);
+
+  SaveDialog = new TSaveDialog(this);
+  SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+  SaveDialog->DefaultExt = QStringLiteral(".txt");
+  SaveDialog->Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+
+  QryError = new SClientDataSet(this);
+  QryError->SetName(QStringLiteral("QryError"));
+  QryError->SetRemoteServer(Conexion());
+  QryError->SetProviderName(QStringLiteral("DtsPError"));
+
+  setTabOrder(EdtFecInic, EdtFecFina);
+  setTabOrder(EdtFecFina, EdtNroDocu);
+  setTabOrder(EdtNroDocu, EdtObsErva);
+  setTabOrder(EdtObsErva, QSDBQbe1);
+  setTabOrder(QSDBQbe1, BitBtnAcepta);
+  setTabOrder(BitBtnAcepta, BitBtnErrores);
+  setTabOrder(BitBtnErrores, PgeProceso);
+
+  for (QLineEdit *edit : {EdtFecInic, EdtFecFina, EdtNroDocu})
+    edit->installEventFilter(this);
+
+  connect(QsFecInic, &TQsFecha::MouseDown, this,
+          Guarded([this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
+            QsFecInicMouseDown(QsFecInic, b, s, x, y);
+          }));
+  connect(QsFecInic, &TQsFecha::Click, this, Guarded([this] { QsFecInicClick(QsFecInic); }));
+  connect(QsFecFina, &TQsFecha::MouseDown, this,
+          Guarded([this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
+            QsFecFinaMouseDown(QsFecFina, b, s, x, y);
+          }));
+  connect(QsFecFina, &TQsFecha::Click, this, Guarded([this] { QsFecFinaClick(QsFecFina); }));
+  QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
+  connect(BitBtnAcepta, &QPushButton::clicked, this,
+          Guarded([this] { BitBtnAceptaClick(BitBtnAcepta); }));
+  connect(BitBtnErrores, &QPushButton::clicked, this,
+          Guarded([this] { BitBtnErroresClick(BitBtnErrores); }));
+}
+
+void TFrmNmIcEnt::FormCreate(QObject *Sender) {
+  const TDateTime hoy = Hoy();
+  EdtFecInic->setText(DateToStr(calendar::PrimerDiaDelMes(hoy)));
+  EdtFecFina->setText(DateToStr(calendar::UltimoDiaDelMes(hoy)));
+  gStNombProg = QStringLiteral("QNmIcEnt");
+  QSDBQbe1->SetDataset(FDatos->QryNmIcEnt);
+  TFrmFormaProcesos::FormCreate(Sender);
+}
+
+bool TFrmNmIcEnt::TeclaFechaValida(QChar key) {
+  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QLatin1Char('/') ||
+         EsControlAdmitido(key);
+}
+
+bool TFrmNmIcEnt::TeclaNumeroValida(QChar key) {
+  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || EsControlAdmitido(key);
+}
+
+void TFrmNmIcEnt::EdtFecInicKeyPress(QObject *, QChar &Key) {
+  if (!TeclaFechaValida(Key))
+    Key = QChar(0);
+}
+
+void TFrmNmIcEnt::EdtNroDocuKeyPress(QObject *, QChar &Key) {
+  if (!TeclaNumeroValida(Key))
+    Key = QChar(0);
+}
+
+bool TFrmNmIcEnt::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == EdtFecInic || watched == EdtFecFina || watched == EdtNroDocu)) {
+    const auto tecla = CaracterTecleado(*static_cast<QKeyEvent *>(event));
+    if (tecla) {
+      QChar key = *tecla;
+      if (watched == EdtNroDocu)
+        EdtNroDocuKeyPress(watched, key);
+      else
+        EdtFecInicKeyPress(watched, key);
+      if (key.isNull())
+        return true; // dropped without a word
+    }
+  }
+  return TFrmFormaProcesos::eventFilter(watched, event);
+}
+
+void TFrmNmIcEnt::SincronizarBoton(QLineEdit *edit, TQsFecha *boton) {
+  TDateTime fecha = 0;
+  if (!TryStrToDate(edit->text(), fecha))
+    fecha = Hoy();
+  boton->SetFecha(DateToStr(fecha));
+}
+
+void TFrmNmIcEnt::SincronizarEdit(QLineEdit *edit, TQsFecha *boton) {
+  TDateTime fecha = 0;
+  if (!TryStrToDate(boton->Fecha(), fecha))
+    fecha = Hoy();
+  edit->setText(DateTimeToStr(fecha));
+}
+
+void TFrmNmIcEnt::QsFecInicMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+  SincronizarBoton(EdtFecInic, QsFecInic);
+}
+
+void TFrmNmIcEnt::QsFecInicClick(QObject *) {
+  SincronizarEdit(EdtFecInic, QsFecInic);
+}
+
+void TFrmNmIcEnt::QsFecFinaMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+  SincronizarBoton(EdtFecFina, QsFecFina);
+}
+
+void TFrmNmIcEnt::QsFecFinaClick(QObject *) {
+  SincronizarEdit(EdtFecFina, QsFecFina);
+}
+
+void TFrmNmIcEnt::QSDBQbe1SetupParametros() {
+  const TDateTime inicio = StrToDate(EdtFecInic->text());
+  const TDateTime fin = StrToDate(EdtFecFina->text());
+  if (fin < inicio)
+    throw Exception(kFechasInconsistentes);
+  SClientDataSet *qry = FDatos->QryNmIcEnt;
+  qry->ParamByName(QStringLiteral("P_FEC_INIC")).SetAsDateTime(inicio);
+  qry->ParamByName(QStringLiteral("P_FEC_FINA")).SetAsDateTime(fin);
+  qry->ParamByName(QStringLiteral("P_NRO_DOCU")).SetAsString(EdtNroDocu->text());
+}
+
+void TFrmNmIcEnt::cmbEmpresaChange(QObject *Sender) {
+  TFrmFormaProcesos::cmbEmpresaChange(Sender);
+  for (SClientDataSet *qry : {FDatos->QryGnEmpre, FDatos->QryNmParco}) {
+    qry->Close();
+    qry->ParamByName(QStringLiteral("P_COD_EMPR")).SetAsInteger(Application()->Tag);
+    qry->Open();
+  }
+}
+
+void TFrmNmIcEnt::ValidarDatos() {
+  if (!TryStrToDate(EdtFecInic->text(), gDtFecInic)) {
+    EdtFecInic->setFocus();
+    throw Exception(QStringLiteral("Debe ingresar una fecha de inicio válida..."));
+  }
+  if (!TryStrToDate(EdtFecFina->text(), gDtFecFina)) {
+    EdtFecFina->setFocus();
+    throw Exception(QStringLiteral("Debe ingresar una fecha final válida..."));
+  }
+  if (gDtFecInic > gDtFecFina)
+    throw Exception(kFechasInconsistentes);
+  if (!FDatos->QryNmIcEnt->Active() || FDatos->QryNmIcEnt->IsEmpty())
+    throw Exception(QStringLiteral("No ha seleccionado registros para procesar..."));
+  if (EdtNroDocu->text().isEmpty())
+    throw Exception(QStringLiteral("No existe Numero de documento para procesar..."));
+}
+
+void TFrmNmIcEnt::BitBtnAceptaClick(QObject *) {
+  ValidarDatos();
+  // The generation run itself is started from here once it is part of the screen.
+}
+
+SDCOMConnection *TFrmNmIcEnt::Conexion() const {
+  return nullptr;
+}
+
+void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {
+  // The run's error report opens from here once runs are part of the screen.
+}
+
+} // namespace nm

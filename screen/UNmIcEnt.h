@@ -1,0 +1,126 @@
+#pragma once
+
+// TFrmNmIcEnt: the accounting-interface screen. The user enters a date range and a payroll
+// document number, previews the matching accounting movements with the query-by-example button
+// and starts the generation with the run button. The screen's inputs only take what they can
+// hold (digits and "/" in the dates, digits in the document number); dates are shown and parsed
+// in the short date format of the format settings.
+
+#include "framework/ui/Gauge.h"
+#include "framework/ui/QsFecha.h"
+#include "framework/ui/SaveDialog.h"
+#include "framework/ui/UGnProce.h"
+#include "platform/DateTime.h"
+#include "screen/DNmIcEnt.h"
+
+#include <QChar>
+#include <QPointer>
+
+#include <functional>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMouseEvent;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+namespace nm {
+
+class SClientDataSet;
+class SDCOMConnection;
+
+class TFrmNmIcEnt : public TFrmFormaProcesos {
+  Q_OBJECT
+
+public:
+  // Works with the given data module, by default the module's single one (DtmNmIcEnt).
+  explicit TFrmNmIcEnt(QWidget *parent = nullptr, TDtmNmIcEnt *datos = nullptr);
+  ~TFrmNmIcEnt() override;
+
+  void FormCreate(QObject *Sender) override;
+  void cmbEmpresaChange(QObject *Sender) override;
+
+  // Key filters: Key is the typed character; a refused one becomes 0 (the keystroke is dropped).
+  void EdtFecInicKeyPress(QObject *Sender, QChar &Key);
+  void EdtNroDocuKeyPress(QObject *Sender, QChar &Key);
+
+  // Calendar buttons: a press hands the edit's date to the button, a pick puts it back.
+  void QsFecInicMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                          int X, int Y);
+  void QsFecInicClick(QObject *Sender);
+  void QsFecFinaMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                          int X, int Y);
+  void QsFecFinaClick(QObject *Sender);
+
+  // Parameters of the preview, before the query-by-example button opens it.
+  void QSDBQbe1SetupParametros();
+  // Checks before a run, in order; the first that fails raises its message (and may move the
+  // focus to the offending edit).
+  void ValidarDatos();
+  void BitBtnAceptaClick(QObject *Sender);
+  void BitBtnErroresClick(QObject *Sender);
+
+  TDtmNmIcEnt *Datos() const { return FDatos; }
+
+  // Start of a run (server time) and the dates ValidarDatos parsed.
+  TDateTime gDtHorInic = 0;
+  TDateTime gDtFecInic = 0;
+  TDateTime gDtFecFina = 0;
+
+  // Components.
+  QLabel *Label1 = nullptr;
+  QLineEdit *EdtFecInic = nullptr;
+  TQsFecha *QsFecInic = nullptr;
+  QLabel *Label2 = nullptr;
+  QLineEdit *EdtFecFina = nullptr;
+  TQsFecha *QsFecFina = nullptr;
+  QLabel *Label3 = nullptr;
+  QLineEdit *EdtNroDocu = nullptr;
+  QLabel *Label4 = nullptr;
+  QLineEdit *EdtObsErva = nullptr;
+  QLabel *LblNroRegistros = nullptr;
+  QTabWidget *PgeProceso = nullptr;
+  QWidget *TabSheet1 = nullptr;
+  QGroupBox *grbMain = nullptr;
+  QTableView *DBGrdNmIcEnt = nullptr;
+  QWidget *TbsProgreso = nullptr;
+  TGauge *GgePorProc = nullptr;
+  QLabel *Label7 = nullptr;
+  QLabel *LblNomEmpl = nullptr;
+  QLabel *Label8 = nullptr;
+  QLabel *LblEllapsed = nullptr;
+  QLabel *LblItemActual = nullptr;
+  QPushButton *BitBtnActualizar = nullptr;
+  QPushButton *BitBtnErrores = nullptr;
+  TSaveDialog *SaveDialog = nullptr;
+  SClientDataSet *QryError = nullptr;
+
+  // Today's date for the default range and the calendar buttons (the clock unless replaced).
+  static std::function<TDateTime()> Hoy;
+
+  // Characters the key filters let through.
+  static bool TeclaFechaValida(QChar key);
+  static bool TeclaNumeroValida(QChar key);
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+  // The screen's connection to the application server, which its datasets read through (the
+  // base form's; null until it has one).
+  SDCOMConnection *Conexion() const;
+
+private:
+  void CrearComponentes();
+  void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
+  void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);
+
+  // Not owned; the module frees the screen first, a test may free the data module first.
+  QPointer<TDtmNmIcEnt> FDatos;
+};
+
+// The module's single screen, while it exists.
+extern TFrmNmIcEnt *FrmNmIcEnt;
+
+} // namespace nm

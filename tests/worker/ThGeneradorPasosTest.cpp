@@ -1,0 +1,257 @@
+// The worker's steps against a connection that records what it is asked: which identity it is
+// given, which calls it receives, and that it is closed and freed on every path.
+
+#include "platform/Exception.h"
+#include "worker/ThGenerador.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace nm {
+namespace {
+
+struct Guion {
+  // Where the scripted connection fails, if anywhere: "Open", "Generic".
+  QString fallaEn;
+  int32_t resultadoLogin = 0;
+  QString mensajeLogin;
+  int32_t resultadoGeneric = 0;
+};
+
+struct Registro {
+  QStringList llamadas;
+  TDestinoConexion destino;
+  Variant datosLogin;
+  Variant peticion;
+  bool liberada = false;
+};
+
+class ConexionGrabada final : public TConexionGenerador {
+public:
+  ConexionGrabada(const Guion &guion, Registro &registro) : guion_(guion), reg_(registro) {}
+  ~ConexionGrabada() override { reg_.liberada = true; }
+
+  void Close() override { reg_.llamadas << QStringLiteral("Close"); }
+  void Configurar(const TDestinoConexion &destino) override {
+    reg_.llamadas << QStringLiteral("Configurar");
+    reg_.destino = destino;
+  }
+  void Open() override {
+    reg_.llamadas << QStringLiteral("Open");
+    if (guion_.fallaEn == QStringLiteral("Open"))
+      throw ERemoteError(QStringLiteral("No se pudo conectar con el servidor en srv01"));
+  }
+  void LiberarServidor() override { reg_.llamadas << QStringLiteral("LiberarServidor"); }
+  Variant Set_Appserver(QString &protocolo, QString &servidor) override {
+    reg_.llamadas << QStringLiteral("Set_Appserver(%1,%2)").arg(protocolo, servidor);
+    return Variant(int32_t{0});
+  }
+  int32_t ProgramLogin(Variant &datos, Variant &, QString &mensaje) override {
+    reg_.llamadas << QStringLiteral("ProgramLogin");
+    reg_.datosLogin = datos;
+    mensaje = guion_.mensajeLogin;
+    return guion_.resultadoLogin;
+  }
+  Variant Generic(Variant &peticion, Variant &respuesta) override {
+    reg_.llamadas << QStringLiteral("Generic");
+    reg_.peticion = peticion;
+    if (guion_.fallaEn == QStringLiteral("Generic"))
+      throw ERemoteError(QStringLiteral("El servidor no respondió a tiempo"));
+    respuesta = VarArrayOf({QStringLiteral("Procesar"), int32_t{0}, QStringLiteral("a.txt")});
+    return Variant(guion_.resultadoGeneric);
+  }
+
+private:
+  Guion guion_;
+  Registro &reg_;
+};
+
+TSesionGenerador Sesion(const QString &protocolo, const QString &empresa = QStringLiteral("7")) {
+  TSesionGenerador s;
+  s.AliasCnx = QStringLiteral("NOMINA");
+  s.CodiUsua = QStringLiteral("ANA");
+  s.PassUsua = QStringLiteral("clave-de-prueba");
+  s.TipoUsuario = QStringLiteral("U");
+  s.CodiEmpr = empresa;
+  s.NombProg = QStringLiteral("QNmIcEnt");
+  s.DirIP = QStringLiteral("10.0.0.5");
+  s.Protocolo = protocolo;
+  s.ParSrv = QStringLiteral("srv01");
+  s.ServerGUID = QStringLiteral("{DCOM-GUID}");
+  s.ServerName = QStringLiteral("Dcom.Name");
+  s.ServerGUIDNet = QStringLiteral("{NET-GUID}");
+  s.ServerNameNet = QStringLiteral("Net.Name");
+  s.PublicKeyToken = QStringLiteral("token");
+  return s;
+}
+
+struct Corrida {
+  Registro reg;
+  std::unique_ptr<TThGenerador> hilo;
+};
+
+std::unique_ptr<Corrida> Correr(const TSesionGenerador &sesion, const Guion &guion) {
+  auto c = std::make_unique<Corrida>();
+  Registro *reg = &c->reg;
+  c->hilo = std::make_unique<TThGenerador>(
+      true, [guion, reg] { return std::make_unique<ConexionGrabada>(guion, *reg); },
+      [sesion] { return sesion; });
+  c->hilo->SetPriority(TThreadPriority::tpHigher);
+  c->hilo->SetDataIn(VarArrayOf({QStringLiteral("Procesar"), int32_t{42}}));
+  c->hilo->Start();
+  EXPECT_TRUE(c->hilo->wait(QDeadlineTimer(30000))) << "worker did not finish";
+  EXPECT_TRUE(c->hilo->Finished());
+  EXPECT_TRUE(c->hilo->Terminated());
+  EXPECT_TRUE(c->reg.liberada) << "connection not freed";
+  return c;
+}
+
+const QString kPrefijo = QStringLiteral("Error en la ejecución del hilo de Generación: ");
+
+TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
+  struct Caso {
+    const char *nombre;
+    QString protocolo;
+    QString empresa;
+    Guion guion;
+    QStringList llamadas;
+    QString error;
+    int32_t resultado;
+    bool hayRespuesta;
+  };
+  const QStringList trasLogin = {"Close", "Configurar", "Open", "ProgramLogin"};
+  const QStringList cierre = {"Close", "LiberarServidor"};
+  const std::vector<Caso> casos = {
+      {"success over DCOM",
+       "DCOM",
+       "7",
+       {{}, 0, {}, 5},
+       trasLogin + QStringList{"Generic"} + cierre,
+       {},
+       5,
+       true},
+      {"lower-case protocol goes through the bridge",
+       "dcom",
+       "7",
+       {{}, 0, {}, 0},
+       QStringList{"Close", "Configurar", "Open", "Set_Appserver(dcom,srv01)", "ProgramLogin",
+                   "Generic"} +
+           cierre,
+       {},
+       0,
+       true},
+      {"refused login",
+       "DCOM",
+       "7",
+       {{}, 3, "Usuario o clave no válidos", 0},
+       trasLogin + cierre,
+       kPrefijo + "Error al iniciar sesión: Usuario o clave no válidos",
+       0,
+       false},
+      {"login message with a successful login",
+       "DCOM",
+       "7",
+       {{}, 0, "Su clave vence en 3 días", 1},
+       trasLogin + QStringList{"Generic"} + cierre,
+       kPrefijo + "Su clave vence en 3 días",
+       1,
+       true},
+      {"unreachable server",
+       "DCOM",
+       "7",
+       {"Open", 0, {}, 0},
+       QStringList{"Close", "Configurar", "Open"} + cierre,
+       kPrefijo + "No se pudo conectar con el servidor en srv01",
+       0,
+       false},
+      {"failure inside Generic",
+       "TCP",
+       "7",
+       {"Generic", 0, {}, 0},
+       QStringList{"Close", "Configurar", "Open", "Set_Appserver(TCP,srv01)", "ProgramLogin",
+                   "Generic"} +
+           cierre,
+       kPrefijo + "El servidor no respondió a tiempo",
+       0,
+       false},
+      {"company code that is not a number",
+       "DCOM",
+       "7a",
+       {{}, 0, {}, 0},
+       cierre,
+       kPrefijo + "'7a' no es un valor entero válido",
+       0,
+       false},
+  };
+  for (const Caso &caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto c = Correr(Sesion(caso.protocolo, caso.empresa), caso.guion);
+    EXPECT_EQ(c->reg.llamadas, caso.llamadas);
+    EXPECT_EQ(c->hilo->Error(), caso.error);
+    EXPECT_EQ(c->hilo->Resultado(), caso.resultado);
+    EXPECT_EQ(c->hilo->DataOut().IsArray(), caso.hayRespuesta);
+    if (caso.hayRespuesta)
+      EXPECT_EQ(c->hilo->DataOut().At(2).AsString(), QStringLiteral("a.txt"));
+    else
+      EXPECT_TRUE(c->hilo->DataOut().IsEmpty());
+  }
+}
+
+TEST(ThGeneradorPasos, IdentityLoginDataAndRequest) {
+  {
+    auto c = Correr(Sesion(QStringLiteral("DCOM")), {});
+    const TDestinoConexion &d = c->reg.destino;
+    EXPECT_EQ(d.ComputerName, QStringLiteral("srv01"));
+    EXPECT_EQ(d.ServerGUID, QStringLiteral("{DCOM-GUID}"));
+    EXPECT_EQ(d.ServerName, QStringLiteral("Dcom.Name"));
+    EXPECT_TRUE(d.PropioServerGUID.isEmpty() && d.PropioServerName.isEmpty() &&
+                d.PublicKeyToken.isEmpty());
+
+    const Variant &login = c->reg.datosLogin;
+    ASSERT_EQ(login.Count(), 9);
+    const QStringList textos = {"NOMINA", "ANA", "clave-de-prueba", "U", "", "QNmIcEnt", "10.0.0.5",
+                                "DCOM",   "N"};
+    for (int i = 0; i < 9; ++i) {
+      if (i != 4) {
+        EXPECT_EQ(login.At(i).AsString(), textos[i]) << "login element " << i;
+      }
+    }
+    EXPECT_EQ(login.At(4).VarType(), varInteger);
+    EXPECT_EQ(login.At(4).AsInteger(), 7);
+    // The request travels as the screen set it.
+    EXPECT_EQ(c->reg.peticion.At(1).AsInteger(), 42);
+  }
+  {
+    auto c = Correr(Sesion(QStringLiteral("HTTP")), {});
+    const TDestinoConexion &d = c->reg.destino;
+    EXPECT_TRUE(d.ComputerName.isEmpty());
+    EXPECT_EQ(d.ServerGUID, QStringLiteral("{NET-GUID}"));
+    EXPECT_EQ(d.ServerName, QStringLiteral("Net.Name"));
+    EXPECT_EQ(d.PropioServerGUID, QStringLiteral("{NET-GUID}"));
+    EXPECT_EQ(d.PropioServerName, QStringLiteral("Net.Name"));
+    EXPECT_EQ(d.PublicKeyToken, QStringLiteral("token"));
+  }
+}
+
+TEST(ThGeneradorPasos, RunsAtTheGivenPriority) {
+  QThread::Priority vista = QThread::InheritPriority;
+  Registro reg;
+  TThGenerador hilo(
+      true, [&reg] { return std::make_unique<ConexionGrabada>(Guion{}, reg); },
+      [&] {
+        vista = QThread::currentThread()->priority();
+        return Sesion(QStringLiteral("DCOM"));
+      });
+  hilo.SetPriority(TThreadPriority::tpHigher);
+  hilo.Start();
+  ASSERT_TRUE(hilo.wait(QDeadlineTimer(30000)));
+  EXPECT_EQ(vista, QThread::HighPriority);
+}
+
+} // namespace
+} // namespace nm

@@ -1,0 +1,98 @@
+#pragma once
+
+// TThGenerador: the worker thread of one generation run. It opens its own connection to the
+// application server (DCOM, or the local bridge when the session's protocol is not "DCOM"),
+// logs in with the session's credentials, calls Generic with the request the screen prepared and
+// leaves the result, the reply and any failure text in its properties. No error leaves the
+// thread: it becomes the text of Error(). The screen reads the properties only after the thread
+// has finished, so they carry no lock. The thread never deletes itself.
+
+#include "platform/Variant.h"
+#include "worker/ConexionGenerador.h"
+#include "worker/SesionGenerador.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace nm {
+
+// Thread priorities by the runtime's names; tpHigher is one step above normal.
+enum class TThreadPriority {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
+
+class TThGenerador final : public QThread {
+  Q_OBJECT
+
+public:
+  // Prefixes of the failure texts the screen tells apart.
+  static const QString kPrefijoError;
+  static const QString kPrefijoLogin;
+
+  using TLectorSesion = std::function<TSesionGenerador()>;
+
+  // Suspended when pBoSusp is true (Start() runs it later); otherwise it starts at once. The
+  // connection factory defaults to an SDCOMConnection, the session to the process's globals.
+  explicit TThGenerador(bool pBoSusp, TFabricaConexionGenerador fabrica = {},
+                        TLectorSesion sesion = {});
+  ~TThGenerador() override;
+
+  TThreadPriority Priority() const { return FPriority; }
+  void SetPriority(TThreadPriority priority);
+  // Starts a suspended thread at its priority; does nothing once started.
+  void Start();
+  // True once Execute has returned.
+  bool Finished() const { return isFinished(); }
+  // The flag Execute raises when it is done with its connection.
+  bool Terminated() const { return FTerminado.load(); }
+
+  const Variant &DataIn() const { return FDataIn; }
+  void SetDataIn(const Variant &value) { FDataIn = value; }
+  const Variant &DataOut() const { return FDataOut; }
+  void SetDataOut(const Variant &value) { FDataOut = value; }
+  int32_t Resultado() const { return FInResultado; }
+  const QString &Error() const { return FStError; }
+  void SetError(const QString &value) { FStError = value; }
+  int32_t Proceso() const { return FProceso; }
+  void SetProceso(int32_t value) { FProceso = value; }
+  int32_t Version() const { return FVersion; }
+  void SetVersion(int32_t value) { FVersion = value; }
+
+  static QThread::Priority ToQtPriority(TThreadPriority priority);
+
+protected:
+  void run() override { Execute(); }
+
+private:
+  void Execute();
+
+  std::unique_ptr<TConexionGenerador> FDcomCnction;
+  Variant FDataIn;
+  int32_t FInResultado = 0;
+  Variant FDataOut;
+  QString FStError;
+  int32_t FProceso = 0;
+  int32_t FVersion = 0;
+
+  TFabricaConexionGenerador FFabrica;
+  TLectorSesion FLectorSesion;
+  TThreadPriority FPriority = TThreadPriority::tpNormal;
+  bool FIniciado = false;
+  std::atomic<bool> FTerminado{false};
+};
+
+// The session values from the process's globals.
+TSesionGenerador SesionDesdeGlobales();
+// A worker connection over SDCOMConnection (ConexionRemota.cpp).
+std::unique_ptr<TConexionGenerador> CrearConexionRemota();
+
+} // namespace nm
