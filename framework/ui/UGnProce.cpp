@@ -181,6 +181,10 @@ void TFrmFormaProcesos::iniciarSesion() {
 }
 
 void TFrmFormaProcesos::cmbEmpresaChange(QObject *) {
+  aplicarEmpresa();
+}
+
+void TFrmFormaProcesos::aplicarEmpresa() {
   const int index = cmbEmpresa->currentIndex();
   if (index < 0 || index >= static_cast<int>(empresas_.size()))
     return;
@@ -210,7 +214,8 @@ void TFrmFormaProcesos::CargarEmpresas(const std::vector<TEmpresa> &empresas) {
                           .arg(gStParEmp, gStParUsu));
   }
   cmbEmpresa->setCurrentIndex(selected);
-  cmbEmpresaChange(cmbEmpresa);
+  // The session's company is in place at once; cmbEmpresaChange is for the user's later choices.
+  aplicarEmpresa();
 }
 
 void TFrmFormaProcesos::CambiarAltura(int height) {

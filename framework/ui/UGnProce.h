@@ -51,8 +51,9 @@ public:
   virtual void FormCreate(QObject *Sender);
   void DoCreate() { FormCreate(this); }
 
-  // The company selector's change: the selected company becomes the session's (application Tag
-  // and gStCodiEmpr). A derived screen overrides it and calls this one first.
+  // The company selector's change, when the user picks a company: the selected company becomes
+  // the session's (application Tag, gStCodiEmpr, CdsEmpresa's record). A derived screen overrides
+  // it and calls this one first.
   virtual void cmbEmpresaChange(QObject *Sender);
 
   // Size requests of the host, in pixels.
@@ -67,8 +68,9 @@ public:
   QWidget *ControlBloqueado() const;
 
   // Fills the company selector and selects the session's company (gStParEmp; the first one when
-  // it is empty). The selection is made the session's through cmbEmpresaChange. FormCreate calls
-  // it with the companies the server lists for the user.
+  // it is empty), which becomes the session's at once (Tag, gStCodiEmpr, CdsEmpresa's record)
+  // without raising cmbEmpresaChange: that handler is for the user's later choices. FormCreate
+  // calls it with the companies the server lists for the user.
   void CargarEmpresas(const std::vector<TEmpresa> &empresas);
 
   // Components, named as the suite's screens know them.
@@ -98,6 +100,7 @@ protected:
 
 private:
   void iniciarSesion();
+  void aplicarEmpresa();
 
   std::vector<TEmpresa> empresas_;
 };

@@ -20,7 +20,8 @@ int main(int argc, char **argv) {
   nm::test::TestServer server(options);
   server.Database().ExecSQL(
       QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, ACT_ESTA) "
-                     "VALUES (2, 'SEGUNDA EMPRESA', 800111222, 1, 'A')"));
+                     "SELECT 2, 'SEGUNDA EMPRESA', 800111222, 1, 'A' "
+                     "WHERE NOT EXISTS (SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = 2)"));
   {
     QTextStream out(stdout);
     out << "REGISTRY " << server.RegistryFile() << '\n'

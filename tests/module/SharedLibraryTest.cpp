@@ -78,6 +78,8 @@ protected:
   }
 
   void TearDown() override {
+    // Whatever a test left loaded (also after a failed load) goes before the library may close.
+    e_.unload();
     EXPECT_EQ(answerer.boxes().size(), expectedBoxes)
         << "boxes shown: " << answerer.texts().join(" | ").toStdString();
   }

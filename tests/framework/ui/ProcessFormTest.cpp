@@ -63,7 +63,7 @@ TEST_F(ProcessForm, TheSessionsCompanyIsSelectedAndBecomesTheApplicationsTag) {
     EXPECT_EQ(screen.cmbEmpresa->currentIndex(), c.index) << "gStParEmp '" << c.parEmp << "'";
     EXPECT_EQ(Application()->Tag, c.tag) << "gStParEmp '" << c.parEmp << "'";
     EXPECT_EQ(gStCodiEmpr, QString::number(c.tag));
-    EXPECT_EQ(screen.log, QStringList{QStringLiteral("screen company %1").arg(c.tag)});
+    EXPECT_TRUE(screen.log.isEmpty()) << "the handler is for the user's choices";
     EXPECT_EQ(screen.cmbEmpresa->itemText(1), QStringLiteral("3 - Tres"));
   }
 }
