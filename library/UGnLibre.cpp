@@ -1,6 +1,8 @@
 #include "library/UGnLibre.h"
 
 #include "framework/data/SClientDataSet.h"
+#include "library/ReporteErrores.h"
+#include "library/RptErrores.h"
 #include "library/data/ConexionLibreria.h"
 #include "library/data/NombresArchivo.h"
 #include "library/data/OrdenConsulta.h"
@@ -12,6 +14,7 @@
 #include "platform/Exception.h"
 
 #include <QAbstractProxyModel>
+#include <QApplication>
 #include <QTableView>
 
 namespace nm {
@@ -24,6 +27,13 @@ TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner) {
   DBGnLibre.SIsolationLevel = 0;
   DBGnLibre.AfterConnect = [this](SDatabase &sender) { DBGnLibreAfterConnect(sender); };
   // ---- construction of the error log section ----
+  // ---- construction of the report section ----
+  QryGnDloge.SetName(QStringLiteral("QryGnDloge"));
+  QryGnDloge.SetProviderName(QStringLiteral("DtsPGnDloge"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftSmallint, QStringLiteral("PSM_COD_EMPR"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_RMT_LOGP"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_PROG"));
+  CdsRptErrorAux.SetName(QStringLiteral("CdsRptErrorAux"));
 }
 
 TDtmGnLibre::~TDtmGnLibre() = default;
@@ -478,6 +488,90 @@ TDataSet *TDtmGnLibre::BuscarDataset(TDataSet *pDataset) {
 // ---- end of lookup section ----
 
 // ---- report section ----
+
+namespace {
+
+// Runs one cleanup statement on the server; a result of 1 is its refusal.
+void EjecutarLimpieza(SDCOMConnection *pDcomCnction, const QString &sentencia,
+                      const Variant &empresa, int32_t sesion, const QString &usuario,
+                      const QString &programa, const QString &prefijoError) {
+  if (pDcomCnction == nullptr)
+    throw ERemoteError(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
+  Variant datos = VarArrayOf(
+      {Variant(sentencia), empresa, Variant(sesion), Variant(usuario), Variant(programa)});
+  Variant sinUso;
+  QString mensaje;
+  const Variant resultado = pDcomCnction->AppServer().EjecutarSQL(datos, sinUso, mensaje);
+  if (!resultado.IsEmpty() && !resultado.IsNull() && resultado.AsInteger() == 1)
+    throw Exception(prefijoError + mensaje);
+}
+
+} // namespace
+
+void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+                                    int32_t pInSessionID, const QString &pStCodUsua,
+                                    const QString &pStCodProg) {
+  const Variant empresa = Variant(pSmCodEmpr);
+  const QString usuario = pStCodUsua.trimmed().toUpper();
+  const QString programa = pStCodProg.trimmed().toUpper();
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
+                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   empresa, pInSessionID, usuario, programa,
+                   QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
+                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   empresa, pInSessionID, usuario, programa,
+                   QStringLiteral("Error al Borrar el Log de Errores: "));
+}
+
+void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+                                      int32_t pInSessionID, const QString &pStCodUsua,
+                                      const QString &pStCodProg) {
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND     "
+                                  "   (RMT_IPRO = :PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = "
+                                  "UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER "
+                                  "(:PST_COD_PROG)) "),
+                   Variant(pSmCodEmpr), pInSessionID, pStCodUsua, pStCodProg,
+                   QStringLiteral("Error al Borrar el Registro del Proceso: "));
+}
+
+void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEmpre,
+                                  bool /*pBoCliente*/) {
+  if (pQryGnEmpre == nullptr)
+    throw Exception(QStringLiteral("GenerarRptError: no se indicó el conjunto de datos de la "
+                                   "empresa"));
+  QryGnDloge.SetRemoteServer(pQryGnEmpre->RemoteServer());
+  QryGnDloge.Close();
+  QryGnDloge.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
+  QryGnDloge.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(pInSessionID);
+  QryGnDloge.Open();
+
+  const reporte::TPieReporte pie = reporte::PieDesdeAjustes();
+  report::Definition definicion = RptErroresDefinition(pie.lema, pie.fabricante);
+  definicion.variables = [this](const QString &name, QString &value) {
+    Variant v(value);
+    RptErroresGetValue(name, v);
+    value = v.AsString();
+  };
+  const auto paginas = reporte::PrepararRptErrores(definicion, *pQryGnEmpre, CdsRptErrores,
+                                                   QryGnDloge, QDateTime::currentDateTime());
+  reporte::MostrarRptErrores(paginas, definicion, QApplication::activeWindow());
+}
+
+void TDtmGnLibre::CopiarErrores(const QString &pStErrores) {
+  reporte::CopiarErrores(pStErrores, CdsRptErrorAux, CdsRptErrores);
+}
+
+void TDtmGnLibre::RptErroresGetValue(const QString &VarName, Variant &Value) const {
+  reporte::ValorVariable({gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion}, VarName, Value);
+}
 
 // ---- end of report section ----
 

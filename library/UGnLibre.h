@@ -213,6 +213,31 @@ public:
 
   // ---- Log cleanup and error report ----
 
+  // Delete a run's traces on the application server of pDcomCnction (not owned) through its
+  // EjecutarSQL: the error log rows and header of the run (user and program compared trimmed and
+  // without regard to case), or its process registry rows. A refused statement raises its error
+  // with the server's message; errors of the call itself propagate as they are.
+  void LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                         const QString &pStCodUsua, const QString &pStCodProg);
+  void LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                           const QString &pStCodUsua, const QString &pStCodProg);
+
+  // The run's server log, read through the provider DtsPGnDloge of the report's server.
+  SClientDataSet QryGnDloge;
+  // The packet CopiarErrores loads (one long text field TEX_EROR).
+  SClientDataSet CdsRptErrorAux;
+
+  // Prints the run's error report (the preview, read-only; printing goes to the default
+  // printer): the company heading of pQryGnEmpre (not owned; its current row), the client list
+  // and the run's server log rows for gSmCodigoEmpresa and pInSessionID, read from the server
+  // that feeds pQryGnEmpre. pBoCliente is accepted and not used: both lists always print.
+  // Errors of the provider and of the report propagate; the report is then not shown.
+  void GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente);
+  // Appends the TEX_EROR texts of an XML data packet to the client list.
+  void CopiarErrores(const QString &pStErrores);
+  // The report's variable handler: gStCodUsua, gStNomProg, gStTituloReporte, gStRptDefinicion.
+  void RptErroresGetValue(const QString &VarName, Variant &Value) const;
+
   // ---- end of report section ----
 
 private:
