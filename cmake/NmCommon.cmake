@@ -38,6 +38,17 @@ function(nm_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NM_SOURCE_DIR=${PROJECT_SOURCE_DIR};NM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # The discovered tests' list-valued properties are set here, after the discovery: passed
+  # through PROPERTIES above, a list of two labels or variables would be split into pairs, keeping
+  # only the first label and losing the timeout and the environment.
+  set(environment
+    "QT_QPA_PLATFORM=offscreen;NM_SOURCE_DIR=${PROJECT_SOURCE_DIR};NM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(properties "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${properties}"
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\"\n"
+    "    TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties}")
 endfunction()
