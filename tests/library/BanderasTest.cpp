@@ -1,4 +1,5 @@
 #include "library/data/Banderas.h"
+#include "platform/Application.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "tests/library/BaseDePrueba.h"
@@ -77,7 +78,8 @@ TEST_P(BanderasDb, EmptyCodesAreFilledAndAFailedRowKeepsItsLine) {
   TBanderas banderas(identidad_, &base_->Db());
   banderas.InicBanderas(nombre, QStringLiteral("pedro"), 0);
   EXPECT_EQ(identidad_.gStCodUsua, QStringLiteral("pedro"));
-  EXPECT_FALSE(identidad_.gStCodProg.isEmpty()) << "the running executable's name";
+  EXPECT_EQ(identidad_.gStCodProg, errorlog::ProgramaDeEjecutable(ApplicationExeName()))
+      << "an empty program code becomes the running executable's name";
   base_->Db().SetStatementHook([](const QString &sql) {
     if (sql.contains(QStringLiteral("INSERT INTO GN_DLOGF")))
       throw EDatabaseError(QStringLiteral("fila rechazada"));

@@ -3,11 +3,11 @@
 #include "tests/library/BaseDePrueba.h"
 
 #include <QMutex>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace nm::data {
@@ -121,9 +121,10 @@ TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
   QMutex mutex;
   std::vector<int32_t> emitidos;
   QStringList errores;
-  std::vector<std::unique_ptr<QThread>> trabajadores;
+  // Plain threads, each with its own connection; a hang ends at the test's timeout.
+  std::vector<std::thread> trabajadores;
   for (int h = 0; h < hilos; ++h) {
-    trabajadores.emplace_back(QThread::create([&] {
+    trabajadores.emplace_back([&] {
       try {
         auto db = base_->Conectar();
         for (int i = 0; i < porHilo; ++i) {
@@ -135,12 +136,10 @@ TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
         QMutexLocker lock(&mutex);
         errores << e.Message();
       }
-    }));
+    });
   }
   for (auto &t : trabajadores)
-    t->start();
-  for (auto &t : trabajadores)
-    ASSERT_TRUE(t->wait(QDeadlineTimer(120000))) << "an allocator did not finish";
+    t.join();
   ASSERT_TRUE(errores.isEmpty()) << errores.join(QStringLiteral(" | ")).toStdString();
   std::sort(emitidos.begin(), emitidos.end());
   std::vector<int32_t> esperados(hilos * porHilo);
