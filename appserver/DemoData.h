@@ -10,5 +10,7 @@ namespace nm {
 class SDatabase;
 
 void FillServerDemoData(SDatabase &db);
+// Only the geographic tables (GN_PAISE, GN_DIVIP), when they are empty.
+void FillDemoGeography(SDatabase &db);
 
 } // namespace nm

@@ -29,8 +29,8 @@ void TGenericCall::RequireUser(const QString &user) const {
 void TGenericOperations::Register(const QString &operation, TGenericHandler handler,
                                   TGenericChecks checks) {
   // A checked element must exist, so the request needs at least that many elements.
-  checks.minArgs = std::max({checks.minArgs, checks.sessionIndex + 1, checks.companyIndex + 1,
-                             checks.userIndex + 1, 1});
+  checks.minArgs = std::max(
+      {checks.minArgs, checks.sessionIndex + 1, checks.companyIndex + 1, checks.userIndex + 1, 1});
   entries_.insert(operation.trimmed().toUpper(), Entry{std::move(handler), checks});
 }
 

@@ -2,8 +2,17 @@
 
 #include "appserver/GenericOperations.h"
 
+#ifdef NM_HAVE_GENERATION
+#include "appserver/generation/Operations.h"
+#endif
+
 namespace nm {
 
-void RegisterServerOperations(TGenericOperations &, SDatabase &) {}
+void RegisterServerOperations([[maybe_unused]] TGenericOperations &operations,
+                              [[maybe_unused]] SDatabase &db) {
+#ifdef NM_HAVE_GENERATION
+  generation::RegisterGenerationOperations(operations, db);
+#endif
+}
 
 } // namespace nm

@@ -2,8 +2,10 @@
 
 #include "framework/data/SClientDataSet.h"
 #include "library/data/ConexionLibreria.h"
+#include "library/data/NombresArchivo.h"
 #include "library/data/OrdenConsulta.h"
 #include "library/data/ReConsulta.h"
+#include "library/data/SecuenciaTabla.h"
 #include "platform/Exception.h"
 
 namespace nm {
@@ -220,6 +222,91 @@ void TDtmGnLibre::VerOrden(SQuery &pQuery, const QString &pStFiltro) {
 // ---- end of connection section ----
 
 // ---- error log section ----
+
+void TDtmGnLibre::ApuntarConsultas(SDatabase *pDataBase) {
+  for (SQuery *query : findChildren<SQuery *>())
+    query->SetDatabase(pDataBase);
+}
+
+void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
+                          SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
+                          const QString &pStSqlQbe, int32_t pInThreadID) {
+  ApuntarConsultas(pDataBase);
+  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
+                      pStSqlQbe, pInThreadID);
+}
+
+void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
+                               int32_t pInSessionID, SDatabase *pDataBase,
+                               const QString &pStCodUsua, TDateTime pDtFecProc,
+                               const QString &pStSqlQbe, int32_t pInThreadID) {
+  ApuntarConsultas(pDataBase);
+  FLogErrores.InicLogCache(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua,
+                           pDtFecProc, pStSqlQbe, pInThreadID);
+}
+
+void TDtmGnLibre::InicLog() {
+  FLogErrores.InicLog();
+}
+
+void TDtmGnLibre::GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro) {
+  FLogErrores.GrabarLog(pVaCodigo, pStMenErro);
+}
+
+void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) {
+  FLogErrores.GrabarLogQ2(pStMenErro);
+}
+
+void TDtmGnLibre::GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro) {
+  FLogErrores.GrabarLogCli(pVaCodigo, pStMenErro);
+}
+
+void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro) {
+  FLogErrores.GrabarLogQ2Cli(pStMenErro);
+}
+
+void TDtmGnLibre::AplicarLogCache() {
+  FLogErrores.AplicarLogCache();
+}
+
+void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) {
+  FLogErrores.GrabarTitulo(pStMenErro);
+}
+
+void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina) {
+  FLogErrores.CerrarLog(pDtHorInic, pDtHorFina);
+}
+
+int32_t TDtmGnLibre::GenerarRMT(const Variant &pDataIn) {
+  return data::GenerarRMT(DBGnLibre, pDataIn);
+}
+
+void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDataBase,
+                               const QString &pStCodUsua, TDateTime pDtFecProc) {
+  ApuntarConsultas(pDataBase);
+  FBanderas.InicBanderas(pStArchivoBanderas, pStCodUsua, pDtFecProc);
+}
+
+void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) {
+  FBanderas.GenerarBandera(pStMenBand);
+}
+
+void TDtmGnLibre::CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina) {
+  FBanderas.CerrarBanderas(pDtHorInic, pDtHorFina);
+}
+
+QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist) {
+  return data::GenerarSecuenciaArchivo(pStFileName, pBoUseExist);
+}
+
+void TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
+                                          QString &pStArchivoError) {
+  data::GenerarSecuenciaArchivo(pStFileName, pStFileExt, pStArchivoError);
+}
+
+bool TDtmGnLibre::ArchivoenUso(const QString &pStFileName) {
+  return data::ArchivoenUso(pStFileName);
+}
 
 // ---- end of error log section ----
 

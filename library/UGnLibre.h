@@ -8,6 +8,8 @@
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "library/calendar/LibraryCalendar.h"
+#include "library/data/Banderas.h"
+#include "library/errorlog/LogErrores.h"
 
 #include <QObject>
 
@@ -106,6 +108,70 @@ public:
 
   // ---- Error log, key allocator, flags log, file names ----
 
+private:
+  // Declared before the public fields below, which are views of them. The error log is also a
+  // plain class of its own (nm::errorlog::TLogErrores) for callers without this data module.
+  errorlog::TIdentidadProceso FIdentidad;
+  errorlog::TLogErrores FLogErrores{&FIdentidad, this};
+  data::TBanderas FBanderas{FIdentidad, &DBGnLibre};
+
+public:
+  // Process identity, shared by the error log and the flags log.
+  int16_t &gSmCodigoEmpresa = FIdentidad.gSmCodigoEmpresa;
+  QString &gStCodUsua = FIdentidad.gStCodUsua;
+  QString &gStCodProg = FIdentidad.gStCodProg;
+  TDateTime &gDtFecProc = FIdentidad.gDtFecProc;
+  int32_t &gInRmtLogP = FIdentidad.gInRmtLogP;
+
+  // Error log session and its writing.
+  bool &gBoIndErro = FLogErrores.gBoIndErro;
+  QString &gStRptDefinicion = FLogErrores.gStRptDefinicion;
+  QString &gStTituloRpt = FLogErrores.gStTituloRpt;
+  int32_t &gInRmtThrd = FLogErrores.gInRmtThrd;
+  errorlog::TArchivoTexto &gTxArcErro = FLogErrores.gTxArcErro;
+  // The client list the error report prints; open once a log was started.
+  SClientDataSet &CdsRptErrores = FLogErrores.CdsRptErrores;
+  errorlog::TLogErrores &LogErrores() { return FLogErrores; }
+
+  // Server log written directly (one GN_DLOGE row per run) or in batches; every SQL query of the
+  // data module is pointed at pDataBase.
+  void InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
+               SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
+               const QString &pStSqlQbe, int32_t pInThreadID);
+  void InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
+                    SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
+                    const QString &pStSqlQbe, int32_t pInThreadID);
+  // Client list only.
+  void InicLog();
+  void GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro);
+  void GrabarLogQ2(const QString &pStMenErro);
+  void GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro);
+  void GrabarLogQ2Cli(const QString &pStMenErro);
+  void AplicarLogCache();
+  void GrabarTitulo(const QString &pStMenErro);
+  void CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina);
+
+  // Next number of a numbered table for a company: pDataIn = [company, table, column]; runs on
+  // DBGnLibre.
+  int32_t GenerarRMT(const Variant &pDataIn);
+
+  // Flags log: a line in the flags file (opened for appending by InicBanderas), then a numbered
+  // GN_DLOGF row on DBGnLibre.
+  errorlog::TArchivoTexto &gTxArcBand = FBanderas.gTxArcBand;
+  bool &gBoBanderasAbierto = FBanderas.gBoBanderasAbierto;
+  std::unique_ptr<SQuery> &gQrTemporalB = FBanderas.gQrTemporalB;
+  Variant &gDataIB = FBanderas.gDataIB;
+  void InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDataBase,
+                    const QString &pStCodUsua, TDateTime pDtFecProc);
+  void GenerarBandera(const QString &pStMenBand);
+  void CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina);
+
+  // Output file names.
+  QString GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist);
+  void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
+                               QString &pStArchivoError);
+  bool ArchivoenUso(const QString &pStFileName);
+
   // ---- end of error log section ----
 
   // ---- Lookup helpers ----
@@ -120,6 +186,8 @@ private:
   // ---- state of the connection section ----
 
   // ---- state of the error log section ----
+  // Points every SQL query of the data module (the error log's among them) at a connection.
+  void ApuntarConsultas(SDatabase *pDataBase);
 
   // ---- state of the report section ----
 };

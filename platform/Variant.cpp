@@ -63,39 +63,27 @@ bool isIntegral(TVarType t) {
 
 } // namespace
 
-Variant::Variant(bool value) : type_(varBoolean) {
-  num_.b = value;
-}
-Variant::Variant(int16_t value) : type_(varSmallint) {
-  num_.i = value;
-}
-Variant::Variant(int32_t value) : type_(varInteger) {
-  num_.i = value;
-}
+Variant::Variant(bool value) : type_(varBoolean), p_(value) {}
+Variant::Variant(int16_t value) : type_(varSmallint), p_(int64_t{value}) {}
+Variant::Variant(int32_t value) : type_(varInteger), p_(int64_t{value}) {}
 Variant::Variant(int64_t value) {
   if (value >= std::numeric_limits<int32_t>::min() &&
       value <= std::numeric_limits<int32_t>::max()) {
     type_ = varInteger;
-    num_.i = value;
+    p_ = value;
   } else {
     type_ = varDouble;
-    num_.d = static_cast<double>(value);
+    p_ = static_cast<double>(value);
   }
 }
-Variant::Variant(double value) : type_(varDouble) {
-  num_.d = value;
-}
-Variant::Variant(float value) : type_(varDouble) {
-  num_.d = static_cast<double>(value);
-}
-Variant::Variant(Currency value) : type_(varCurrency) {
-  num_.i = value.Scaled();
-}
-Variant::Variant(const QString &value) : type_(varUString), str_(value) {}
-Variant::Variant(const char *utf8) : type_(varUString), str_(QString::fromUtf8(utf8)) {}
+Variant::Variant(double value) : type_(varDouble), p_(value) {}
+Variant::Variant(float value) : type_(varDouble), p_(static_cast<double>(value)) {}
+Variant::Variant(Currency value) : type_(varCurrency), p_(value.Scaled()) {}
+Variant::Variant(const QString &value) : type_(varUString), p_(value) {}
+Variant::Variant(const char *utf8) : type_(varUString), p_(QString::fromUtf8(utf8)) {}
 Variant::Variant(const char16_t *value)
-    : type_(varUString), str_(value ? QString::fromUtf16(value) : QString()) {}
-Variant::Variant(const QByteArray &bytes) : type_(varArray | varByte), bytes_(bytes) {}
+    : type_(varUString), p_(value ? QString::fromUtf16(value) : QString()) {}
+Variant::Variant(const QByteArray &bytes) : type_(varArray | varByte), p_(bytes) {}
 
 Variant Variant::Null() {
   Variant v;
@@ -106,7 +94,7 @@ Variant Variant::Null() {
 Variant Variant::FromDate(TDateTime value) {
   Variant v;
   v.type_ = varDate;
-  v.num_.d = value;
+  v.p_ = value;
   return v;
 }
 
@@ -117,9 +105,10 @@ Variant Variant::CreateArray(int lowBound, int highBound) {
                             .arg(highBound));
   Variant v;
   v.type_ = varArray | varVariant;
-  v.array_ = std::make_shared<ArrayData>();
-  v.array_->lowBound = lowBound;
-  v.array_->items.resize(static_cast<size_t>(static_cast<int64_t>(highBound) - lowBound + 1));
+  auto data = std::make_shared<ArrayData>();
+  data->lowBound = lowBound;
+  data->items.resize(static_cast<size_t>(static_cast<int64_t>(highBound) - lowBound + 1));
+  v.p_ = std::move(data);
   return v;
 }
 
@@ -171,6 +160,8 @@ QString Variant::TypeName(TVarType type) {
   }
 }
 
+static_assert(sizeof(Variant) <= 40, "rows of datasets hold millions of variants");
+
 // ---- conversions ----
 
 int64_t Variant::AsInt64(const TFormatSettings &fs) const {
@@ -179,24 +170,24 @@ int64_t Variant::AsInt64(const TFormatSettings &fs) const {
     return 0;
   case varSmallint:
   case varInteger:
-    return num_.i;
+    return i();
   case varBoolean:
-    return num_.b ? -1 : 0;
+    return b() ? -1 : 0;
   case varCurrency:
-    return roundCurrency(num_.i);
+    return roundCurrency(i());
   case varDouble:
   case varDate: {
     int64_t r;
-    if (!roundEven(num_.d, r))
+    if (!roundEven(d(), r))
       overflowError(type_, varInt64);
     return r;
   }
   case varUString: {
     int64_t r;
-    if (TryStrToInt64(str_, r))
+    if (TryStrToInt64(str(), r))
       return r;
     double d;
-    if (!TryStrToFloat(str_, d, fs))
+    if (!TryStrToFloat(str(), d, fs))
       castError(type_, varInt64);
     if (!roundEven(d, r))
       overflowError(type_, varInt64);
@@ -245,17 +236,17 @@ double Variant::AsDouble(const TFormatSettings &fs) const {
     return 0;
   case varSmallint:
   case varInteger:
-    return static_cast<double>(num_.i);
+    return static_cast<double>(i());
   case varBoolean:
-    return num_.b ? -1 : 0;
+    return b() ? -1 : 0;
   case varCurrency:
-    return Currency::FromScaled(num_.i).ToDouble();
+    return Currency::FromScaled(i()).ToDouble();
   case varDouble:
   case varDate:
-    return num_.d;
+    return d();
   case varUString: {
     double d;
-    if (!TryStrToFloat(str_, d, fs))
+    if (!TryStrToFloat(str(), d, fs))
       castError(type_, varDouble);
     return d;
   }
@@ -270,23 +261,23 @@ Currency Variant::AsCurrency(const TFormatSettings &fs) const {
     return Currency();
   case varSmallint:
   case varInteger:
-    return Currency::FromScaled(num_.i * 10000);
+    return Currency::FromScaled(i() * 10000);
   case varBoolean:
-    return Currency::FromScaled(num_.b ? -10000 : 0);
+    return Currency::FromScaled(b() ? -10000 : 0);
   case varCurrency:
-    return Currency::FromScaled(num_.i);
+    return Currency::FromScaled(i());
   case varDouble:
   case varDate:
   case varUString: {
-    double d;
+    double v;
     if (type_ == varUString) {
-      if (!TryStrToFloat(str_, d, fs))
+      if (!TryStrToFloat(str(), v, fs))
         castError(type_, varCurrency);
     } else {
-      d = num_.d;
+      v = d();
     }
     try {
-      return Currency::FromDouble(d);
+      return Currency::FromDouble(v);
     } catch (const EConvertError &) {
       overflowError(type_, varCurrency);
     }
@@ -300,7 +291,7 @@ TDateTime Variant::AsDate(const TFormatSettings &fs) const {
   switch (type_) {
   case varUString: {
     TDateTime d;
-    if (!TryStrToDateTime(str_, d, fs))
+    if (!TryStrToDateTime(str(), d, fs))
       castError(type_, varDate);
     return d;
   }
@@ -318,21 +309,21 @@ bool Variant::AsBoolean(const TFormatSettings &fs) const {
   case varEmpty:
     return false;
   case varBoolean:
-    return num_.b;
+    return b();
   case varSmallint:
   case varInteger:
   case varCurrency:
-    return num_.i != 0;
+    return i() != 0;
   case varDouble:
   case varDate:
-    return num_.d != 0;
+    return d() != 0;
   case varUString: {
-    if (str_.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+    if (str().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
       return true;
-    if (str_.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+    if (str().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
       return false;
     double d;
-    if (!TryStrToFloat(str_, d, fs))
+    if (!TryStrToFloat(str(), d, fs))
       castError(type_, varBoolean);
     return d != 0;
   }
@@ -347,20 +338,20 @@ QString Variant::AsString(const TFormatSettings &fs) const {
     return QString();
   case varSmallint:
   case varInteger:
-    return QString::number(num_.i);
+    return QString::number(i());
   case varBoolean:
-    return num_.b ? QStringLiteral("True") : QStringLiteral("False");
+    return b() ? QStringLiteral("True") : QStringLiteral("False");
   case varDouble:
-    return FloatToStr(num_.d, fs);
+    return FloatToStr(d(), fs);
   case varCurrency: {
-    QString s = Currency::FromScaled(num_.i).ToString();
+    QString s = Currency::FromScaled(i()).ToString();
     s.replace(QLatin1Char('.'), fs.DecimalSeparator);
     return s;
   }
   case varDate:
-    return DateTimeToStr(num_.d, fs);
+    return DateTimeToStr(d(), fs);
   case varUString:
-    return str_;
+    return str();
   default:
     castError(type_, varUString);
   }
@@ -369,7 +360,7 @@ QString Variant::AsString(const TFormatSettings &fs) const {
 QByteArray Variant::AsBytes() const {
   if (!IsByteArray())
     castError(type_, varArray | varByte);
-  return bytes_;
+  return bytes();
 }
 
 Variant Variant::AsType(TVarType type, const TFormatSettings &fs) const {
@@ -417,17 +408,19 @@ Variant Variant::AsType(TVarType type, const TFormatSettings &fs) const {
 int Variant::LowBound() const {
   if (IsByteArray())
     return 0;
-  if (!array_)
+  const ArrayData *a = arr();
+  if (!a)
     castError(type_, varArray | varVariant);
-  return array_->lowBound;
+  return a->lowBound;
 }
 
 int Variant::Count() const {
   if (IsByteArray())
-    return static_cast<int>(bytes_.size());
-  if (!array_)
+    return static_cast<int>(bytes().size());
+  const ArrayData *a = arr();
+  if (!a)
     castError(type_, varArray | varVariant);
-  return static_cast<int>(array_->items.size());
+  return static_cast<int>(a->items.size());
 }
 
 int Variant::HighBound() const {
@@ -439,8 +432,8 @@ Variant Variant::At(int index) const {
   if (index < lo || static_cast<int64_t>(index) - lo >= Count())
     badIndex(index);
   if (IsByteArray())
-    return Variant(static_cast<int32_t>(static_cast<uint8_t>(bytes_[index])));
-  return array_->items[static_cast<size_t>(index - lo)];
+    return Variant(static_cast<int32_t>(static_cast<uint8_t>(bytes()[index])));
+  return arr()->items[static_cast<size_t>(index - lo)];
 }
 
 void Variant::Put(int index, const Variant &value) {
@@ -451,22 +444,24 @@ void Variant::Put(int index, const Variant &value) {
     int32_t b = value.AsInteger();
     if (b < 0 || b > 255)
       overflowError(value.VarType(), varByte);
-    bytes_[index] = static_cast<char>(b);
+    std::get<QByteArray>(p_)[index] = static_cast<char>(b);
     return;
   }
   detach();
-  array_->items[static_cast<size_t>(index - lo)] = value;
+  std::get<ArrayPtr>(p_)->items[static_cast<size_t>(index - lo)] = value;
 }
 
 const TVariantList &Variant::Elements() const {
-  if (!array_)
+  const ArrayData *a = arr();
+  if (!a)
     castError(type_, varArray | varVariant);
-  return array_->items;
+  return a->items;
 }
 
 void Variant::detach() {
-  if (array_ && array_.use_count() > 1)
-    array_ = std::make_shared<ArrayData>(*array_);
+  auto &a = std::get<ArrayPtr>(p_);
+  if (a.use_count() > 1)
+    a = std::make_shared<ArrayData>(*a);
 }
 
 // ---- comparison and arithmetic ----

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <variant>
 #include <vector>
 
 namespace nm {
@@ -135,15 +136,23 @@ private:
   };
   void detach();
 
+  using ArrayPtr = std::shared_ptr<ArrayData>;
+  // One payload for every kind keeps a variant at 40 bytes: datasets hold millions of them.
+  using Payload =
+      std::variant<std::monostate, int64_t, double, bool, QString, QByteArray, ArrayPtr>;
+
+  int64_t i() const { return std::get<int64_t>(p_); }
+  double d() const { return std::get<double>(p_); }
+  bool b() const { return std::get<bool>(p_); }
+  const QString &str() const { return std::get<QString>(p_); }
+  const QByteArray &bytes() const { return std::get<QByteArray>(p_); }
+  const ArrayData *arr() const {
+    auto *a = std::get_if<ArrayPtr>(&p_);
+    return a ? a->get() : nullptr;
+  }
+
   TVarType type_ = varEmpty;
-  union {
-    int64_t i;
-    double d;
-    bool b;
-  } num_{};
-  QString str_;
-  QByteArray bytes_;
-  std::shared_ptr<ArrayData> array_;
+  Payload p_;
 };
 
 inline Variant Null() {

@@ -76,8 +76,10 @@ void Payroll(Writer &w, const Company &c, const QString &doc, TDateTime first, T
       const int64_t net = salary + transport - health - pension;
       w.Movement(c.code, doc, 1, day, QStringLiteral("510506"), QStringLiteral("D"),
                  Variant(centre), Variant(third), Money(salary));
-      w.Movement(c.code, doc, 1, day, QStringLiteral("510527"), QStringLiteral("D"),
-                 Variant(centre), Variant(third), Money(transport));
+      // Transport is paid in two entries of one group.
+      for (int half = 0; half < 2; ++half)
+        w.Movement(c.code, doc, 1, day, QStringLiteral("510527"), QStringLiteral("D"),
+                   Variant(centre), Variant(third), Money(transport / 2));
       w.Movement(c.code, doc, 1, day, QStringLiteral("237005"), QStringLiteral("C"),
                  Variant::Null(), Variant(third), Money(health));
       w.Movement(c.code, doc, 1, day, QStringLiteral("238030"), QStringLiteral("C"),
@@ -116,18 +118,15 @@ QVector<int16_t> DemoCompanies() {
   return out;
 }
 
-void FillDemoData(SDatabase &database, TDateTime month) {
-  for (const Company &c : kCompanies) {
-    TParams p;
-    p.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR")).SetAsSmallInt(c.code);
-    QSqlQuery q = database.Execute(
-        QStringLiteral("SELECT COUNT(*) FROM GN_EMPRE WHERE COD_EMPR = :P_COD_EMPR"), p);
-    if (q.next() && q.value(0).toInt() > 0)
-      throw Exception(QStringLiteral("La empresa %1 ya existe: los datos de demostración se cargan "
-                                     "solo en una base de datos sin esas empresas.")
-                          .arg(c.code));
-  }
+static bool Exists(SDatabase &db, const QString &sql, const QVector<Variant> &values) {
+  TParams p;
+  for (int i = 0; i < values.size(); ++i)
+    p.CreateParam(TFieldType::ftUnknown, QStringLiteral("P%1").arg(i)).SetValue(values[i]);
+  QSqlQuery q = db.Execute(sql, p);
+  return q.next();
+}
 
+void FillDemoData(SDatabase &database, TDateTime month) {
   int y, m, d;
   DecodeDate(month, y, m, d);
   const TDateTime first = EncodeDate(y, m, 1);
@@ -137,42 +136,62 @@ void FillDemoData(SDatabase &database, TDateTime month) {
   Writer w{database};
   database.StartTransaction();
   try {
-    TParams none;
-    QSqlQuery prog = database.Execute(
-        QStringLiteral("SELECT COUNT(*) FROM GN_PROGR WHERE COD_PROG = 'QNmIcEnt'"), none);
-    if (!prog.next() || prog.value(0).toInt() == 0)
+    if (!Exists(database, QStringLiteral("SELECT 1 FROM GN_PROGR WHERE COD_PROG = 'QNmIcEnt'"), {}))
       database.ExecSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG, ACT_ESTA) VALUES "
                                       "('QNmIcEnt', 'Interfaz Contable Enterprise', 'A')"));
     for (const Company &c : kCompanies) {
       const Variant code(c.code);
-      w.Exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
-                            "ACT_ESTA) VALUES (:P0, :P1, :P2, 1, 'A')"),
-             {code, Variant(QString::fromUtf8(c.name)), Variant(c.nit)});
+      const QString prefix = QString::fromLatin1(c.prefix);
+      if (Exists(database,
+                 QStringLiteral("SELECT 1 FROM NM_NCMOV WHERE COD_EMPR = :P0 AND NRO_DOCU = :P1"),
+                 {code, Variant(prefix + QStringLiteral("-0001"))}))
+        continue;
+      if (!Exists(database, QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = :P0"), {code}))
+        w.Exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
+                              "ACT_ESTA) VALUES (:P0, :P1, :P2, 1, 'A')"),
+               {code, Variant(QString::fromUtf8(c.name)), Variant(c.nit)});
       w.Exec(QStringLiteral(
                  "INSERT INTO NM_PARCO (COD_EMPR, COD_INTC, ACT_ESTA) VALUES (:P0, 1, 'A')"),
              {code});
       for (auto [ipro, name] :
-           {std::pair{1, "Nómina quincenal"}, std::pair{2, "Novedades de horas extra"}})
-        w.Exec(
-            QStringLiteral("INSERT INTO NM_NCIPR (COD_EMPR, COD_IPRO, NOM_IPRO, ACT_ESTA) VALUES "
-                           "(:P0, :P1, :P2, 'A')"),
-            {code, Variant(static_cast<int16_t>(ipro)), Variant(QString::fromUtf8(name))});
+           {std::pair{1, "Nómina quincenal"}, std::pair{2, "Novedades de horas extra"}}) {
+        const QVector<Variant> row{code, Variant(static_cast<int16_t>(ipro)),
+                                   Variant(QString::fromUtf8(name))};
+        if (!Exists(
+                database,
+                QStringLiteral("SELECT 1 FROM NM_NCIPR WHERE COD_EMPR = :P0 AND COD_IPRO = :P1"),
+                row.mid(0, 2)))
+          w.Exec(QStringLiteral("INSERT INTO NM_NCIPR (COD_EMPR, COD_IPRO, NOM_IPRO, ACT_ESTA) "
+                                "VALUES (:P0, :P1, :P2, 'A')"),
+                 row);
+      }
       for (auto [account, centre] :
            {std::pair{"510506", "S"}, std::pair{"510515", "S"}, std::pair{"510527", "S"},
             std::pair{"237005", "N"}, std::pair{"238030", "N"}, std::pair{"250505", "N"},
-            std::pair{"510595", "N"}})
-        w.Exec(QStringLiteral("INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, MAN_CCOS, "
-                              "ACT_ESTA) VALUES (:P0, 1, :P1, :P2, 'A')"),
-               {code, Variant(QString::fromLatin1(account)), Variant(QString::fromLatin1(centre))});
-      for (int i = 0; i < 2; ++i)
-        w.Exec(QStringLiteral("INSERT INTO NM_NCRCO (COD_EMPR, COD_CONT, COD_CCOS, COD_CREL, "
-                              "ACT_ESTA) VALUES (:P0, 1, :P1, :P2, 'A')"),
-               {code, Variant(c.centres[i]), Variant(QString::fromLatin1(c.related[i]))});
-      w.Exec(QStringLiteral("INSERT INTO NM_NCRCO (COD_EMPR, COD_CONT, COD_CCOS, COD_CREL, "
-                            "ACT_ESTA) VALUES (:P0, 1, :P1, '', 'A')"),
-             {code, Variant(kCentroSinRelacionada)});
+            std::pair{"510595", "N"}}) {
+        const QVector<Variant> row{code, Variant(QString::fromLatin1(account)),
+                                   Variant(QString::fromLatin1(centre))};
+        if (!Exists(database,
+                    QStringLiteral("SELECT 1 FROM NM_NCMCO WHERE COD_EMPR = :P0 AND COD_CONT = 1 "
+                                   "AND COD_CUEN = :P1"),
+                    row.mid(0, 2)))
+          w.Exec(QStringLiteral("INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, MAN_CCOS, "
+                                "ACT_ESTA) VALUES (:P0, 1, :P1, :P2, 'A')"),
+                 row);
+      }
+      const QVector<QVector<Variant>> related{
+          {code, Variant(c.centres[0]), Variant(QString::fromLatin1(c.related[0]))},
+          {code, Variant(c.centres[1]), Variant(QString::fromLatin1(c.related[1]))},
+          {code, Variant(kCentroSinRelacionada), Variant(QStringLiteral(""))}};
+      for (const QVector<Variant> &row : related)
+        if (!Exists(database,
+                    QStringLiteral("SELECT 1 FROM NM_NCRCO WHERE COD_EMPR = :P0 AND COD_CONT = 1 "
+                                   "AND COD_CCOS = :P1"),
+                    row.mid(0, 2)))
+          w.Exec(QStringLiteral("INSERT INTO NM_NCRCO (COD_EMPR, COD_CONT, COD_CCOS, COD_CREL, "
+                                "ACT_ESTA) VALUES (:P0, 1, :P1, :P2, 'A')"),
+                 row);
 
-      const QString prefix = QString::fromLatin1(c.prefix);
       Payroll(w, c, prefix + QStringLiteral("-0001"), first, mid, last, c.employees);
 
       // Balanced to the thousandth, not to the cent: two debits of 100.004 round down to 100.00
@@ -192,12 +211,12 @@ void FillDemoData(SDatabase &database, TDateTime month) {
       Payroll(w, c, faults, first, mid, last, 3);
       w.Movement(c.code, faults, 2, mid, QStringLiteral("510595"), QStringLiteral("X"),
                  Variant(centre), Variant(33333333.0), 150.0);
-      w.Movement(c.code, faults, 2, mid, QString(), QStringLiteral("D"), Variant(centre),
+      w.Movement(c.code, faults, 2, mid, QStringLiteral(""), QStringLiteral("D"), Variant(centre),
                  Variant(33333333.0), 75.5);
       w.Movement(c.code, faults, 2, last, QStringLiteral("510506"), QStringLiteral("D"),
                  Variant::Null(), Variant(44444444.0), 320.25);
       w.Movement(c.code, faults, 2, last, QStringLiteral("250505"), QStringLiteral("C"),
-                 Variant(kCentroSinRelacionada), Variant(44444444.0), 545.75);
+                 Variant(kCentroSinRelacionada), Variant(44444444.0), 395.75);
     }
     database.Commit();
   } catch (...) {

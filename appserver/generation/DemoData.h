@@ -38,8 +38,9 @@ QVector<DemoDocument> DemoDocuments();
 QVector<int16_t> DemoCompanies();
 
 // `month`: any day of the month the movements fall in (the current month by default, so the
-// screen's default dates show them). The schema must be applied. Raises Exception without
-// writing anything when a demo company already exists.
+// screen's default dates show them). The schema must be applied. Running it again adds nothing:
+// a company that already has demo documents is left as it is, and rows that exist (a company, a
+// program, a parameter) are kept, never replaced.
 void FillDemoData(SDatabase &database, TDateTime month = Date());
 
 } // namespace nm::generation

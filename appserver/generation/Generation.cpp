@@ -1,16 +1,20 @@
 #include "appserver/generation/Generation.h"
 
+#include "appserver/ServerErrors.h"
 #include "appserver/generation/Grouping.h"
 #include "appserver/generation/Validation.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/Exception.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace nm::generation {
@@ -23,7 +27,7 @@ constexpr int kProgresoElements = 6;
 const QString kMarcaRegistro = QStringLiteral("G");
 
 [[noreturn]] void BadRequest(const QString &operation, const QString &why) {
-  throw Exception(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
+  throw EInvalidRequest(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
 }
 
 Variant Element(const Variant &request, int index, const QString &operation) {
@@ -61,7 +65,7 @@ void CheckRunId(const QString &operation, const QString &runId) {
 
 void CheckSession(const Login &login, int32_t sessionId) {
   if (login.sessionId && *login.sessionId != sessionId)
-    throw Exception(
+    throw EAccessDenied(
         QStringLiteral("La sesión %1 no pertenece a este inicio de sesión.").arg(sessionId));
 }
 
@@ -80,49 +84,28 @@ ProcesarRequest ParseProcesar(const Variant &request) {
   return r;
 }
 
-// Dates as the database hands them back: a timestamp, or the text "yyyy-MM-dd[ HH:mm[:ss[.zzz]]]"
-// that SQLite and the text binding keep, or a serial.
+// Dates as the database hands them back. The text "yyyy-MM-dd HH:mm:ss.zzz" that SQLite keeps
+// is read here directly (it is read once per movement); every other form goes to the data
+// layer's conversion.
 TDateTime DateFromSql(const QVariant &v) {
-  switch (v.typeId()) {
-  case QMetaType::QDateTime:
-    return FromQDateTime(v.toDateTime());
-  case QMetaType::QDate:
-    return FromQDate(v.toDate());
-  case QMetaType::Double:
-  case QMetaType::Int:
-  case QMetaType::LongLong:
-    return v.toDouble();
-  default:
-    break;
-  }
-  const QString s = v.toString().trimmed();
-  const auto num = [&](int at, int len, bool &ok) {
-    return QStringView(s).mid(at, len).toInt(&ok);
-  };
-  bool ok1 = false, ok2 = false, ok3 = false;
-  if (s.size() >= 10 && s[4] == u'-' && s[7] == u'-') {
-    const int y = num(0, 4, ok1), m = num(5, 2, ok2), d = num(8, 2, ok3);
-    int hh = 0, mm = 0, ss = 0, ms = 0;
-    bool ok = ok1 && ok2 && ok3;
-    if (ok && s.size() >= 16 && (s[10] == u' ' || s[10] == u'T')) {
-      bool a = false, b = false, c = true, e = true;
-      hh = num(11, 2, a);
-      mm = num(14, 2, b);
-      if (s.size() >= 19)
-        ss = num(17, 2, c);
-      if (s.size() >= 23 && s[19] == u'.')
-        ms = num(20, 3, e);
-      ok = a && b && c && e;
+  if (v.typeId() == QMetaType::QString) {
+    const QString s = v.toString();
+    if (s.size() == 23 && s[4] == u'-' && s[7] == u'-' && s[10] == u' ' && s[13] == u':' &&
+        s[16] == u':' && s[19] == u'.') {
+      bool ok[7];
+      const auto num = [&](int at, int len, bool &good) {
+        return QStringView(s).mid(at, len).toInt(&good);
+      };
+      const int y = num(0, 4, ok[0]), m = num(5, 2, ok[1]), d = num(8, 2, ok[2]);
+      const int hh = num(11, 2, ok[3]), mm = num(14, 2, ok[4]), ss = num(17, 2, ok[5]);
+      const int ms = num(20, 3, ok[6]);
+      TDateTime out;
+      if (std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) &&
+          TryEncodeDateTime(y, m, d, hh, mm, ss, ms, out))
+        return out;
     }
-    TDateTime out;
-    if (ok && TryEncodeDateTime(y, m, d, hh, mm, ss, ms, out))
-      return out;
   }
-  bool ok = false;
-  const double serial = s.toDouble(&ok);
-  if (ok)
-    return serial;
-  throw EConvertError(QStringLiteral("'%1' no es una fecha válida en el campo 'FEC_PROC'").arg(s));
+  return FromSqlValue(v, TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
 }
 
 std::optional<QString> OptText(const QVariant &v) {
@@ -153,7 +136,7 @@ public:
       const Login &login, const ProcesarRequest &request, RunRegistry &runs,
       const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
-        request_(request), runs_(runs), cancelled_(cancelled) {}
+        request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding) {}
 
   int32_t Execute(Variant &reply);
 
@@ -165,9 +148,12 @@ private:
     else
       ++counters_.faults;
   }
-  void LogIssues(const QString &who, const QVector<FieldIssue> &issues) {
+  template <class Who> void LogIssues(Who &&who, const QVector<FieldIssue> &issues) {
+    if (issues.isEmpty())
+      return;
+    const QString name = who();
     for (const FieldIssue &i : issues)
-      Log(i.code, QStringLiteral("%1: %2").arg(who, DescribeIssue(i)));
+      Log(i.code, QStringLiteral("%1: %2").arg(name, DescribeIssue(i)));
   }
 
   TParams KeyParams() const;
@@ -196,6 +182,7 @@ private:
   RunRegistry &runs_;
   const std::function<bool()> &cancelled_;
 
+  RecordEncoder encoder_;
   SDatabase side_;
   errorlog::TLogErrores log_;
   RunCounters counters_;
@@ -290,17 +277,18 @@ TParams CompanyParam(int16_t company) {
 }
 
 void Run::LoadParameters() {
-  QSqlQuery q = db_.Execute(
-      QStringLiteral(
-          "SELECT COD_CONT, COD_CUEN, MAN_CCOS FROM NM_NCMCO WHERE COD_EMPR = :P_COD_EMPR"),
-      CompanyParam(login_.company));
-  while (q.next())
-    parameters_.AddAccount(static_cast<int16_t>(q.value(0).toInt()), q.value(1).toString(),
-                           q.value(2).toString());
-  q = db_.Execute(
-      QStringLiteral(
-          "SELECT COD_CONT, COD_CCOS, COD_CREL FROM NM_NCRCO WHERE COD_EMPR = :P_COD_EMPR"),
-      CompanyParam(login_.company));
+  // One statement at a time: a connection streams the rows of one statement only.
+  {
+    QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_CONT, COD_CUEN, MAN_CCOS FROM NM_NCMCO "
+                                             "WHERE COD_EMPR = :P_COD_EMPR"),
+                              CompanyParam(login_.company));
+    while (q.next())
+      parameters_.AddAccount(static_cast<int16_t>(q.value(0).toInt()), q.value(1).toString(),
+                             q.value(2).toString());
+  }
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_CONT, COD_CCOS, COD_CREL FROM NM_NCRCO "
+                                           "WHERE COD_EMPR = :P_COD_EMPR"),
+                            CompanyParam(login_.company));
   while (q.next())
     parameters_.AddRelatedAccount(static_cast<int16_t>(q.value(0).toInt()),
                                   static_cast<int16_t>(q.value(1).toInt()), q.value(2).toString());
@@ -324,7 +312,7 @@ HeaderData Run::LoadHeader() {
 }
 
 void Run::Write(QTemporaryFile &file, const Record &record) {
-  const QByteArray bytes = EncodeRecord(record.text, settings_.encoding);
+  const QByteArray bytes = encoder_.Encode(record.text);
   if (file.write(bytes) != bytes.size())
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
                           .arg(file.errorString()));
@@ -341,7 +329,7 @@ void Run::Generate(QTemporaryFile &file) {
   SetStep(kPasoLeyendo);
 
   const Record head = BuildHeader(header, settings_.encoding);
-  LogIssues(QStringLiteral("Encabezado del archivo"), head.issues);
+  LogIssues([] { return QStringLiteral("Encabezado del archivo"); }, head.issues);
   Write(file, head);
 
   MovementGrouper grouper([&](const GroupedMovement &g) {
@@ -349,7 +337,7 @@ void Run::Generate(QTemporaryFile &file) {
     for (const Entry &e : v.faults)
       Log(e.code, e.message);
     const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
-    LogIssues(DescribeMovement(g), r.issues);
+    LogIssues([&] { return DescribeMovement(g); }, r.issues);
     Write(file, r);
     ++counters_.detailsWritten;
     ++totals_.details;
@@ -372,6 +360,8 @@ void Run::Generate(QTemporaryFile &file) {
                                 .arg(Restricted(), order),
                             MovementParams());
   const int every = std::max(1, settings_.progressEvery);
+  QElapsedTimer sinceUpdate;
+  sinceUpdate.start();
   Movement m;
   while (q.next()) {
     m.key.tipCont = OptText(q.value(0));
@@ -388,9 +378,12 @@ void Run::Generate(QTemporaryFile &file) {
     ++counters_.movementsRead;
     if (counters_.movementsRead % every == 0) {
       CheckCancelled();
-      lastTerc_ = m.key.codTerc.value_or(0);
-      lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
-      UpdateRegistry(lastTerc_, lastCuen_);
+      if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
+        lastTerc_ = m.key.codTerc.value_or(0);
+        lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+        UpdateRegistry(lastTerc_, lastCuen_);
+        sinceUpdate.start();
+      }
     }
   }
   grouper.Finish();
@@ -399,7 +392,7 @@ void Run::Generate(QTemporaryFile &file) {
 
   const Record control =
       BuildControl(totals_.details, totals_.debitCents, totals_.creditCents, settings_.encoding);
-  LogIssues(QStringLiteral("Registro de control"), control.issues);
+  LogIssues([] { return QStringLiteral("Registro de control"); }, control.issues);
   Write(file, control);
 
   if (totals_.debitCents != totals_.creditCents)
@@ -527,7 +520,7 @@ int32_t GenerationService::Procesar(const Login &login, const Variant &request, 
   CheckSession(login, r.sessionId);
   if (!runs_.Start(r.runId, {login.company, login.user, login.program, r.sessionId},
                    kPasoIniciando))
-    throw Exception(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
+    throw EInvalidRequest(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
   try {
     return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
   } catch (...) {
@@ -558,7 +551,7 @@ int32_t GenerationService::Progreso(const Login &login, const Variant &request,
   if (company == login.company && sameName(user, login.user) && sameName(program, login.program))
     counters = runs_.Find(runId, owner);
   if (!counters)
-    throw Exception(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
+    throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
   reply = Variant::CreateArray(0, 6);
   reply.Put(0, Variant(op));
   reply.Put(1, Variant(counters->step));

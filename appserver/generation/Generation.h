@@ -33,8 +33,11 @@ namespace nm::generation {
 
 struct Settings {
   FileEncoding encoding = FileEncoding::Windows1252;
-  // Movements between two updates of the run's GN_RGPRO row.
+  // Movements between two looks at the run's GN_RGPRO row and the cancellation; the row is
+  // written then when progressIntervalMs have passed since it was last written (every write is a
+  // commit of its own).
   int progressEvery = 1000;
+  int progressIntervalMs = 200;
   // The moment written in the header; the server's local time when empty.
   std::function<TDateTime()> clock;
 };

@@ -264,20 +264,35 @@ Record BuildControl(int32_t details, int64_t debitCents, int64_t creditCents,
   return c.Take();
 }
 
-QByteArray EncodeRecord(const QString &record, FileEncoding encoding) {
+struct RecordEncoder::Converter {
+  QStringEncoder windows1252{"windows-1252"};
+};
+
+RecordEncoder::RecordEncoder(FileEncoding encoding)
+    : encoding_(encoding), converter_(std::make_unique<Converter>()) {}
+
+RecordEncoder::~RecordEncoder() = default;
+
+QByteArray RecordEncoder::Encode(const QString &record) {
   QByteArray bytes;
-  if (encoding == FileEncoding::Utf8) {
+  if (encoding_ == FileEncoding::Utf8) {
     bytes = record.toUtf8();
   } else {
-    QStringEncoder encoder("windows-1252");
+    QStringEncoder &encoder = converter_->windows1252;
     bytes = encoder.encode(record);
-    if (encoder.hasError())
+    if (encoder.hasError()) {
+      converter_ = std::make_unique<Converter>();
       throw Exception(
           QStringLiteral("El registro «%1» tiene caracteres que windows-1252 no admite.")
               .arg(record));
+    }
   }
   bytes.append("\r\n", 2);
   return bytes;
+}
+
+QByteArray EncodeRecord(const QString &record, FileEncoding encoding) {
+  return RecordEncoder(encoding).Encode(record);
 }
 
 QString CentsText(int64_t cents) {

@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace nm::generation {
@@ -67,6 +68,21 @@ int64_t AmountCents(std::optional<double> amount);
 // The record's bytes in the encoding, followed by CR LF. The record must come from a Build*
 // function, which keeps only characters the encoding holds.
 QByteArray EncodeRecord(const QString &record, FileEncoding encoding);
+
+// The same for many records, with one converter for all of them.
+class RecordEncoder {
+public:
+  explicit RecordEncoder(FileEncoding encoding);
+  ~RecordEncoder();
+  RecordEncoder(const RecordEncoder &) = delete;
+  RecordEncoder &operator=(const RecordEncoder &) = delete;
+  QByteArray Encode(const QString &record);
+
+private:
+  FileEncoding encoding_;
+  struct Converter;
+  std::unique_ptr<Converter> converter_;
+};
 
 struct FileTotals {
   int32_t details = 0;

@@ -59,6 +59,13 @@ struct ThreadConnections {
   }
 };
 
+// Statements that failed inside a PostgreSQL transaction, kept until it ends: the server refuses
+// to free a prepared statement while the transaction is aborted. By connection name.
+std::map<QString, std::vector<QSqlQuery>> &FailedInTransaction() {
+  thread_local std::map<QString, std::vector<QSqlQuery>> failed;
+  return failed;
+}
+
 ThreadConnections &ThisThreadConnections() {
   thread_local ThreadConnections connections;
   return connections;
@@ -170,8 +177,10 @@ SDatabase::~SDatabase() {
     QMutexLocker lock(&registry_->mutex);
     names.swap(registry_->names);
   }
-  for (const auto &[thread, name] : names)
+  for (const auto &[thread, name] : names) {
+    FailedInTransaction().erase(name);
     DropConnection(name);
+  }
 }
 
 void SDatabase::SetDriverName(const QString &name) {
@@ -380,6 +389,7 @@ void SDatabase::Close() {
     name = it->second;
     registry_->inTransaction[id] = false;
   }
+  FailedInTransaction().erase(name);
   if (!QSqlDatabase::contains(name))
     return;
   QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -409,6 +419,7 @@ void SDatabase::Commit() {
     throw EDatabaseError(QStringLiteral("No hay una transacción activa que confirmar"));
   QSqlDatabase db = Connection();
   const bool ok = db.commit();
+  FailedInTransaction().erase(ConnectionNameForThisThread());
   {
     QMutexLocker lock(&registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
@@ -423,6 +434,7 @@ void SDatabase::Rollback() {
     return;
   QSqlDatabase db = Connection();
   const bool ok = db.rollback();
+  FailedInTransaction().erase(ConnectionNameForThisThread());
   {
     QMutexLocker lock(&registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
@@ -460,6 +472,8 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
   if (!ok) {
     const QString why = DbMessage(q.lastError());
     qCDebug(lcData) << "SQL failed:" << why;
+    if (Dialect() == TSqlDialect::PG && InTransaction())
+      FailedInTransaction()[db.connectionName()].push_back(std::move(q));
     throw EDatabaseError(why);
   }
   return q;

@@ -134,7 +134,37 @@ TFieldType TypeFromMeta(const QMetaType &type) {
 }
 
 // Date-time texts as SQLite and PostgreSQL give them back: "yyyy-MM-dd[( |T)HH:mm[:ss[.zzz]]]".
+// The form the data layer writes, "yyyy-MM-dd HH:mm:ss.zzz" (or its first 10 or 19 characters),
+// read without a regular expression: it is on the path of every row.
+bool FastDateTime(const QString &t, TDateTime &out) {
+  const qsizetype n = t.size();
+  if (n != 10 && n != 19 && n != 23)
+    return false;
+  const auto digits = [&](qsizetype at, int count, int &value) {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+      const char16_t c = t[at + i].unicode();
+      if (c < u'0' || c > u'9')
+        return false;
+      value = value * 10 + (c - u'0');
+    }
+    return true;
+  };
+  int y, m, d, h = 0, mi = 0, s = 0, ms = 0;
+  if (!digits(0, 4, y) || t[4] != u'-' || !digits(5, 2, m) || t[7] != u'-' || !digits(8, 2, d))
+    return false;
+  if (n >= 19 && ((t[10] != u' ' && t[10] != u'T') || !digits(11, 2, h) || t[13] != u':' ||
+                  !digits(14, 2, mi) || t[16] != u':' || !digits(17, 2, s)))
+    return false;
+  if (n == 23 && (t[19] != u'.' || !digits(20, 3, ms)))
+    return false;
+  return TryEncodeDateTime(y, m, d, h, mi, s, ms, out);
+}
+
 TDateTime ParseStoredDateTime(const QString &text, const QString &field) {
+  TDateTime fast;
+  if (FastDateTime(text, fast))
+    return fast;
   static const QRegularExpression rx(
       QStringLiteral("^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ "
                      "T](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?)?"
@@ -154,6 +184,8 @@ TDateTime ParseStoredDateTime(const QString &text, const QString &field) {
   return EncodeDateTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
                         m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
 }
+
+} // namespace
 
 Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
   if (v.isNull() || !v.isValid())
@@ -208,6 +240,8 @@ Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
     return Variant(v.toString());
   }
 }
+
+namespace {
 
 struct ColumnInfo {
   TFieldType type = TFieldType::ftUnknown;

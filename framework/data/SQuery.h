@@ -71,6 +71,11 @@ private:
   QStringList keyFields_;
 };
 
+// A value read from the database (QSqlQuery::value) as a field of that type stores it: dates from
+// the stored text ("yyyy-mm-dd hh:mm:ss.zzz"), a timestamp or a serial; EConvertError naming the
+// field for a text that is no date. For code that reads with SDatabase::Execute directly.
+Variant FromSqlValue(const QVariant &value, TFieldType type, const QString &fieldName);
+
 // Table named after the first FROM of a statement ("" when there is none).
 QString TableOfSelect(const QString &sql);
 

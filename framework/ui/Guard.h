@@ -25,17 +25,23 @@ template <class F> bool RunGuarded(F &&handler) noexcept {
   }
 }
 
+// Calls a handler with the signal's arguments when it takes them, or with none.
+template <class F, class... A> void CallHandler(F &handler, A &&...args) {
+  if constexpr (std::is_invocable_v<F &, A...>)
+    handler(std::forward<A>(args)...);
+  else
+    handler();
+}
+
 // A slot that runs handler behind the wall, for connect():
 //   connect(button, &QPushButton::clicked, this, Guarded([this] { Run(); }));
-// The handler takes the signal's arguments, or none.
+// The handler takes the signal's arguments, or none. The constraint keeps Qt's probing of the
+// slot's argument count free of hard errors.
 template <class F> auto Guarded(F handler) {
-  return [handler = std::move(handler)](auto &&...args) mutable {
-    RunGuarded([&] {
-      if constexpr (std::is_invocable_v<F &, decltype(args)...>)
-        handler(std::forward<decltype(args)>(args)...);
-      else
-        handler();
-    });
+  return [handler = std::move(handler)](
+             auto &&...args) mutable -> void requires(std::is_invocable_v<F &, decltype(args)...> ||
+                                                      std::is_invocable_v<F &>) {
+    RunGuarded([&] { CallHandler(handler, std::forward<decltype(args)>(args)...); });
   };
 }
 

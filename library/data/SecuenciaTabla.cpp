@@ -1,5 +1,7 @@
 #include "library/data/SecuenciaTabla.h"
 
+#include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
 #include "platform/Exception.h"
 
 #include <limits>
@@ -46,6 +48,121 @@ qint32 SiguienteRmt(std::optional<qint32> contador, qint32 maximo) {
                                        "es %1.")
                             .arg(mayor));
   return mayor + 1;
+}
+
+namespace {
+
+// Counter row lock of PostgreSQL: the counter query itself stays as it is, this one only holds
+// the row until the allocation ends.
+QString SqlBloqueoRmt() {
+  return SqlContadorRmt() + QStringLiteral(" FOR UPDATE");
+}
+
+void Parametros(SQuery &q, qint16 empresa, const QString &tabla) {
+  q.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa);
+  if (TParam *nombre = q.Params().FindParam(QStringLiteral("P_NOM_TABL")))
+    nombre->SetAsString(tabla);
+}
+
+// Counter query, maximum query and the one write, on the calling transaction. insercion tells
+// whether the write is the first insert of the counter row.
+qint32 Asignar(SQuery &q, TSqlDialect dialecto, qint16 empresa, const QString &tabla,
+               const QString &columna, bool &insercion) {
+  std::optional<qint32> contador;
+  for (int lectura = 1;; ++lectura) {
+    bool bloqueada = false;
+    if (dialecto == TSqlDialect::PG) {
+      q.SetSQL({SqlBloqueoRmt()});
+      Parametros(q, empresa, tabla);
+      q.Open();
+      bloqueada = !q.IsEmpty();
+      q.Close();
+    }
+    q.SetSQL({SqlContadorRmt()});
+    Parametros(q, empresa, tabla);
+    q.Open();
+    contador.reset();
+    if (!q.IsEmpty()) {
+      // A counter row without a number counts as 0: it is rewritten, never duplicated.
+      const Variant valor = q.FieldByName(QStringLiteral("RMT_MAXI")).Value();
+      contador = valor.IsNull() ? 0 : valor.AsInteger();
+    }
+    q.Close();
+    // A counter row committed by another allocator between the lock and the read was not locked:
+    // lock it now that it is visible.
+    if (dialecto != TSqlDialect::PG || bloqueada || !contador)
+      break;
+    if (lectura == 3)
+      throw EDatabaseError(QStringLiteral("GenerarRMT: no se pudo bloquear el contador de la tabla "
+                                          "%1 en GN_CORMT.")
+                               .arg(tabla));
+  }
+
+  q.SetSQL({SqlMaximoRmt(tabla, columna)});
+  Parametros(q, empresa, tabla);
+  q.Open();
+  const Variant maximo = q.FieldByName(QStringLiteral("SECUENCIAL")).Value();
+  const qint32 mayor = maximo.IsNull() ? 0 : maximo.AsInteger();
+  q.Close();
+
+  const qint32 numero = SiguienteRmt(contador, mayor);
+  insercion = !contador;
+  q.SetSQL({contador ? SqlActualizacionRmt() : SqlInsercionRmt()});
+  Parametros(q, empresa, tabla);
+  q.ParamByName(QStringLiteral("P_RMT_MAXI")).SetAsInteger(numero);
+  q.ExecSQL();
+  return numero;
+}
+
+} // namespace
+
+int32_t GenerarRMT(SDatabase &database, const Variant &pDataIn) {
+  const qint16 empresa = EmpresaRmt(pDataIn[0].AsInteger());
+  const QString tabla = pDataIn[1].AsString();
+  const QString columna = pDataIn[2].AsString();
+  if (!EsIdentificadorSimple(tabla) || !EsIdentificadorSimple(columna))
+    throw EDatabaseError(QStringLiteral("GenerarRMT: la tabla '%1' o la columna '%2' no es un "
+                                        "nombre válido (solo letras, dígitos, '_' y '.').")
+                             .arg(tabla, columna));
+  database.Open();
+  const TSqlDialect dialecto = database.Dialect();
+  SQuery q;
+  q.SetDatabase(&database);
+  bool insercion = false;
+  if (database.InTransaction())
+    return Asignar(q, dialecto, empresa, tabla, columna, insercion);
+
+  // Two allocators must never read the same counter: the whole allocation is one transaction
+  // that holds the counter row. On PostgreSQL a first counter row inserted by two allocators at
+  // once is refused for one of them by the table's key; that one tries again once, and then finds
+  // the row.
+  for (int intento = 1;; ++intento) {
+    insercion = false;
+    if (dialecto == TSqlDialect::SQLite)
+      database.ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
+    else
+      database.StartTransaction();
+    try {
+      const qint32 numero = Asignar(q, dialecto, empresa, tabla, columna, insercion);
+      if (dialecto == TSqlDialect::SQLite)
+        database.ExecSQL(QStringLiteral("COMMIT"));
+      else
+        database.Commit();
+      return numero;
+    } catch (const Exception &) {
+      q.Close();
+      try {
+        if (dialecto == TSqlDialect::SQLite)
+          database.ExecSQL(QStringLiteral("ROLLBACK"));
+        else
+          database.Rollback();
+      } catch (const Exception &) {
+        // The allocation's own error is the one to report.
+      }
+      if (!(dialecto == TSqlDialect::PG && insercion && intento == 1))
+        throw;
+    }
+  }
 }
 
 qint16 EmpresaRmt(qint32 valor) {

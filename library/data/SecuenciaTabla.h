@@ -9,11 +9,24 @@
 // row locked for update, and the first insert of a counter row retried once when a concurrent
 // allocator inserted it first), so simultaneous allocations never issue the same number.
 
+#include "platform/Variant.h"
+
 #include <QString>
 
 #include <optional>
 
+namespace nm {
+class SDatabase;
+}
+
 namespace nm::data {
+
+// Issues the next number for pDataIn = [company, table, column] on the connection, which must be
+// open and commit each statement by itself (an allocation inside a caller's transaction runs in
+// it and holds the counter row until the caller ends it). A table or column that is not a plain
+// identifier is refused before any statement runs; database errors reach the caller unchanged
+// and then no number is issued.
+int32_t GenerarRMT(SDatabase &database, const Variant &pDataIn);
 
 // Statement texts; the table and column names are written into the maximum query.
 QString SqlContadorRmt();

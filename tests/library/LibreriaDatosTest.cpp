@@ -192,6 +192,25 @@ TEST_F(LibDb, ReConsultarNamesTheMissingParameter) {
   EXPECT_TRUE(qry.IsEmpty()) << "NOM_PAIS <> NULL holds for no row";
 }
 
+TEST_F(LibDb, ReConsultarSetsDatesThroughTheDeclaredSetter) {
+  SQuery mov;
+  mov.SetName(QStringLiteral("QryMov"));
+  mov.SetDatabase(&lib.DBGnLibre);
+  mov.SetSQL({QStringLiteral("SELECT COUNT(*) AS N FROM NM_NCMOV"),
+              QStringLiteral("WHERE FEC_PROC >= :P_DESDE AND FEC_PROC <= :P_HASTA")});
+  mov.ParamByName(QStringLiteral("P_DESDE")).SetDataType(TFieldType::ftDate);
+  mov.ParamByName(QStringLiteral("P_HASTA")).SetDataType(TFieldType::ftDateTime);
+  // Plain numbers are taken as date serials: 2024-03-05 and 2024-03-05 12:00.
+  const double day = EncodeDate(2024, 3, 5);
+  lib.ReConsultar(mov, {Variant(day), Variant(day + 0.5)});
+  EXPECT_EQ(mov.ParamByName(QStringLiteral("P_DESDE")).DataType(), TFieldType::ftDate);
+  EXPECT_EQ(mov.ParamByName(QStringLiteral("P_HASTA")).DataType(), TFieldType::ftDateTime);
+  EXPECT_EQ(mov.ParamByName(QStringLiteral("P_DESDE")).Value().VarType(), varDate);
+  EXPECT_EQ(mov.Fields(0).AsInteger(), 1);
+  lib.ReConsultar(mov, {Variant(day + 1), Variant(day + 2)});
+  EXPECT_EQ(mov.Fields(0).AsInteger(), 0);
+}
+
 TEST_F(LibDb, ReConsultarOnAClientDataSetFedByAProvider) {
   SProvider provider;
   provider.SetDataSet(&qry);

@@ -5,6 +5,7 @@
 #include "framework/data/DataSource.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SProvider.h"
+#include "framework/data/SQuery.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,35 @@ TEST(ClientDataSet, FedByALocalProviderInPackets) {
   remote.Close();
   remote.SetProviderName(QStringLiteral("DtsPOtro"));
   EXPECT_THROW(remote.Open(), EDatabaseError);
+}
+
+TEST(FromSqlValue, StoredDateForms) {
+  const TDateTime day = EncodeDate(2024, 3, 5);
+  const struct {
+    QVariant stored;
+    TDateTime expected;
+  } cases[] = {
+      {QStringLiteral("2024-03-05"), day},
+      {QStringLiteral("2024-03-05 10:20:30"), day + EncodeTime(10, 20, 30, 0)},
+      {QStringLiteral("2024-03-05 10:20:30.123"), day + EncodeTime(10, 20, 30, 123)},
+      {QStringLiteral("2024-03-05T10:20:30.5"), day + EncodeTime(10, 20, 30, 500)},
+      {QStringLiteral("2024-03-05 10:20"), day + EncodeTime(10, 20, 0, 0)},
+      {QStringLiteral("1899-12-30 00:00:00.000"), 0.0},
+      {QVariant(45356.25), day + 0.25},
+      {QVariant(QDateTime(QDate(2024, 3, 5), QTime(6, 0))), day + 0.25},
+      {QVariant(QDate(2024, 3, 5)), day},
+  };
+  for (const auto &c : cases) {
+    const Variant v = FromSqlValue(c.stored, TFieldType::ftDateTime, QStringLiteral("FEC_PROC"));
+    EXPECT_EQ(v.VarType(), varDate) << c.stored.toString().toStdString();
+    EXPECT_DOUBLE_EQ(v.AsDate(), c.expected) << c.stored.toString().toStdString();
+  }
+  for (const char *bad : {"05/03/2024", "2024-02-30", "2024-03-05 25:00:00", "hoy"})
+    EXPECT_THROW(
+        FromSqlValue(QString::fromLatin1(bad), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")),
+        EConvertError)
+        << bad;
+  EXPECT_TRUE(FromSqlValue(QVariant(), TFieldType::ftDateTime, QStringLiteral("F")).IsNull());
 }
 
 TEST(DataSetModel, HeadersFromDisplayLabelsAndRowsFromTheDataSet) {

@@ -1,0 +1,42 @@
+#include "appserver/generation/Operations.h"
+
+#include "appserver/GenericOperations.h"
+#include "appserver/Statements.h"
+#include "appserver/generation/Generation.h"
+#include "platform/Exception.h"
+
+#include <memory>
+
+namespace nm::generation {
+
+namespace {
+
+Login FromContext(const TLoginContext &context) {
+  // The session of the request is checked by the hook against the user's sessions: the worker
+  // logs in on a connection of its own, so it need not be this instance's.
+  return {context.company, context.user, context.program, std::nullopt};
+}
+
+} // namespace
+
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database) {
+  const TProviderDef *preview = FindProvider(QStringLiteral("DtsPNmIcEnt"));
+  if (!preview || preview->statements.empty())
+    throw Exception(QStringLiteral("El servidor no tiene registrada la consulta de movimientos "
+                                   "DtsPNmIcEnt que la generación lee."));
+  auto service = std::make_shared<GenerationService>(database, preview->statements.front().text,
+                                                     SettingsFromEnvironment());
+  operations.Register(QStringLiteral("Procesar"),
+                      [service](TGenericCall &call) {
+                        return service->Procesar(FromContext(call.login), call.request, call.reply,
+                                                 [&call] { return call.Cancelled(); });
+                      },
+                      {.minArgs = 8, .sessionIndex = 1});
+  operations.Register(QStringLiteral("Progreso"),
+                      [service](TGenericCall &call) {
+                        return service->Progreso(FromContext(call.login), call.request, call.reply);
+                      },
+                      {.minArgs = 6, .sessionIndex = 2, .companyIndex = 1, .userIndex = 4});
+}
+
+} // namespace nm::generation

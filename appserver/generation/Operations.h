@@ -1,0 +1,19 @@
+#pragma once
+
+// Registers "Procesar" and "Progreso" on the server's Generic hook. The server's commands call
+// it once, before the server starts; the operations share one GenerationService, which lives as
+// long as the registry that holds them.
+
+namespace nm {
+class SDatabase;
+class TGenericOperations;
+} // namespace nm
+
+namespace nm::generation {
+
+// database: the server's database (not owned; must outlive the operations). The encoding of the
+// interface file comes from the environment (NMICENT_INTERFACE_ENCODING); a bad value raises
+// Exception here, so the server does not start with it.
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database);
+
+} // namespace nm::generation

@@ -1,0 +1,209 @@
+// A whole generation run over a large document on SQLite, against the sqlite3 shell exporting
+// the same grouped rows to a file, in one run: elapsed times as a ratio and both memory peaks,
+// at two sizes so that a peak that grows with the movements shows.
+//
+//   nm_generation_compare [--movements N] [--work DIR] [--sqlite3 PATH]
+//   nm_generation_compare --prepare DB N      (only the database, for profiling)
+//   nm_generation_compare --generate DB FILE  (only the run)
+//
+// Each side runs in a child process of its own; its peak resident size is the child's own
+// (wait4), so neither side's memory counts for the other.
+
+#include "appserver/generation/DemoData.h"
+#include "appserver/generation/Generation.h"
+#include "appserver/schema/Schema.h"
+#include "framework/data/SDatabase.h"
+#include "platform/Exception.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace nm;
+
+namespace {
+
+const char *kPreview = "SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,\r\n"
+                       "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN\r\n"
+                       "FROM NM_NCMOV\r\n"
+                       "WHERE (FEC_PROC >= :P_FEC_INIC) AND\r\n"
+                       "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
+                       "(NRO_DOCU = :P_NRO_DOCU)\r\n";
+
+const char *kGroupedExport =
+    "SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, "
+    "SUM(VAL_TRAN) AS VAL_TRAN FROM NM_NCMOV WHERE (FEC_PROC >= '2027-01-01 00:00:00.000') AND "
+    "(FEC_PROC <= '2027-01-31 00:00:00.000') AND (NRO_DOCU = 'BENCH') GROUP BY TIP_CONT, "
+    "COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC";
+
+void Open(SDatabase &db, const QString &file) {
+  db.SetDriverName(QStringLiteral("SQLite"));
+  db.SetParam(QStringLiteral("Database"), file);
+  db.Open();
+}
+
+// About ten movements per grouped movement, inserted out of the grouping order.
+void Prepare(const QString &file, int movements) {
+  QFile::remove(file);
+  SDatabase db;
+  Open(db, file);
+  ApplySchema(db);
+  generation::FillDemoData(db, EncodeDate(2027, 1, 1));
+  db.StartTransaction();
+  // g numbers the grouped movement of row i: ten rows each, spread over 28 days, ten accounts
+  // (even ones debit, odd ones credit) and one third party per 280 groups.
+  QString sql = QStringLiteral(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < LAST) "
+      "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
+      "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+      "SELECT 1, 'BENCH', 1, 1, '2027-01-' || substr('0' || ((@G / 10) % 28 + 1), -2) || "
+      "' 00:00:00.000', '5105' || (@G % 10), 'N', CASE WHEN @G % 2 = 0 THEN 'D' ELSE 'C' END, "
+      "10, 1000000 + @G / 280, '', ((i * 7919) % 100000) / 100.0 FROM n");
+  sql.replace(QStringLiteral("LAST"), QString::number(movements - 1));
+  sql.replace(QStringLiteral("@G"), QStringLiteral("(i % ") +
+                                        QString::number(std::max(1, movements / 10)) +
+                                        QStringLiteral(")"));
+  db.ExecSQL(sql);
+  db.Commit();
+}
+
+int Generate(const QString &file, const QString &out) {
+  SDatabase db;
+  Open(db, file);
+  generation::GenerationService service(db, QString::fromLatin1(kPreview));
+  Variant request = Variant::CreateArray(0, 7);
+  request.Put(0, Variant("Procesar"));
+  request.Put(1, Variant(int32_t(1)));
+  request.Put(2, Variant("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+  request.Put(3, Variant(kPreview));
+  request.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
+  request.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));
+  request.Put(6, Variant("BENCH"));
+  request.Put(7, Variant(false));
+  Variant reply;
+  const int32_t result = service.Procesar(
+      {1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt"), {}}, request, reply);
+  QFile f(out);
+  if (!f.open(QIODevice::WriteOnly) || f.write(reply[3].AsBytes()) < 0)
+    return 3;
+  std::printf("%d %d\n", reply[4].AsInteger(), reply[5].AsInteger());
+  return result == 0 ? 0 : 2;
+}
+
+struct Measured {
+  double seconds = 0;
+  double peakMb = 0;
+  int status = -1;
+};
+
+Measured Spawn(const std::vector<std::string> &args, const QString &stdoutFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stdoutFile.isEmpty())
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.toLocal8Bit().constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  QElapsedTimer timer;
+  timer.start();
+  pid_t pid;
+  Measured m;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return m;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  m.seconds = timer.nsecsElapsed() / 1e9;
+  m.peakMb = usage.ru_maxrss / 1024.0;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return m;
+}
+
+int LineCount(const QString &file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly))
+    return -1;
+  int n = 0;
+  while (!f.atEnd()) {
+    f.readLine();
+    ++n;
+  }
+  return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments();
+  try {
+    if (args.size() == 4 && args[1] == u"--generate")
+      return Generate(args[2], args[3]);
+    if (args.size() == 4 && args[1] == u"--prepare") {
+      Prepare(args[2], args[3].toInt());
+      return 0;
+    }
+
+    int movements = 1000000;
+    QString work, sqlite3 = QStringLiteral("sqlite3");
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+      if (args[i] == u"--movements")
+        movements = args[i + 1].toInt();
+      else if (args[i] == u"--work")
+        work = args[i + 1];
+      else if (args[i] == u"--sqlite3")
+        sqlite3 = args[i + 1];
+    }
+    QTemporaryDir temp;
+    if (work.isEmpty())
+      work = temp.path();
+    QDir().mkpath(work);
+
+    std::printf("%-12s %12s %12s %12s %12s %8s %10s\n", "movimientos", "agrupados", "generar s",
+                "pico MB", "sqlite3 s", "pico MB", "razon");
+    for (int n : {movements / 10, movements}) {
+      const QString db = work + QStringLiteral("/bench-%1.db").arg(n);
+      Prepare(db, n);
+      const QString file = work + QStringLiteral("/interfaz-%1.txt").arg(n);
+      const QString csv = work + QStringLiteral("/agrupado-%1.csv").arg(n);
+      const QString counts = work + QStringLiteral("/conteos-%1.txt").arg(n);
+      const Measured gen = Spawn(
+          {args[0].toStdString(), "--generate", db.toStdString(), file.toStdString()}, counts);
+      const Measured peer =
+          Spawn({sqlite3.toStdString(), "-bail", "-csv", db.toStdString(), kGroupedExport}, csv);
+      const int details = LineCount(file) - 2, rows = LineCount(csv);
+      if (gen.status != 0 || peer.status != 0 || details != rows) {
+        std::fprintf(stderr,
+                     "la comparación no es válida: generación %d, sqlite3 %d, %d registros de "
+                     "detalle frente a %d filas agrupadas\n",
+                     gen.status, peer.status, details, rows);
+        return 1;
+      }
+      std::printf("%-12d %12d %12.2f %12.1f %12.2f %8.1f %10.2f\n", n, rows, gen.seconds,
+                  gen.peakMb, peer.seconds, peer.peakMb, gen.seconds / peer.seconds);
+      QFile::remove(db);
+    }
+    std::printf("razon: tiempo de la generación completa / tiempo de sqlite3 exportando las mismas "
+                "filas agrupadas\n");
+    return 0;
+  } catch (const Exception &e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,472 @@
+// Whole runs of "Procesar" and "Progreso" on a real database holding the demo data set: the
+// three outcomes, the error log rows, the process registry row, the counters, the refused
+// requests and the progress that a monitor sees while a run reads.
+
+#include "appserver/GenericOperations.h"
+#include "appserver/ServerErrors.h"
+#include "appserver/Sessions.h"
+#include "appserver/Statements.h"
+#include "appserver/generation/DemoData.h"
+#include "appserver/generation/Generation.h"
+#include "appserver/generation/Operations.h"
+#include "appserver/generation/Validation.h"
+#include "appserver/schema/Schema.h"
+#include "framework/data/SDatabase.h"
+#include "platform/Exception.h"
+#include "tests/support/TestDatabase.h"
+
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace nm::generation {
+namespace {
+
+using test::Backend;
+
+const QString kRun = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
+constexpr int32_t kSession = 500;
+
+// The preview's SQL as the screen sends it: its lines, each followed by CR LF.
+QString ClientPreviewText() {
+  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
+                          "FROM NM_NCMOV",
+                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
+                          "(FEC_PROC <= :P_FEC_FINA) AND",
+                          "(NRO_DOCU = :P_NRO_DOCU)"};
+  QString text;
+  for (const QString &l : lines)
+    text += l + QStringLiteral("\r\n");
+  return text;
+}
+
+QString RegisteredPreview() {
+  const TProviderDef *p = FindProvider(QStringLiteral("DtsPNmIcEnt"));
+  return p ? p->statements.front().text : QString();
+}
+
+Variant ProcesarRequest(const QString &document, const QString &sql = ClientPreviewText(),
+                        const QString &runId = kRun) {
+  Variant r = Variant::CreateArray(0, 7);
+  r.Put(0, Variant("Procesar"));
+  r.Put(1, Variant(kSession));
+  r.Put(2, Variant(runId));
+  r.Put(3, Variant(sql));
+  r.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
+  r.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));
+  r.Put(6, Variant(document));
+  r.Put(7, Variant(false));
+  return r;
+}
+
+Variant ProgresoRequest(int32_t company, const QString &user, const QString &runId = kRun) {
+  Variant r = Variant::CreateArray(0, 5);
+  r.Put(0, Variant("Progreso"));
+  r.Put(1, Variant(company));
+  r.Put(2, Variant(kSession));
+  r.Put(3, Variant("QNmIcEnt"));
+  r.Put(4, Variant(user));
+  r.Put(5, Variant(runId));
+  return r;
+}
+
+Login LoginOf(int16_t company) {
+  return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), {}};
+}
+
+class GenerationRun : public ::testing::TestWithParam<Backend> {
+protected:
+  void SetUp() override {
+    tdb_ = std::make_unique<test::TestDatabase>(GetParam(), QStringLiteral("gen"));
+    NM_REQUIRE_DB(*tdb_);
+    tdb_->configure(db_);
+    db_.Open();
+    ApplySchema(db_);
+    FillDemoData(db_, EncodeDate(2027, 1, 10));
+    settings_.clock = [] { return EncodeDateTime(2027, 2, 1, 8, 30, 15, 0); };
+  }
+
+  GenerationService Service() { return GenerationService(db_, RegisteredPreview(), settings_); }
+
+  QStringList LogTexts(int16_t company = 1) {
+    TParams p;
+    p.CreateParam(TFieldType::ftSmallint, QStringLiteral("E")).SetAsSmallInt(company);
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("S")).SetAsInteger(kSession);
+    QSqlQuery q = db_.Execute(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = :E "
+                                             "AND RMT_LOGP = :S ORDER BY RMT_ERRO"),
+                              p);
+    QStringList out;
+    while (q.next())
+      out << q.value(0).toString();
+    return out;
+  }
+
+  std::unique_ptr<test::TestDatabase> tdb_;
+  SDatabase db_;
+  Settings settings_;
+};
+
+TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
+  struct Case {
+    int16_t company;
+    const char *document;
+    int32_t result, warnings, details, movements;
+    std::vector<int> codes; // of the error log entries, in order
+  } cases[] = {
+      {1, "NOM-0001", 0, 0, 144, 168, {}},
+      {1, "NOM-0002", 0, 1, 147, 171, {kDocumentoDescuadrado}},
+      {1,
+       "NOM-0003",
+       1,
+       0,
+       40,
+       46,
+       {kCuentaVacia, kNaturalezaInvalida, kCuentaRelacionadaVacia, kCentroCostosRequerido}},
+      {2, "DNP-0001", 0, 0, 96, 112, {}},
+      {2, "DNP-0002", 0, 1, 99, 115, {kDocumentoDescuadrado}},
+      {2,
+       "DNP-0003",
+       1,
+       0,
+       40,
+       46,
+       {kCuentaVacia, kNaturalezaInvalida, kCuentaRelacionadaVacia, kCentroCostosRequerido}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.document);
+    db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+    GenerationService service = Service();
+    Variant reply;
+    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+                               reply),
+              c.result);
+    ASSERT_EQ(reply.Count(), 7);
+    EXPECT_EQ(reply[1].AsInteger(), c.warnings);
+    EXPECT_EQ(reply[4].AsInteger(), c.details);
+    EXPECT_EQ(reply[5].AsInteger(), c.movements);
+    std::vector<int> codes;
+    for (const QString &t : LogTexts(c.company))
+      codes.push_back(t.mid(3, 3).toInt());
+    EXPECT_EQ(codes, c.codes);
+    QByteArray bytes = reply[3].AsBytes();
+    if (c.result != 0) {
+      EXPECT_TRUE(bytes.isEmpty());
+      EXPECT_EQ(reply[2].AsString(), QString());
+      continue;
+    }
+    EXPECT_EQ(reply[2].AsString(), QStringLiteral("InterfazContable_%1_20270101_20270131.txt")
+                                       .arg(QString::fromLatin1(c.document)));
+    EXPECT_EQ(bytes.size(), (c.details + 2) * 130);
+    // The control record counts the details; it balances unless the run warned.
+    const QByteArray control = bytes.right(130);
+    EXPECT_EQ(control.mid(2, 9).toInt(), c.details);
+    EXPECT_EQ(control.mid(11, 19) == control.mid(30, 19), c.warnings == 0) << control.toStdString();
+  }
+}
+
+TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
+  for (auto [encoding, name] : {std::pair{FileEncoding::Windows1252, QByteArray("Compa\xF1\xED"
+                                                                                "a Andina")},
+                                std::pair{FileEncoding::Utf8, QByteArray("Compa\xC3\xB1\xC3\xAD"
+                                                                         "a Andina")}}) {
+    settings_.encoding = encoding;
+    Variant reply;
+    GenerationService service = Service();
+    ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+    const QByteArray bytes = reply[3].AsBytes();
+    EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
+    EXPECT_EQ(bytes.mid(22, name.size()), name);
+    EXPECT_TRUE(bytes.contains("NOM-0001            2027010120270131"
+                               "20270201083015"));
+  }
+}
+
+TEST_P(GenerationRun, FaultsAndTheImbalanceAreLoggedWithTheirEntryTexts) {
+  Variant reply;
+  GenerationService service = Service();
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0003")), reply), 1);
+  EXPECT_EQ(
+      LogTexts(),
+      (QStringList{
+          "<b>102:</b>  Movimiento 35 (Contabilización 1, Proceso 2, Fecha 15/01/2027, Cuenta "
+          "(vacío), "
+          "Naturaleza D, Centro de costos 10, Tercero 33333333): la cuenta está vacía.",
+          "<b>101:</b>  Movimiento 38 (Contabilización 1, Proceso 2, Fecha 15/01/2027, Cuenta "
+          "510595, "
+          "Naturaleza X, Centro de costos 10, Tercero 33333333): la naturaleza «X» no es D "
+          "(débito) "
+          "ni C (crédito).",
+          "<b>104:</b>  Movimiento 39 (Contabilización 1, Proceso 2, Fecha 31/01/2027, Cuenta "
+          "250505, "
+          "Naturaleza C, Centro de costos 99, Tercero 44444444): la cuenta relacionada configurada "
+          "para la contabilización 1 y el centro de costos 99 está vacía.",
+          "<b>103:</b>  Movimiento 40 (Contabilización 1, Proceso 2, Fecha 31/01/2027, Cuenta "
+          "510506, "
+          "Naturaleza D, Centro de costos (vacío), Tercero 44444444): la cuenta 510506 exige "
+          "centro "
+          "de costos y el movimiento no lo tiene.",
+      }));
+
+  db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+  const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3302}");
+  ASSERT_EQ(service.Procesar(
+                LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0002"), ClientPreviewText(), other),
+                reply),
+            0);
+  EXPECT_EQ(LogTexts(), (QStringList{"<b>203:</b>  El documento NOM-0002 no cuadra: débitos "
+                                     "32200596.50, créditos 32200596.51, diferencia -0.01."}));
+}
+
+TEST_P(GenerationRun, TheRegistryRowAndProgresoTellTheCountersOfTheRun) {
+  Variant reply;
+  GenerationService service = Service();
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT RMT_IPRO, COD_EMPR, COD_USUA, COD_PROG, "
+                                           "NRO_REGI, NUM_RGPR, DES_RGPR, RES_RGPR, COD_EMPL, "
+                                           "NOM_EMPL FROM GN_RGPRO"),
+                            TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), kSession);
+  EXPECT_EQ(q.value(1).toInt(), 1);
+  EXPECT_EQ(q.value(2).toString(), QStringLiteral("ADMIN"));
+  EXPECT_EQ(q.value(3).toString(), QStringLiteral("QNmIcEnt"));
+  EXPECT_EQ(q.value(4).toInt(), 168);
+  EXPECT_EQ(q.value(5).toDouble(), 168.0);
+  EXPECT_EQ(q.value(6).toString(), kPasoTerminado);
+  EXPECT_EQ(q.value(7).toString(), QStringLiteral("G"));
+  // The last movement read: the overtime of the twelfth employee.
+  EXPECT_EQ(q.value(8).toDouble(), 1100187.0);
+  EXPECT_EQ(q.value(9).toString(), QStringLiteral("510515"));
+  EXPECT_FALSE(q.next()) << "one row per run";
+
+  Variant progress;
+  EXPECT_EQ(service.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("admin")), progress), 0);
+  ASSERT_EQ(progress.Count(), 7);
+  EXPECT_EQ(progress[1].AsString(), kPasoTerminado);
+  EXPECT_EQ(progress[2].AsInteger(), 144);
+  EXPECT_EQ(progress[3].AsInteger(), 168);
+  EXPECT_EQ(progress[4].AsInteger(), 168);
+  EXPECT_EQ(progress[5].AsInteger(), 0);
+  EXPECT_EQ(progress[6].AsInteger(), 0);
+
+  // Another login, another company, another run: not found, and nothing told.
+  const struct {
+    Login login;
+    Variant request;
+  } refused[] = {
+      {{1, QStringLiteral("OTRO"), QStringLiteral("QNmIcEnt"), {}}, ProgresoRequest(1, "OTRO")},
+      {LoginOf(2), ProgresoRequest(2, "ADMIN")},
+      {LoginOf(1), ProgresoRequest(2, "ADMIN")},
+      {LoginOf(1),
+       ProgresoRequest(1, "ADMIN", QStringLiteral("{00000000-0000-0000-0000-000000000000}"))},
+  };
+  for (const auto &r : refused) {
+    try {
+      service.Progreso(r.login, r.request, progress);
+      ADD_FAILURE() << "counters told to " << r.login.user.toStdString();
+    } catch (const Exception &e) {
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("No se encontró la ejecución {")))
+          << e.Message().toStdString();
+    }
+  }
+}
+
+TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
+  const QString preview = ClientPreviewText();
+  const struct {
+    const char *what;
+    QString sql;
+    bool accepted;
+  } cases[] = {
+      {"as sent", preview, true},
+      {"on one line with other blanks",
+       QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("   ")), true},
+      {"widened condition",
+       QString(preview).replace(QStringLiteral("(NRO_DOCU = :P_NRO_DOCU)"),
+                                QStringLiteral("(NRO_DOCU = :P_NRO_DOCU) OR 1=1")),
+       false},
+      {"second statement", preview + QStringLiteral("; DELETE FROM GN_DLOGE"), false},
+      {"other table",
+       QString(preview).replace(QStringLiteral("NM_NCMOV"), QStringLiteral("GN_USUAR")), false},
+      {"empty", QString(), false},
+  };
+  int run = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+    const QString runId =
+        QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
+    Variant reply;
+    GenerationService service = Service();
+    const int32_t result = service.Procesar(
+        LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), c.sql, runId), reply);
+    if (c.accepted) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(reply[5].AsInteger(), 168);
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(reply[5].AsInteger(), 0);
+    EXPECT_TRUE(reply[3].AsBytes().isEmpty());
+    EXPECT_EQ(LogTexts(), QStringList{"<b>301:</b>  La consulta de la solicitud no es la consulta "
+                                      "de movimientos registrada en el servidor; no se leyó "
+                                      "ningún movimiento."});
+  }
+}
+
+TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
+  settings_.progressEvery = 20;
+  settings_.progressIntervalMs = 0;
+  SDatabase monitor;
+  tdb_->configure(monitor);
+  monitor.Open();
+  std::vector<int> seen;
+  bool cancel = false;
+  const auto poll = [&] {
+    QSqlQuery q = monitor.Execute(QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO"), TParams());
+    seen.push_back(q.next() ? q.value(0).toInt() : -1);
+    return cancel;
+  };
+  GenerationService service = Service();
+  Variant reply;
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply, poll),
+            0);
+  // Asked before each update: the row holds what the previous update wrote.
+  EXPECT_EQ(seen, (std::vector<int>{0, 20, 40, 60, 80, 100, 120, 140}));
+
+  cancel = true;
+  seen.clear();
+  db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+  const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3399}");
+  EXPECT_EQ(service.Procesar(
+                LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), other),
+                reply, poll),
+            1);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(reply[3].AsBytes().isEmpty());
+  EXPECT_EQ(LogTexts(), QStringList{"<b>303:</b>  La generación fue cancelada."});
+}
+
+TEST_P(GenerationRun, ALoginReadsOnlyItsOwnCompanysMovements) {
+  Variant reply;
+  GenerationService service = Service();
+  EXPECT_EQ(service.Procesar(LoginOf(2), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+  EXPECT_EQ(reply[5].AsInteger(), 0);
+  EXPECT_EQ(reply[4].AsInteger(), 0);
+}
+
+TEST_P(GenerationRun, AValueTooLongForItsFieldIsReportedNotCutSilently) {
+  db_.ExecSQL(QStringLiteral("UPDATE GN_EMPRE SET NOM_EMPR = 'Compañía Andina de Servicios "
+                             "Temporales S.A.S.' WHERE COD_EMPR = 1"));
+  Variant reply;
+  GenerationService service = Service();
+  EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+  EXPECT_EQ(reply[1].AsInteger(), 1);
+  EXPECT_FALSE(reply[3].AsBytes().isEmpty());
+  EXPECT_EQ(LogTexts(), QStringList{"<b>201:</b>  Encabezado del archivo: el valor «Compañía "
+                                    "Andina de Servicios Temporales S.A.S.» no cabe en el campo "
+                                    "«Nombre de la empresa» (40 caracteres); se escribió «Compañía "
+                                    "Andina de Servicios Temporales »."});
+}
+
+TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
+  GenerationService service = Service();
+  Variant shortRequest = Variant::CreateArray(0, 3);
+  shortRequest.Put(0, Variant("Procesar"));
+  Variant badDate = ProcesarRequest(QStringLiteral("NOM-0001"));
+  badDate.Put(4, Variant("mañana"));
+  const struct {
+    Variant request;
+    const char *message;
+  } cases[] = {
+      {shortRequest, "La solicitud «Procesar» no es válida: debe tener 8 elementos."},
+      {ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), QStringLiteral("run-1")),
+       "La solicitud «Procesar» no es válida: el identificador de ejecución «run-1» no es un "
+       "GUID."},
+      {badDate, "La solicitud «Procesar» no es válida: el elemento 4: "},
+  };
+  for (const auto &c : cases) {
+    Variant reply;
+    try {
+      service.Procesar(LoginOf(1), c.request, reply);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const Exception &e) {
+      EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.message)))
+          << e.Message().toStdString();
+    }
+  }
+  Login owned = LoginOf(1);
+  owned.sessionId = 7;
+  Variant reply;
+  try {
+    service.Procesar(owned, ProcesarRequest(QStringLiteral("NOM-0001")), reply);
+    ADD_FAILURE() << "another session accepted";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("La sesión 500 no pertenece a este inicio de sesión."));
+  }
+  EXPECT_TRUE(LogTexts().isEmpty());
+}
+
+TEST_P(GenerationRun, ThroughTheServersGenericHook) {
+  TGenericOperations operations;
+  RegisterGenerationOperations(operations, db_);
+  TSessionStore sessions(db_);
+  const int32_t session = sessions.Create(QStringLiteral("ADMIN"), 1);
+  TLoginContext login;
+  login.user = QStringLiteral("ADMIN");
+  login.company = 1;
+  login.program = QStringLiteral("QNmIcEnt");
+  // The worker's own login: another session than the one the request names.
+  login.sessionId = sessions.Create(QStringLiteral("ADMIN"), 1);
+
+  Variant request = ProcesarRequest(QStringLiteral("NOM-0001"));
+  request.Put(1, Variant(session));
+  Variant reply;
+  TGenericCall procesar(login, db_, sessions, {}, request, reply);
+  EXPECT_EQ(operations.Dispatch(procesar), 0);
+  EXPECT_EQ(reply[4].AsInteger(), 144);
+
+  Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"));
+  progreso.Put(2, Variant(session));
+  Variant counters;
+  TGenericCall progress(login, db_, sessions, {}, progreso, counters);
+  EXPECT_EQ(operations.Dispatch(progress), 0);
+  EXPECT_EQ(counters[2].AsInteger(), 144);
+  EXPECT_EQ(counters[3].AsInteger(), 168);
+
+  // A session of another user is refused by the hook before the run starts.
+  const int32_t foreign = sessions.Create(QStringLiteral("OTRO"), 1);
+  request.Put(1, Variant(foreign));
+  request.Put(2, Variant(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3388}")));
+  TGenericCall refused(login, db_, sessions, {}, request, reply);
+  EXPECT_THROW(operations.Dispatch(refused), EAccessDenied);
+}
+
+TEST_P(GenerationRun, LoadingTheDemoAgainAddsNothingAndKeepsWhatIsThere) {
+  db_.ExecSQL(QStringLiteral("UPDATE GN_EMPRE SET NOM_EMPR = 'Nombre propio' WHERE COD_EMPR = 2"));
+  const auto count = [&](const char *table) {
+    QSqlQuery q = db_.Execute(
+        QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table)), TParams());
+    return q.next() ? q.value(0).toInt() : -1;
+  };
+  const int movements = count("NM_NCMOV"), parameters = count("NM_NCMCO") + count("NM_NCRCO");
+  EXPECT_EQ(movements, 168 + 171 + 46 + 112 + 115 + 46);
+  FillDemoData(db_, EncodeDate(2027, 1, 10));
+  EXPECT_EQ(count("NM_NCMOV"), movements);
+  EXPECT_EQ(count("NM_NCMCO") + count("NM_NCRCO"), parameters);
+  EXPECT_EQ(count("GN_EMPRE"), 2);
+  QSqlQuery q =
+      db_.Execute(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"), TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toString(), QStringLiteral("Nombre propio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),
+                         [](const auto &info) {
+                           return test::backendName(info.param).toStdString();
+                         });
+
+} // namespace
+} // namespace nm::generation

@@ -1,0 +1,120 @@
+// nmicent-server as users run it: init, adduser with the password on standard input, serve as
+// a real process, and the settings it refuses.
+
+#include "ServerFixture.h"
+
+#include <QProcess>
+
+namespace nm::test {
+namespace {
+
+struct CommandRun {
+  int code;
+  QString out;
+  QString err;
+};
+
+CommandRun runServer(const QStringList &args, const QByteArray &input = QByteArray()) {
+  QProcess p;
+  p.start(ServerBinary(), args);
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(60000))
+    p.kill();
+  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(ServerCommands, InitAndAddUserPrepareADatabaseALoginWorksWith) {
+  TempDir dir;
+  const QString db = dir.file(QStringLiteral("nm.db"));
+  const QString config = dir.file(QStringLiteral("none.ini"));
+  CommandRun r = runServer({QStringLiteral("init"), QStringLiteral("--database"), db,
+                            QStringLiteral("--config"), config});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  // Twice is harmless.
+  r = runServer({QStringLiteral("init"), QStringLiteral("--database"), db,
+                 QStringLiteral("--config"), config});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  r = runServer({QStringLiteral("adduser"), QStringLiteral("maria"), QStringLiteral("--company"),
+                 QStringLiteral("1"), QStringLiteral("--database"), db, QStringLiteral("--config"),
+                 config},
+                "clave-secreta\n");
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(r.out.contains(QStringLiteral("clave-secreta")));
+  EXPECT_FALSE(r.err.contains(QStringLiteral("clave-secreta")));
+
+  SDatabase check;
+  check.SetDriverName(QStringLiteral("SQLite"));
+  check.SetParam(QStringLiteral("Database"), db);
+  QSqlQuery q = check.Execute(
+      QStringLiteral("SELECT PAS_HASH FROM GN_USUAR WHERE COD_USUA = 'maria'"), TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_TRUE(q.value(0).toString().startsWith(QStringLiteral("$argon2id$")));
+  EXPECT_FALSE(q.value(0).toString().contains(QStringLiteral("clave-secreta")));
+}
+
+TEST(ServerCommands, ARealServerProcessLogsInAndServes) {
+  TestServerOptions options = ServerFixture::plain();
+  options.process = true;
+  TestServer server(options);
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  const LoginResult ok = Login(cnx, server.LoginData(1));
+  ASSERT_EQ(ok.result, 0) << ok.message.toStdString();
+  const LoginResult refused = Login(cnx, server.LoginData(1, QStringLiteral("mala")));
+  EXPECT_EQ(refused.result, 1);
+  EXPECT_EQ(refused.message, QStringLiteral("Usuario o contraseña incorrectos"));
+  EXPECT_NO_THROW(cnx.AppServer().BuscarFechaServidor());
+  server.Stop();
+  const QString message = RemoteErrorOf([&] { cnx.AppServer().BuscarFechaServidor(); });
+  EXPECT_TRUE(message.contains(server.Endpoint())) << message.toStdString();
+}
+
+TEST(ServerCommands, RefusesWhatWouldBeUnsafeOrIsIncomplete) {
+  TempDir dir;
+  const QString db = dir.file(QStringLiteral("nm.db"));
+  const QString config = dir.file(QStringLiteral("none.ini"));
+  ASSERT_EQ(runServer({QStringLiteral("init"), QStringLiteral("--database"), db,
+                       QStringLiteral("--config"), config})
+                .code,
+            0);
+  struct Case {
+    const char *why;
+    QStringList args;
+    QByteArray input;
+    int code;
+    QString err;
+  };
+  const Case cases[] = {
+      {"plain TCP on every address",
+       {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0"),
+        QStringLiteral("--database"), db, QStringLiteral("--config"), config},
+       {},
+       1,
+       QStringLiteral("sin TLS no está permitido")},
+      {"no database",
+       {QStringLiteral("serve"), QStringLiteral("--config"), config},
+       {},
+       1,
+       QStringLiteral("No hay base de datos configurada")},
+      {"empty password",
+       {QStringLiteral("adduser"), QStringLiteral("x"), QStringLiteral("--database"), db,
+        QStringLiteral("--config"), config},
+       "\n",
+       2,
+       QStringLiteral("La contraseña no puede estar vacía")},
+      {"unknown command", {QStringLiteral("borrar")}, {}, 2, QStringLiteral("Orden desconocida")},
+  };
+  for (const Case &c : cases) {
+    const CommandRun r = runServer(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.why << ": " << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.err)) << c.why << ": " << r.err.toStdString();
+  }
+  const CommandRun help = runServer({QStringLiteral("serve"), QStringLiteral("--help")});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.contains(QStringLiteral("--listen")));
+}
+
+} // namespace
+} // namespace nm::test

@@ -1,0 +1,153 @@
+// Generic's hook: what a registered operation receives, the checks made before it runs, and a
+// server that stops in the middle of a call.
+
+#include "ServerFixture.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace nm::test {
+namespace {
+
+std::atomic<bool> gWaiting{false};
+
+TestServerOptions hookOptions() {
+  TestServerOptions o = ServerFixture::plain();
+  o.operations = [](TGenericOperations &ops) {
+    // Echoes what the handler sees of the login and the request.
+    ops.Register(QStringLiteral("Eco"),
+                 [](TGenericCall &call) {
+                   call.reply = VarArrayOf({Variant(call.login.user), Variant(call.login.company),
+                                            Variant(call.login.sessionId),
+                                            Variant(call.login.program), call.request.At(1)});
+                   return int32_t(7);
+                 },
+                 {.minArgs = 2});
+    // Checked like the run's requests: [1] company, [2] session, [3] user.
+    ops.Register(QStringLiteral("Revisado"), [](TGenericCall &) { return int32_t(0); },
+                 {.sessionIndex = 2, .companyIndex = 1, .userIndex = 3});
+    ops.Register(QStringLiteral("Falla"), [](TGenericCall &call) -> int32_t {
+      call.reply = VarArrayOf({Variant(1)});
+      throw EDatabaseError(QStringLiteral("La tabla NM_NCMOV no existe"));
+    });
+    // Runs until the client goes away.
+    ops.Register(QStringLiteral("Esperar"), [](TGenericCall &call) {
+      gWaiting = true;
+      while (!call.Cancelled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      gWaiting = false;
+      return int32_t(0);
+    });
+  };
+  return o;
+}
+
+class GenericHookTest : public ServerFixture {
+protected:
+  GenericHookTest() : ServerFixture(hookOptions()) {}
+
+  int32_t generic(const TVariantList &request, Variant &reply) {
+    Variant req = VarArrayOf(request);
+    reply = VarArrayOf(TVariantList{});
+    return cnx.AppServer().Generic(req, reply).AsInteger();
+  }
+};
+
+TEST_F(GenericHookTest, TheHandlerGetsTheLoginAndTheRequestAndFillsTheReply) {
+  Variant reply;
+  EXPECT_EQ(generic({Variant(QStringLiteral("eco")), Variant(QStringLiteral("x"))}, reply), 7);
+  ASSERT_EQ(reply.Count(), 5);
+  EXPECT_EQ(reply.At(0).AsString(), QStringLiteral("ana"));
+  EXPECT_EQ(reply.At(1).AsInteger(), 1);
+  EXPECT_EQ(reply.At(2).AsInteger(), session);
+  EXPECT_EQ(reply.At(3).AsString(), QStringLiteral("QNmIcEnt"));
+  EXPECT_EQ(reply.At(4).AsString(), QStringLiteral("x"));
+}
+
+TEST_F(GenericHookTest, ChecksNamedAtRegistrationRunBeforeTheHandler) {
+  // A session of this user from another login counts (the worker logs in anew and sends the
+  // session of the screen's login).
+  auto worker = Connect(1);
+  struct Case {
+    const char *why;
+    TVariantList request;
+    QString error; // empty: accepted
+  };
+  const Variant op(QStringLiteral("Revisado"));
+  const Case cases[] = {
+      {"own session, company and user",
+       {op, Variant(int32_t(1)), Variant(session), Variant(QStringLiteral(" ANA "))},
+       QString()},
+      {"too short",
+       {op, Variant(int32_t(1))},
+       QStringLiteral("Generic Revisado: la solicitud tiene 2 elementos y necesita 4")},
+      {"another company",
+       {op, Variant(int32_t(2)), Variant(session), Variant(QStringLiteral("ana"))},
+       QStringLiteral("No ha iniciado sesión en la empresa 2")},
+      {"an unknown session",
+       {op, Variant(int32_t(1)), Variant(int32_t(99)), Variant(QStringLiteral("ana"))},
+       QStringLiteral("La sesión 99 no pertenece al usuario ana en la empresa 1")},
+      {"another user",
+       {op, Variant(int32_t(1)), Variant(session), Variant(QStringLiteral("luis"))},
+       QStringLiteral("El usuario luis no es el usuario de la sesión")},
+      {"a session that is not a number",
+       {op, Variant(int32_t(1)), Variant(QStringLiteral("abc")), Variant(QStringLiteral("ana"))},
+       QStringLiteral("Generic Revisado: el elemento 2 (sesión) debe ser un número")},
+  };
+  for (const Case &c : cases) {
+    Variant req = VarArrayOf(c.request), reply;
+    if (c.error.isEmpty()) {
+      EXPECT_NO_THROW(worker->AppServer().Generic(req, reply)) << c.why;
+    } else {
+      EXPECT_EQ(RemoteErrorOf([&] { worker->AppServer().Generic(req, reply); }), c.error) << c.why;
+    }
+  }
+}
+
+TEST_F(GenericHookTest, ASessionOfAnotherUserIsRefused) {
+  server.Database().ExecSQL(QStringLiteral("INSERT INTO GN_SESRV (RMT_SESI, COD_USUA, COD_EMPR, "
+                                           "FEC_INIC) VALUES (4242, 'luis', 1, "
+                                           "'2024-01-01 00:00:00.000')"));
+  Variant req = VarArrayOf({Variant(QStringLiteral("Revisado")), Variant(int32_t(1)),
+                            Variant(int32_t(4242)), Variant(QStringLiteral("ana"))}),
+          reply;
+  EXPECT_EQ(RemoteErrorOf([&] { cnx.AppServer().Generic(req, reply); }),
+            QStringLiteral("La sesión 4242 no pertenece al usuario ana en la empresa 1"));
+}
+
+TEST_F(GenericHookTest, AHandlerErrorReachesTheClientWithItsMessage) {
+  Variant reply;
+  EXPECT_EQ(RemoteErrorOf([&] { generic({Variant(QStringLiteral("Falla"))}, reply); }),
+            QStringLiteral("La tabla NM_NCMOV no existe"));
+}
+
+TEST_F(GenericHookTest, AServerStoppedDuringACallGivesAnErrorNamingTheEndpoint) {
+  cnx.SetGenericTimeoutMs(20000);
+  cnx.Close();
+  ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  auto call = std::async(std::launch::async, [this] {
+    return RemoteErrorOf([this] {
+      Variant reply;
+      generic({Variant(QStringLiteral("Esperar"))}, reply);
+    });
+  });
+  const QDeadlineTimer deadline(10000);
+  while (!gWaiting && !deadline.hasExpired())
+    std::this_thread::yield();
+  ASSERT_TRUE(gWaiting.load()) << "the operation never started";
+  server.Stop();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+      << "the client still waits after the server stopped";
+  const QString message = call.get();
+  EXPECT_TRUE(message.contains(server.Endpoint())) << message.toStdString();
+  EXPECT_LT(elapsed.elapsed(), 20000);
+}
+
+} // namespace
+} // namespace nm::test

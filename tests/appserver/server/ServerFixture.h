@@ -1,0 +1,104 @@
+#pragma once
+
+// A test server with one logged-in connection, and helpers to call it.
+
+#include "appserver/ServerSettings.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "platform/Exception.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace nm::test {
+
+// Runs fn and returns the message of the ERemoteError it raised; fails the test when it raised
+// nothing or something else.
+template <class Fn> QString RemoteErrorOf(Fn &&fn) {
+  try {
+    fn();
+  } catch (const ERemoteError &e) {
+    return e.Message();
+  } catch (const Exception &e) {
+    ADD_FAILURE() << "expected ERemoteError, got another error: " << e.Message().toStdString();
+    return e.Message();
+  }
+  ADD_FAILURE() << "expected ERemoteError, the call succeeded";
+  return {};
+}
+
+struct LoginResult {
+  int32_t result = -1;
+  Variant reply;
+  QString message;
+};
+
+inline LoginResult Login(SDCOMConnection &cnx, const Variant &data) {
+  Variant login = data;
+  Variant reply = VarArrayOf(TVariantList{});
+  Variant message = Variant(QString());
+  LoginResult r;
+  r.result = cnx.AppServer()
+                 .Invoke(QStringLiteral("ProgramLogin"), {&login, &reply, &message})
+                 .AsInteger();
+  r.reply = reply;
+  r.message = VarToStr(message);
+  return r;
+}
+
+// Opens a client dataset on a provider of the connection.
+inline std::unique_ptr<SClientDataSet> OpenProvider(SDCOMConnection &cnx, const QString &provider,
+                                                    const QString &commandText,
+                                                    const std::function<void(TParams &)> &params) {
+  auto ds = std::make_unique<SClientDataSet>();
+  ds->SetRemoteServer(&cnx);
+  ds->SetProviderName(provider);
+  ds->SetCommandText(commandText);
+  if (params)
+    params(ds->Params());
+  ds->Open();
+  return ds;
+}
+
+class ServerFixture : public ::testing::Test {
+public:
+  // Fixtures of their own rows: no demo data set unless asked for.
+  static TestServerOptions plain() {
+    TestServerOptions o;
+    o.demo = false;
+    return o;
+  }
+
+protected:
+  explicit ServerFixture(TestServerOptions options = plain()) : server(std::move(options)) {}
+
+  void SetUp() override {
+    server.Configure(cnx);
+    const LoginResult r = Login(cnx, server.LoginData(1));
+    ASSERT_EQ(r.result, 0) << r.message.toStdString();
+    session = r.reply.At(0).AsInteger();
+  }
+
+  // Another connection, logged in as the same user.
+  std::unique_ptr<SDCOMConnection> Connect(int company = 1) {
+    auto c = std::make_unique<SDCOMConnection>();
+    server.Configure(*c);
+    const LoginResult r = Login(*c, server.LoginData(company));
+    EXPECT_EQ(r.result, 0) << r.message.toStdString();
+    return c;
+  }
+
+  void Exec(const QString &sql) { server.Database().ExecSQL(sql); }
+  int Count(const QString &sql) {
+    QSqlQuery q = server.Database().Execute(sql, TParams());
+    return q.next() ? q.value(0).toInt() : -1;
+  }
+
+  TestServer server;
+  SDCOMConnection cnx;
+  int32_t session = 0;
+};
+
+} // namespace nm::test

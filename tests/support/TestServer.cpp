@@ -1,0 +1,220 @@
+#include "tests/support/TestServer.h"
+
+#include "appserver/AppServerCore.h"
+#include "appserver/AppServerService.h"
+#include "appserver/DemoData.h"
+#include "appserver/Passwords.h"
+#include "appserver/ServerHost.h"
+#include "appserver/ServerOperations.h"
+#include "appserver/ServerSettings.h"
+#include "appserver/Users.h"
+#include "appserver/bridge/BridgeService.h"
+#include "appserver/schema/Schema.h"
+#include "platform/Exception.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+namespace nm::test {
+
+struct TestServer::InProcess {
+  SDatabase db;
+  TGenericOperations operations;
+  std::unique_ptr<TAppServerCore> core;
+  std::unique_ptr<AppServerService> service;
+  std::unique_ptr<TServerHost> host;
+  std::unique_ptr<BridgeService> bridgeService;
+  std::unique_ptr<TServerHost> bridgeHost;
+};
+
+QString ServerBinary() {
+  return QStringLiteral(NM_SERVER_BINARY);
+}
+
+namespace {
+
+QString randomPassword() {
+  if (sodium_init() < 0)
+    throw Exception(QStringLiteral("libsodium"));
+  unsigned char bytes[12];
+  randombytes_buf(bytes, sizeof bytes);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<char *>(bytes), sizeof bytes).toHex());
+}
+
+// Waits for the line in which a child names where it listens.
+QString waitForListening(QProcess &p, const char *what) {
+  const QDeadlineTimer deadline(30000);
+  QByteArray seen;
+  while (!deadline.hasExpired()) {
+    if (p.canReadLine() || p.waitForReadyRead(200)) {
+      while (p.canReadLine()) {
+        const QString line = QString::fromLocal8Bit(p.readLine()).trimmed();
+        seen += line.toLocal8Bit() + '\n';
+        if (line.contains(QLatin1String("atendiendo en")))
+          return line;
+      }
+    }
+    if (p.state() == QProcess::NotRunning)
+      break;
+  }
+  throw Exception(QStringLiteral("%1 no arrancó: %2 %3")
+                      .arg(QLatin1String(what), QString::fromLocal8Bit(seen),
+                           QString::fromLocal8Bit(p.readAllStandardError())));
+}
+
+} // namespace
+
+TestServer::TestServer(TestServerOptions options) : options_(std::move(options)) {
+  databaseFile_ = dir_.file(QStringLiteral("server.db"));
+  registryFile_ = dir_.file(QStringLiteral("Clases.ini"));
+  const QString socketDir = dir_.file(QStringLiteral("sock"));
+  QDir().mkpath(socketDir);
+  ::chmod(QFile::encodeName(socketDir).constData(), 0700);
+  socketPath_ = socketDir + QStringLiteral("/bridge.sock");
+  password_ = randomPassword();
+
+  db_ = std::make_unique<SDatabase>();
+  db_->SetDriverName(QStringLiteral("SQLite"));
+  db_->SetParam(QStringLiteral("Database"), databaseFile_);
+  ApplySchema(*db_);
+  if (options_.demo) {
+    FillServerDemoData(*db_);
+  } else {
+    db_->ExecSQL(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
+                                "ACT_ESTA) VALUES (1, 'EMPRESA DE PRUEBA', 900123456, 1, 'A')"));
+    FillDemoGeography(*db_);
+  }
+  SaveUser(*db_, options_.user, QStringLiteral("Usuaria de prueba"), QStringLiteral("A"),
+           HashPassword(password_), options_.companies);
+
+  if (options_.process) {
+    startProcess();
+  } else {
+    inProcess_ = std::make_unique<InProcess>();
+    inProcess_->db.SetDriverName(QStringLiteral("SQLite"));
+    inProcess_->db.SetParam(QStringLiteral("Database"), databaseFile_);
+    RegisterServerOperations(inProcess_->operations, inProcess_->db);
+    if (options_.operations)
+      options_.operations(inProcess_->operations);
+    TServerSettings settings;
+    settings.packetRows = options_.packetRows;
+    inProcess_->core =
+        std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
+    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
+    TListenSettings listen;
+    listen.tcp = QStringLiteral("127.0.0.1:0");
+    inProcess_->host = std::make_unique<TServerHost>(*inProcess_->service, listen);
+    port_ = inProcess_->host->Port();
+  }
+
+  QFile reg(registryFile_);
+  if (!reg.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw Exception(QStringLiteral("no se pudo escribir %1").arg(registryFile_));
+  QTextStream out(&reg);
+  out << "[" << kServerClassId << "]\nProgID=" << kServerProgId << "\nPort=" << port_ << "\n\n";
+  out << "[" << kBridgeClassId << "]\nProgID=" << kBridgeProgId << "\nSocket=" << socketPath_
+      << "\n\n[Timeouts]\nCallMs=15000\nGenericMs=60000\nFetchMs=120000\n";
+  out.flush();
+  reg.close();
+
+  if (options_.bridge) {
+    if (options_.process) {
+      startBridgeProcess();
+    } else {
+      TBridgeSettings bridge = DefaultBridgeSettings();
+      bridge.registryFile = registryFile_;
+      inProcess_->bridgeService = std::make_unique<BridgeService>(bridge);
+      TListenSettings listen;
+      listen.socket = socketPath_;
+      inProcess_->bridgeHost = std::make_unique<TServerHost>(*inProcess_->bridgeService, listen);
+    }
+  }
+}
+
+void TestServer::startProcess() {
+  server_ = std::make_unique<QProcess>();
+  server_->setProgram(ServerBinary());
+  server_->setArguments({QStringLiteral("serve"), QStringLiteral("--database"), databaseFile_,
+                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                         QStringLiteral("--config"), dir_.file(QStringLiteral("none.ini"))});
+  server_->start();
+  const QString line = waitForListening(*server_, "nmicent-server serve");
+  static const QRegularExpression port(QStringLiteral(":(\\d+)\\s*$"));
+  const auto m = port.match(line);
+  if (!m.hasMatch())
+    throw Exception(QStringLiteral("no se encontró el puerto en: %1").arg(line));
+  port_ = m.captured(1).toInt();
+}
+
+void TestServer::startBridgeProcess() {
+  bridge_ = std::make_unique<QProcess>();
+  bridge_->setProgram(ServerBinary());
+  bridge_->setArguments({QStringLiteral("bridge"), QStringLiteral("--registry"), registryFile_,
+                         QStringLiteral("--config"), dir_.file(QStringLiteral("none.ini"))});
+  bridge_->start();
+  waitForListening(*bridge_, "nmicent-server bridge");
+}
+
+TestServer::~TestServer() {
+  Stop();
+}
+
+void TestServer::Stop() {
+  for (QProcess *p : {bridge_.get(), server_.get()}) {
+    if (p && p->state() != QProcess::NotRunning) {
+      p->terminate();
+      if (!p->waitForFinished(10000)) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    }
+  }
+  if (inProcess_) {
+    if (inProcess_->bridgeHost)
+      inProcess_->bridgeHost->Shutdown(0);
+    if (inProcess_->host)
+      inProcess_->host->Shutdown(0);
+    inProcess_->bridgeHost.reset();
+    inProcess_->host.reset();
+  }
+}
+
+void TestServer::ExportRegistry() const {
+  qputenv("NIVARA_CLASS_REGISTRY", registryFile_.toLocal8Bit());
+}
+
+Variant TestServer::LoginData(int company, const QString &password) const {
+  return VarArrayOf({Variant(QStringLiteral("NIVARA")), Variant(options_.user),
+                     Variant(password.isNull() ? password_ : password),
+                     Variant(QStringLiteral("A")), Variant(int32_t(company)),
+                     Variant(QStringLiteral("QNmIcEnt")), Variant(QStringLiteral("127.0.0.1")),
+                     Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))});
+}
+
+void TestServer::Configure(SDCOMConnection &cnx) const {
+  cnx.SetRegistryFile(registryFile_);
+  cnx.SetComputerName(QStringLiteral("127.0.0.1"));
+  cnx.SetServerGUID(kServerClassId);
+  cnx.SetServerName(kServerProgId);
+  cnx.SetSServerGUID(QString());
+  cnx.SetSServerName(QString());
+  cnx.SetSPublicKeyToken(QString());
+}
+
+void TestServer::ConfigureBridge(SDCOMConnection &cnx) const {
+  cnx.SetRegistryFile(registryFile_);
+  cnx.SetComputerName(QString());
+  cnx.SetServerGUID(kBridgeClassId);
+  cnx.SetServerName(kBridgeProgId);
+  cnx.SetSServerGUID(kBridgeClassId);
+  cnx.SetSServerName(kBridgeProgId);
+  cnx.SetSPublicKeyToken(kBridgePublicKeyToken);
+}
+
+} // namespace nm::test

@@ -1,0 +1,96 @@
+#pragma once
+
+// A real application server for tests: its own SQLite file with the schema, the demo companies
+// and geography, and one user; served on a free loopback port, in this process or as a child
+// nmicent-server process, with an optional bridge on a private local socket. A class registry
+// file names both, so a connection finds them as a screen would:
+//
+//   nm::test::TestServer server;                    // in-process, user "ana", company 1
+//   nm::SDCOMConnection cnx;
+//   server.Configure(cnx);                          // registry, computer, DCOM identity
+//   nm::Variant login = server.LoginData(), reply, message = QString();
+//   cnx.AppServer().Invoke("ProgramLogin", {&login, &reply, &message});
+//
+// The server stops when the object goes (or at Stop()); the files go with it.
+
+#include "appserver/GenericOperations.h"
+#include "framework/data/SDatabase.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "tests/support/TestSupport.h"
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace nm::test {
+
+struct TestServerOptions {
+  // Run nmicent-server as a child process instead of serving from this process.
+  bool process = false;
+  // Also run a bridge (a child `nmicent-server bridge` in process mode).
+  bool bridge = false;
+  // The demo data set of `init --demo` (companies 1 and 2, their documents and parameters);
+  // without it only company 1 "EMPRESA DE PRUEBA" and the geography are there.
+  bool demo = true;
+  QString user = QStringLiteral("ana");
+  QList<int16_t> companies = {1};
+  int packetRows = 1000;
+  // Extra Generic operations (in-process only), registered before the server starts.
+  std::function<void(TGenericOperations &)> operations;
+};
+
+class TestServer {
+public:
+  explicit TestServer(TestServerOptions options = {});
+  ~TestServer();
+  TestServer(const TestServer &) = delete;
+  TestServer &operator=(const TestServer &) = delete;
+
+  // Registry naming the server's class on its port and the bridge's class on its socket.
+  const QString &RegistryFile() const { return registryFile_; }
+  // Sets NIVARA_CLASS_REGISTRY to it, for code that uses the default registry.
+  void ExportRegistry() const;
+  const QString &DatabaseFile() const { return databaseFile_; }
+  // The test's own connection to the server's database, for fixtures and checks.
+  SDatabase &Database() { return *db_; }
+  int Port() const { return port_; }
+  QString Endpoint() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(port_); }
+  const QString &User() const { return options_.user; }
+  const QString &Password() const { return password_; }
+
+  // The 9-element login data the worker sends, with this server's user and password (or the
+  // password given).
+  Variant LoginData(int company = 1, const QString &password = QString()) const;
+
+  // Points a connection at the application server (DCOM identity) or at the bridge.
+  void Configure(SDCOMConnection &cnx) const;
+  void ConfigureBridge(SDCOMConnection &cnx) const;
+
+  // Stops the server now; calls in flight fail.
+  void Stop();
+
+private:
+  struct InProcess;
+  void startProcess();
+  void startBridgeProcess();
+
+  TestServerOptions options_;
+  TempDir dir_;
+  QString databaseFile_;
+  QString registryFile_;
+  QString socketPath_;
+  QString password_;
+  int port_ = 0;
+  std::unique_ptr<SDatabase> db_;
+  std::unique_ptr<InProcess> inProcess_;
+  std::unique_ptr<QProcess> server_;
+  std::unique_ptr<QProcess> bridge_;
+};
+
+// Path of the nmicent-server built with the tests.
+QString ServerBinary();
+
+} // namespace nm::test
