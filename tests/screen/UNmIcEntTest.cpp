@@ -183,6 +183,22 @@ TEST_F(PantallaNmIcEnt, KeyFiltersDropWhatTheFieldCannotHold) {
   }
 }
 
+TEST_F(PantallaNmIcEnt, TabRunsThroughTheInputsInOrder) {
+  // Tab is one of the characters the key filters let through, so it still moves the focus.
+  frm_->show();
+  QApplication::setActiveWindow(frm_.get());
+  frm_->EdtFecInic->setFocus();
+  const std::vector<QWidget *> orden = {frm_->EdtFecFina, frm_->EdtNroDocu, frm_->EdtObsErva,
+                                        frm_->QSDBQbe1, frm_->BitBtnAcepta};
+  for (QWidget *siguiente : orden) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), siguiente)
+        << "expected " << siguiente->objectName().toStdString() << ", focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+  }
+}
+
 TEST_F(PantallaNmIcEnt, CalendarButtonsRoundTrip) {
   frm_->show();
   // An edit that holds no valid date starts the calendar at today.
