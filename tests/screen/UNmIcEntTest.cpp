@@ -351,8 +351,10 @@ TEST_F(PantallaNmIcEnt, ValidarDatosStopsAtTheFirstFailedCheck) {
 }
 
 TEST_F(PantallaNmIcEnt, CompanyChangeReopensTheCompanyQueries) {
-  ASSERT_TRUE(datos_->QryGnEmpre->Active()) << "the base form's login selected a company";
+  frm_->cmbEmpresaChange(frm_->cmbEmpresa);
+  ASSERT_TRUE(datos_->QryGnEmpre->Active());
   ASSERT_TRUE(datos_->QryNmParco->Active());
+  // What the server holds changes; the next company change must show it.
   SDatabase &db = servidor_->Database();
   db.ExecSQL(QStringLiteral("UPDATE GN_EMPRE SET NIT_EMPR = 900111222, COD_DIFL = 4 WHERE "
                             "COD_EMPR = 1"));
