@@ -1,12 +1,21 @@
 #include "library/UGnLibre.h"
 
 #include "framework/data/SClientDataSet.h"
+#include "library/ReporteErrores.h"
+#include "library/RptErrores.h"
 #include "library/data/ConexionLibreria.h"
 #include "library/data/NombresArchivo.h"
 #include "library/data/OrdenConsulta.h"
 #include "library/data/ReConsulta.h"
 #include "library/data/SecuenciaTabla.h"
+#include "framework/data/DataSource.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "framework/ui/Forms.h"
 #include "platform/Exception.h"
+
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QTableView>
 
 namespace nm {
 
@@ -18,6 +27,13 @@ TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner) {
   DBGnLibre.SIsolationLevel = 0;
   DBGnLibre.AfterConnect = [this](SDatabase &sender) { DBGnLibreAfterConnect(sender); };
   // ---- construction of the error log section ----
+  // ---- construction of the report section ----
+  QryGnDloge.SetName(QStringLiteral("QryGnDloge"));
+  QryGnDloge.SetProviderName(QStringLiteral("DtsPGnDloge"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftSmallint, QStringLiteral("PSM_COD_EMPR"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_RMT_LOGP"));
+  QryGnDloge.Params().CreateParam(TFieldType::ftString, QStringLiteral("PST_COD_PROG"));
+  CdsRptErrorAux.SetName(QStringLiteral("CdsRptErrorAux"));
 }
 
 TDtmGnLibre::~TDtmGnLibre() = default;
@@ -228,12 +244,12 @@ void TDtmGnLibre::ApuntarConsultas(SDatabase *pDataBase) {
     query->SetDatabase(pDataBase);
 }
 
-void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
-                          SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
-                          const QString &pStSqlQbe, int32_t pInThreadID) {
+void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
+                          int32_t pInSessionID, SDatabase *pDataBase, const QString &pStCodUsua,
+                          TDateTime pDtFecProc, const QString &pStSqlQbe, int32_t pInThreadID) {
   ApuntarConsultas(pDataBase);
-  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
-                      pStSqlQbe, pInThreadID);
+  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua,
+                      pDtFecProc, pStSqlQbe, pInThreadID);
 }
 
 void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
@@ -245,17 +261,13 @@ void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpre
                            pDtFecProc, pStSqlQbe, pInThreadID);
 }
 
-void TDtmGnLibre::InicLog() {
-  FLogErrores.InicLog();
-}
+void TDtmGnLibre::InicLog() { FLogErrores.InicLog(); }
 
 void TDtmGnLibre::GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLog(pVaCodigo, pStMenErro);
 }
 
-void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) {
-  FLogErrores.GrabarLogQ2(pStMenErro);
-}
+void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) { FLogErrores.GrabarLogQ2(pStMenErro); }
 
 void TDtmGnLibre::GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLogCli(pVaCodigo, pStMenErro);
@@ -265,13 +277,9 @@ void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro) {
   FLogErrores.GrabarLogQ2Cli(pStMenErro);
 }
 
-void TDtmGnLibre::AplicarLogCache() {
-  FLogErrores.AplicarLogCache();
-}
+void TDtmGnLibre::AplicarLogCache() { FLogErrores.AplicarLogCache(); }
 
-void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) {
-  FLogErrores.GrabarTitulo(pStMenErro);
-}
+void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) { FLogErrores.GrabarTitulo(pStMenErro); }
 
 void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina) {
   FLogErrores.CerrarLog(pDtHorInic, pDtHorFina);
@@ -287,9 +295,7 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDa
   FBanderas.InicBanderas(pStArchivoBanderas, pStCodUsua, pDtFecProc);
 }
 
-void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) {
-  FBanderas.GenerarBandera(pStMenBand);
-}
+void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) { FBanderas.GenerarBandera(pStMenBand); }
 
 void TDtmGnLibre::CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina) {
   FBanderas.CerrarBanderas(pDtHorInic, pDtHorFina);
@@ -312,9 +318,260 @@ bool TDtmGnLibre::ArchivoenUso(const QString &pStFileName) {
 
 // ---- lookup section ----
 
+namespace {
+
+const QString kNoExiste = QStringLiteral("NO EXISTE");
+
+struct GeoDef {
+  const char *name;
+  const char *commandText;
+  const char *filter;
+};
+
+// Declares the fields the lookups read, so they keep their types and labels whatever the
+// database reports.
+void declareGeoFields(SClientDataSet &ds, int level) {
+  TFieldDefs &defs = ds.FieldDefs();
+  defs.Clear();
+  if (level == 0) {
+    defs.Add(QStringLiteral("cod_pais"), TFieldType::ftSmallint);
+    defs.Add(QStringLiteral("nom_pais"), TFieldType::ftString, 40);
+    defs.Add(QStringLiteral("abr_pais"), TFieldType::ftString, 8);
+    defs.Add(QStringLiteral("ind_pais"), TFieldType::ftInteger);
+    defs.Add(QStringLiteral("cod_mone"), TFieldType::ftSmallint);
+    defs.Add(QStringLiteral("act_usua"), TFieldType::ftString, 8);
+    defs.Add(QStringLiteral("act_hora"), TFieldType::ftDateTime);
+    defs.Add(QStringLiteral("act_esta"), TFieldType::ftString, 1);
+    return;
+  }
+  if (level == 3)
+    return; // the locality dataset has no fixed field list
+  defs.Add(QStringLiteral("cod_pais"), TFieldType::ftSmallint);
+  defs.Add(QStringLiteral("cod_dpto"), TFieldType::ftSmallint);
+  if (level == 2)
+    defs.Add(QStringLiteral("cod_mpio"), TFieldType::ftSmallint);
+  defs.Add(QStringLiteral("nom_mpio"), TFieldType::ftString, 30);
+}
+
+void labelGeoFields(SClientDataSet &ds, int level) {
+  auto label = [&ds](const char *field, const char *text) {
+    if (TField *f = ds.FindField(QString::fromLatin1(field)))
+      f->SetDisplayLabel(QString::fromUtf8(text));
+  };
+  if (level == 0) {
+    label("cod_pais", "Pais");
+    label("nom_pais", "Nombre Pais");
+  } else if (level == 1) {
+    label("nom_mpio", "Nombre Departamento");
+  }
+}
+
+QString nameOrMissing(SClientDataSet &ds, const QString &keys, const Variant &values,
+                      const char *field) {
+  return ds.Locate(keys, values) ? ds.FieldByName(QString::fromLatin1(field)).AsString()
+                                 : kNoExiste;
+}
+
+} // namespace
+
+void TDtmGnLibre::LocalQuerys(SDCOMConnection *DComConnection, const Variant &Pais,
+                              const Variant &Dpto, const Variant &Mpio, const Variant &Loca,
+                              QString &NomPais, QString &NomDpto, QString &NomMpio,
+                              QString &NomLoca) {
+  static const GeoDef defs[4] = {
+      {"QryPais", "select * from gn_paise", "cod_pais > 0"},
+      {"QryDpto", "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0",
+       "cod_dpto > 0"},
+      {"QryMpio",
+       "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and "
+       "cod_loca = 0",
+       "cod_mpio > 0"},
+      {"QryLoca",
+       "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0",
+       "cod_loca > 0"}};
+  SClientDataSet **sets[4] = {&QryPais, &QryDpto, &QryMpio, &QryLoca};
+  for (int level = 0; level < 4; ++level) {
+    SClientDataSet *&ds = *sets[level];
+    if (!ds) {
+      ds = new SClientDataSet(this);
+      ds->SetName(QString::fromLatin1(defs[level].name));
+      ds->SetCommandText(QString::fromLatin1(defs[level].commandText));
+      ds->SetFilter(QString::fromLatin1(defs[level].filter));
+      ds->SetFiltered(true);
+    }
+    if (ds->Active())
+      continue;
+    ds->SetRemoteServer(DComConnection);
+    ds->SetProviderName(QStringLiteral("DtsPTemporal"));
+    declareGeoFields(*ds, level);
+    ds->Open();
+    labelGeoFields(*ds, level);
+  }
+  NomPais = nameOrMissing(*QryPais, QStringLiteral("cod_pais"), Pais, "nom_pais");
+  NomDpto = nameOrMissing(*QryDpto, QStringLiteral("cod_pais;cod_dpto"), VarArrayOf({Pais, Dpto}),
+                          "nom_mpio");
+  NomMpio = nameOrMissing(*QryMpio, QStringLiteral("cod_pais;cod_dpto;cod_mpio"),
+                          VarArrayOf({Pais, Dpto, Mpio}), "nom_mpio");
+  NomLoca = QString();
+  if (!VarIsNull(Loca)) {
+    if (QryLoca->Locate(QStringLiteral("cod_pais;cod_dpto;cod_mpio;cod_loca"),
+                        VarArrayOf({Pais, Dpto, Mpio, Loca})))
+      NomLoca = QryLoca->FieldByName(QStringLiteral("nom_mpio")).AsString();
+    else if (!(VarIsEmpty(Loca) || Loca == Variant(int32_t(0))))
+      NomLoca = kNoExiste;
+  }
+}
+
+void TDtmGnLibre::DiviPol(SDCOMConnection *DComConnection, TDataSet *DataSet,
+                          const TVariantList &Valores, const QStringList &Campos) {
+  TVariantList sent;
+  sent.reserve(Valores.size());
+  for (const Variant &v : Valores)
+    sent.push_back(VarIsNull(v) ? Variant(int32_t(0)) : v);
+  Variant codes = VarArrayOf(sent);
+  Variant results = VarArrayOf(TVariantList{});
+  Variant message = Variant(QString());
+  if (!DComConnection)
+    throw ERemoteError(QStringLiteral("DiviPol: no hay conexión con el servidor de aplicaciones"));
+  const Variant rc =
+      DComConnection->AppServer().Invoke(QStringLiteral("DiviPol"), {&codes, &results, &message});
+  if (rc.AsInteger() != 0)
+    throw Exception(VarToStr(message));
+  for (int i = 0; i < Campos.size(); ++i)
+    DataSet->FieldByName(Campos[i]).SetAsString(VarToStr(results.At(results.LowBound() + i)));
+}
+
+int32_t TDtmGnLibre::NumeroColumna(QTableView *Grilla, const QString &NomCampo) {
+  QAbstractItemModel *model = Grilla ? Grilla->model() : nullptr;
+  const int count = model ? model->columnCount() : 0;
+  for (int column = 0; column < count; ++column) {
+    // Follow the column down through proxies to the dataset's model.
+    const QAbstractItemModel *at = model;
+    int sourceColumn = column;
+    while (const auto *proxy = qobject_cast<const QAbstractProxyModel *>(at)) {
+      if (proxy->rowCount() == 0)
+        break;
+      sourceColumn = proxy->mapToSource(proxy->index(0, sourceColumn)).column();
+      at = proxy->sourceModel();
+    }
+    if (const auto *fields = qobject_cast<const TDataSetModel *>(at)) {
+      const TField *field = fields->ColumnField(sourceColumn);
+      if (field && field->FieldName() == NomCampo)
+        return column;
+    }
+  }
+  throw EStringListError(QStringLiteral("Índice de lista fuera de los límites (%1)").arg(count));
+}
+
+TDataSet *TDtmGnLibre::BuscarDataset(TDataSet *pDataset) {
+  if (!pDataset)
+    return nullptr;
+  const QObject *owner = pDataset->parent();
+  const QString ownerName = owner ? owner->objectName() : QString();
+  if (!ownerName.contains(QLatin1Char('_')))
+    return pDataset;
+  for (QObject *component : Application()->Components()) {
+    if (!component || component->objectName() != ownerName)
+      continue;
+    QObject *found = component->findChild<QObject *>(pDataset->objectName());
+    if (!found)
+      return nullptr;
+    auto *dataset = qobject_cast<TDataSet *>(found);
+    if (!dataset)
+      throw EDatabaseError(QStringLiteral("Tipo no válido: %1 no es un conjunto de datos")
+                               .arg(pDataset->objectName()));
+    return dataset;
+  }
+  return nullptr;
+}
+
 // ---- end of lookup section ----
 
 // ---- report section ----
+
+namespace {
+
+// Runs one cleanup statement on the server; a result of 1 is its refusal.
+void EjecutarLimpieza(SDCOMConnection *pDcomCnction, const QString &sentencia,
+                      const Variant &empresa, int32_t sesion, const QString &usuario,
+                      const QString &programa, const QString &prefijoError) {
+  if (pDcomCnction == nullptr)
+    throw ERemoteError(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
+  Variant datos = VarArrayOf(
+      {Variant(sentencia), empresa, Variant(sesion), Variant(usuario), Variant(programa)});
+  Variant sinUso;
+  QString mensaje;
+  const Variant resultado = pDcomCnction->AppServer().EjecutarSQL(datos, sinUso, mensaje);
+  if (!resultado.IsEmpty() && !resultado.IsNull() && resultado.AsInteger() == 1)
+    throw Exception(prefijoError + mensaje);
+}
+
+} // namespace
+
+void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+                                    int32_t pInSessionID, const QString &pStCodUsua,
+                                    const QString &pStCodProg) {
+  const Variant empresa = Variant(pSmCodEmpr);
+  const QString usuario = pStCodUsua.trimmed().toUpper();
+  const QString programa = pStCodProg.trimmed().toUpper();
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
+                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   empresa, pInSessionID, usuario, programa,
+                   QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
+                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   empresa, pInSessionID, usuario, programa,
+                   QStringLiteral("Error al Borrar el Log de Errores: "));
+}
+
+void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
+                                      int32_t pInSessionID, const QString &pStCodUsua,
+                                      const QString &pStCodProg) {
+  EjecutarLimpieza(pDcomCnction,
+                   QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND     "
+                                  "   (RMT_IPRO = :PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = "
+                                  "UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER "
+                                  "(:PST_COD_PROG)) "),
+                   Variant(pSmCodEmpr), pInSessionID, pStCodUsua, pStCodProg,
+                   QStringLiteral("Error al Borrar el Registro del Proceso: "));
+}
+
+void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEmpre,
+                                  bool /*pBoCliente*/) {
+  if (pQryGnEmpre == nullptr)
+    throw Exception(QStringLiteral("GenerarRptError: no se indicó el conjunto de datos de la "
+                                   "empresa"));
+  QryGnDloge.SetRemoteServer(pQryGnEmpre->RemoteServer());
+  QryGnDloge.Close();
+  QryGnDloge.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
+  QryGnDloge.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(pInSessionID);
+  QryGnDloge.Open();
+
+  const reporte::TPieReporte pie = reporte::PieDesdeAjustes();
+  report::Definition definicion = RptErroresDefinition(pie.lema, pie.fabricante);
+  definicion.variables = [this](const QString &name, QString &value) {
+    Variant v(value);
+    RptErroresGetValue(name, v);
+    value = v.AsString();
+  };
+  const auto paginas = reporte::PrepararRptErrores(definicion, *pQryGnEmpre, CdsRptErrores,
+                                                   QryGnDloge, QDateTime::currentDateTime());
+  reporte::MostrarRptErrores(paginas, definicion, QApplication::activeWindow());
+}
+
+void TDtmGnLibre::CopiarErrores(const QString &pStErrores) {
+  reporte::CopiarErrores(pStErrores, CdsRptErrorAux, CdsRptErrores);
+}
+
+void TDtmGnLibre::RptErroresGetValue(const QString &VarName, Variant &Value) const {
+  reporte::ValorVariable({gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion}, VarName, Value);
+}
 
 // ---- end of report section ----
 

@@ -12,10 +12,15 @@
 #include "library/errorlog/LogErrores.h"
 
 #include <QObject>
+#include <QStringList>
+
+class QTableView;
 
 namespace nm {
 
 class SClientDataSet;
+class SDCOMConnection;
+class TDataSet;
 
 class TDtmGnLibre : public QObject {
   Q_OBJECT
@@ -176,9 +181,62 @@ public:
 
   // ---- Lookup helpers ----
 
+  // Names of a country, department, municipality and locality for their codes. The four tables
+  // are read once through the application server's provider "DtsPTemporal" (the first call's
+  // connection; later calls search the cached rows); a code not found gives "NO EXISTE", and a
+  // locality that is null, or 0 and not found, the empty text. Errors of opening the datasets
+  // propagate; outputs not yet reached keep their values.
+  void LocalQuerys(SDCOMConnection *DComConnection, const Variant &Pais, const Variant &Dpto,
+                   const Variant &Mpio, const Variant &Loca, QString &NomPais, QString &NomDpto,
+                   QString &NomMpio, QString &NomLoca);
+  // The same kind of names from the server's DiviPol, written as texts into the named fields of
+  // a dataset being edited or inserted (null values are sent as 0). The server's message is
+  // raised when it answers other than 0, and nothing is written.
+  void DiviPol(SDCOMConnection *DComConnection, TDataSet *DataSet, const TVariantList &Valores,
+               const QStringList &Campos);
+  // Index of the first column of the grid bound to the field (case-sensitive);
+  // EStringListError when no column shows it.
+  int32_t NumeroColumna(QTableView *Grilla, const QString &NomCampo);
+  // The dataset of the same name inside the application's component named like the dataset's
+  // owner, when that name has an underscore; the dataset itself otherwise. Null when the
+  // component or the dataset is not there; EDatabaseError when the component found is not a
+  // dataset.
+  TDataSet *BuscarDataset(TDataSet *pDataset);
+
+  // The geographic datasets of LocalQuerys, created on first use and owned by the module.
+  SClientDataSet *QryPais = nullptr;
+  SClientDataSet *QryDpto = nullptr;
+  SClientDataSet *QryMpio = nullptr;
+  SClientDataSet *QryLoca = nullptr;
+
   // ---- end of lookup section ----
 
   // ---- Log cleanup and error report ----
+
+  // Delete a run's traces on the application server of pDcomCnction (not owned) through its
+  // EjecutarSQL: the error log rows and header of the run (user and program compared trimmed and
+  // without regard to case), or its process registry rows. A refused statement raises its error
+  // with the server's message; errors of the call itself propagate as they are.
+  void LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                         const QString &pStCodUsua, const QString &pStCodProg);
+  void LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                           const QString &pStCodUsua, const QString &pStCodProg);
+
+  // The run's server log, read through the provider DtsPGnDloge of the report's server.
+  SClientDataSet QryGnDloge;
+  // The packet CopiarErrores loads (one long text field TEX_EROR).
+  SClientDataSet CdsRptErrorAux;
+
+  // Prints the run's error report (the preview, read-only; printing goes to the default
+  // printer): the company heading of pQryGnEmpre (not owned; its current row), the client list
+  // and the run's server log rows for gSmCodigoEmpresa and pInSessionID, read from the server
+  // that feeds pQryGnEmpre. pBoCliente is accepted and not used: both lists always print.
+  // Errors of the provider and of the report propagate; the report is then not shown.
+  void GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente);
+  // Appends the TEX_EROR texts of an XML data packet to the client list.
+  void CopiarErrores(const QString &pStErrores);
+  // The report's variable handler: gStCodUsua, gStNomProg, gStTituloReporte, gStRptDefinicion.
+  void RptErroresGetValue(const QString &VarName, Variant &Value) const;
 
   // ---- end of report section ----
 

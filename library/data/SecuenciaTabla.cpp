@@ -50,13 +50,22 @@ qint32 SiguienteRmt(std::optional<qint32> contador, qint32 maximo) {
   return mayor + 1;
 }
 
-namespace {
-
-// Counter row lock of PostgreSQL: the counter query itself stays as it is, this one only holds
-// the row until the allocation ends.
-QString SqlBloqueoRmt() {
-  return SqlContadorRmt() + QStringLiteral(" FOR UPDATE");
+QString SqlBloqueoRmt(TSqlDialect dialecto) {
+  switch (dialecto) {
+  case TSqlDialect::PG:
+  case TSqlDialect::ORA:
+    return SqlContadorRmt() + QStringLiteral(" FOR UPDATE");
+  case TSqlDialect::MSSQL:
+    // The range lock also keeps a missing counter row missing until this allocation ends.
+    return QStringLiteral(
+        " SELECT RMT_MAXI  FROM GN_CORMT WITH (UPDLOCK, HOLDLOCK)  WHERE "
+        "(COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) ");
+  default:
+    return QString();
+  }
 }
+
+namespace {
 
 void Parametros(SQuery &q, qint16 empresa, const QString &tabla) {
   q.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa);
@@ -71,8 +80,9 @@ qint32 Asignar(SQuery &q, TSqlDialect dialecto, qint16 empresa, const QString &t
   std::optional<qint32> contador;
   for (int lectura = 1;; ++lectura) {
     bool bloqueada = false;
-    if (dialecto == TSqlDialect::PG) {
-      q.SetSQL({SqlBloqueoRmt()});
+    const QString bloqueo = SqlBloqueoRmt(dialecto);
+    if (!bloqueo.isEmpty()) {
+      q.SetSQL({bloqueo});
       Parametros(q, empresa, tabla);
       q.Open();
       bloqueada = !q.IsEmpty();
@@ -90,7 +100,7 @@ qint32 Asignar(SQuery &q, TSqlDialect dialecto, qint16 empresa, const QString &t
     q.Close();
     // A counter row committed by another allocator between the lock and the read was not locked:
     // lock it now that it is visible.
-    if (dialecto != TSqlDialect::PG || bloqueada || !contador)
+    if (bloqueo.isEmpty() || bloqueada || !contador)
       break;
     if (lectura == 3)
       throw EDatabaseError(QStringLiteral("GenerarRMT: no se pudo bloquear el contador de la tabla "
@@ -159,7 +169,7 @@ int32_t GenerarRMT(SDatabase &database, const Variant &pDataIn) {
       } catch (const Exception &) {
         // The allocation's own error is the one to report.
       }
-      if (!(dialecto == TSqlDialect::PG && insercion && intento == 1))
+      if (!(dialecto != TSqlDialect::SQLite && insercion && intento == 1))
         throw;
     }
   }

@@ -7,7 +7,8 @@
 // One allocation runs its statements inside one transaction that holds the counter row against
 // other allocators on other connections (SQLite: an immediate transaction; PostgreSQL: the counter
 // row locked for update, and the first insert of a counter row retried once when a concurrent
-// allocator inserted it first), so simultaneous allocations never issue the same number.
+// allocator inserted it first; Oracle the same, SQL Server an update and range lock), so
+// simultaneous allocations never issue the same number.
 
 #include "platform/Variant.h"
 
@@ -15,9 +16,7 @@
 
 #include <optional>
 
-namespace nm {
-class SDatabase;
-}
+#include "framework/data/SDatabase.h"
 
 namespace nm::data {
 
@@ -33,6 +32,9 @@ QString SqlContadorRmt();
 QString SqlMaximoRmt(const QString &tabla, const QString &columna);
 QString SqlActualizacionRmt();
 QString SqlInsercionRmt();
+// The statement that holds the counter row for the rest of the allocation's transaction; empty
+// for SQLite, whose immediate transaction already holds the whole database.
+QString SqlBloqueoRmt(TSqlDialect dialecto);
 
 // A plain identifier: only letters, digits, underscores and dots, not empty.
 bool EsIdentificadorSimple(const QString &nombre);

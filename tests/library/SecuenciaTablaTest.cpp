@@ -53,5 +53,16 @@ TEST(SecuenciaTabla, MaximumQueryIsThePiecesJoined) {
                            ":P_COD_EMPR) "));
 }
 
+TEST(SecuenciaTabla, CounterLockPerDialect) {
+  EXPECT_EQ(SqlBloqueoRmt(TSqlDialect::PG), SqlContadorRmt() + QStringLiteral(" FOR UPDATE"));
+  EXPECT_EQ(SqlBloqueoRmt(TSqlDialect::ORA), SqlBloqueoRmt(TSqlDialect::PG));
+  EXPECT_EQ(
+      SqlBloqueoRmt(TSqlDialect::MSSQL),
+      QStringLiteral(" SELECT RMT_MAXI  FROM GN_CORMT WITH (UPDLOCK, HOLDLOCK)  WHERE "
+                     "(COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "));
+  EXPECT_EQ(SqlBloqueoRmt(TSqlDialect::SQLite), QString())
+      << "SQLite holds the whole database with an immediate transaction instead";
+}
+
 } // namespace
 } // namespace nm::data

@@ -1,0 +1,159 @@
+#include "tests/e2e/ServidorE2e.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace nm::test {
+
+namespace {
+
+bool Escribir(const QString &ruta, const QString &texto) {
+  QFile f(ruta);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return false;
+  return f.write(texto.toUtf8()) >= 0;
+}
+
+void Detener(QProcess *p) {
+  if (p == nullptr || p->state() == QProcess::NotRunning)
+    return;
+  p->terminate();
+  if (!p->waitForFinished(10000)) {
+    p->kill();
+    p->waitForFinished(10000);
+  }
+}
+
+} // namespace
+
+QString TServidorE2e::Programa() {
+  return QStringLiteral(NM_SERVER_PATH);
+}
+
+TServidorE2e::TServidorE2e() : clave_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+  if (!dir_.isValid()) {
+    ADD_FAILURE() << "no temporary folder";
+    return;
+  }
+  const QString registro =
+      QStringLiteral("[{CA57A568-E356-4074-B9F3-6773DE263E7A}]\n"
+                     "ProgID=QNmIcEnt.QNmIcEntDmr\nSocket=%1\n"
+                     "[{5C683EE4-3015-4673-AB74-873AB64E9A48}]\n"
+                     "ProgID=QNmIcEntBD.QNmIcEnt\nSocket=%2\n")
+          .arg(Archivo(QStringLiteral("server.sock")), Archivo(QStringLiteral("bridge.sock")));
+  const QString ajustes = QStringLiteral("[Database]\nDriverID=SQLite\nDatabase=%1\n"
+                                         "[Server]\nListen=\nSocket=%2\n"
+                                         "[Bridge]\nSocket=%3\nRegistry=%4\n")
+                              .arg(BaseDeDatos(), Archivo(QStringLiteral("server.sock")),
+                                   Archivo(QStringLiteral("bridge.sock")), Registro());
+  if (!Escribir(Registro(), registro) ||
+      !Escribir(Archivo(QStringLiteral("nmicent-server.ini")), ajustes)) {
+    ADD_FAILURE() << "cannot write the settings in " << Carpeta().toStdString();
+    return;
+  }
+  if (!Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) ||
+      !Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
+                 QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
+                clave_.toUtf8() + '\n'))
+    return;
+  servidor_ = Iniciar(QStringLiteral("serve"), Archivo(QStringLiteral("server.sock")));
+  puente_ = Iniciar(QStringLiteral("bridge"), Archivo(QStringLiteral("bridge.sock")));
+  listo_ = servidor_ && puente_;
+}
+
+TServidorE2e::~TServidorE2e() {
+  Detener(puente_.get());
+  Detener(servidor_.get());
+}
+
+QProcessEnvironment TServidorE2e::Entorno() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("NMICENT_CONFIG"), Archivo(QStringLiteral("nmicent-server.ini")));
+  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), Registro());
+  env.insert(QStringLiteral("NIVARA_ROOT"), Carpeta());
+  return env;
+}
+
+void TServidorE2e::Activar() const {
+  qputenv("NIVARA_CLASS_REGISTRY", Registro().toUtf8());
+}
+
+bool TServidorE2e::Ejecutar(const QStringList &args, const QByteArray &entrada) {
+  QProcess p;
+  p.setProcessEnvironment(Entorno());
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(Programa(), args);
+  if (!p.waitForStarted(30000)) {
+    ADD_FAILURE() << "nmicent-server did not start: " << p.errorString().toStdString();
+    return false;
+  }
+  p.write(entrada);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    ADD_FAILURE() << "nmicent-server " << args.join(' ').toStdString() << " failed:\n"
+                  << p.readAll().toStdString();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<QProcess> TServidorE2e::Iniciar(const QString &orden, const QString &socket) {
+  auto p = std::make_unique<QProcess>();
+  p->setProcessEnvironment(Entorno());
+  p->setProcessChannelMode(QProcess::MergedChannels);
+  p->start(Programa(), {orden});
+  if (!p->waitForStarted(30000)) {
+    ADD_FAILURE() << "nmicent-server " << orden.toStdString()
+                  << " did not start: " << p->errorString().toStdString();
+    return nullptr;
+  }
+  // Up once its socket exists; polled with a deadline.
+  const QDeadlineTimer plazo(60000);
+  while (!QFileInfo::exists(socket)) {
+    if (p->state() == QProcess::NotRunning || plazo.hasExpired()) {
+      ADD_FAILURE() << "nmicent-server " << orden.toStdString() << " did not come up:\n"
+                    << p->readAll().toStdString();
+      Detener(p.get());
+      return nullptr;
+    }
+    p->waitForReadyRead(50);
+  }
+  return p;
+}
+
+void TServidorE2e::MatarServidor() {
+  if (servidor_) {
+    servidor_->kill();
+    servidor_->waitForFinished(10000);
+  }
+}
+
+qint64 TServidorE2e::PidServidor() const {
+  return servidor_ ? servidor_->processId() : 0;
+}
+
+QString TServidorE2e::Salida() const {
+  QString out;
+  for (QProcess *p : {servidor_.get(), puente_.get()})
+    if (p)
+      out += QString::fromUtf8(p->readAll());
+  return out;
+}
+
+QString TextoDelPdf(const QString &pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return QStringLiteral("<pdftotext %1 failed: %2>")
+        .arg(pdf, QString::fromLocal8Bit(p.readAllStandardError()));
+  return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+} // namespace nm::test

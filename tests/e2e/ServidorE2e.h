@@ -1,0 +1,63 @@
+#pragma once
+
+// A real application server and a real bridge, each its own nmicent-server process, on local
+// sockets of a private folder, over a fresh SQLite file with the demo data and one demo user.
+// The class registry that reaches them is written beside them; Activar() points this process at
+// it (NIVARA_CLASS_REGISTRY), so connections and child processes find both.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace nm::test {
+
+class TServidorE2e {
+public:
+  // Starts both processes; fails the current test (and leaves Listo() false) when they do not
+  // come up.
+  TServidorE2e();
+  ~TServidorE2e();
+  TServidorE2e(const TServidorE2e &) = delete;
+  TServidorE2e &operator=(const TServidorE2e &) = delete;
+
+  bool Listo() const { return listo_; }
+  QString Carpeta() const { return dir_.path(); }
+  QString Archivo(const QString &nombre) const { return dir_.filePath(nombre); }
+  QString BaseDeDatos() const { return Archivo(QStringLiteral("nmicent.db")); }
+  QString Registro() const { return Archivo(QStringLiteral("Clases.ini")); }
+  QString Usuario() const { return QStringLiteral("DEMO"); }
+  QString Clave() const { return clave_; }
+
+  // The environment of a child process that reaches this server (class registry, suite root).
+  QProcessEnvironment Entorno() const;
+  // Sets this process's class registry to this server's.
+  void Activar() const;
+
+  // Kills the application server at once (the bridge stays), as a crash would.
+  void MatarServidor();
+  qint64 PidServidor() const;
+  // What both processes wrote so far.
+  QString Salida() const;
+
+  // The built nmicent-server.
+  static QString Programa();
+
+private:
+  std::unique_ptr<QProcess> Iniciar(const QString &orden, const QString &socket);
+  bool Ejecutar(const QStringList &args, const QByteArray &entrada = {});
+
+  QTemporaryDir dir_;
+  QString clave_;
+  std::unique_ptr<QProcess> servidor_;
+  std::unique_ptr<QProcess> puente_;
+  bool listo_ = false;
+};
+
+// The text of a PDF file as pdftotext reads it, blanks collapsed; a text naming the failure when
+// pdftotext fails.
+QString TextoDelPdf(const QString &pdf);
+
+} // namespace nm::test
