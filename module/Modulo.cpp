@@ -5,10 +5,8 @@
 #include "library/UGnLibre.h"
 #include "platform/Strings.h"
 
-#if NM_HAVE_SCREEN
 #include "screen/DNmIcEnt.h"
 #include "screen/UNmIcEnt.h"
-#endif
 
 #include <QStringView>
 
@@ -108,19 +106,10 @@ void CargarSesion(int32_t hostHandle, const QString &protocol, const QString &al
 }
 
 void CrearModulo() {
-#if NM_HAVE_SCREEN
   gDtmNmIcEnt = Application()->CreateForm<TDtmNmIcEnt>();
   gDtmGnLibre = Application()->CreateForm<TDtmGnLibre>();
-  gFrmNmIcEnt = Application()->CreateForm<TFrmNmIcEnt>();
-#else
-  // Until the screen's own classes are built in, a plain data module and the base form stand
-  // for them, so the module loads, shows a window and answers the size requests.
-  gDtmNmIcEnt = Application()->CreateForm<QObject>();
-  gDtmNmIcEnt->setObjectName(QStringLiteral("DtmNmIcEnt"));
-  gDtmGnLibre = Application()->CreateForm<TDtmGnLibre>();
-  gFrmNmIcEnt = Application()->CreateForm<TFrmFormaProcesos>();
-#endif
   gDtmGnLibre->setObjectName(QStringLiteral("DtmGnLibre"));
+  gFrmNmIcEnt = Application()->CreateForm<TFrmNmIcEnt>();
 }
 
 void DescargarModulo() {

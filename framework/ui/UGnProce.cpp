@@ -3,11 +3,15 @@
 #include "framework/ui/Guard.h"
 #include "platform/Exception.h"
 #include "platform/NumberFormat.h"
+#include "platform/Strings.h"
+#include "platform/Variant.h"
 
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QLabel>
+#include <QNetworkInterface>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -84,6 +88,13 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   NotasNivara = new TQNotas(this);
   NotasNivara->setObjectName(QStringLiteral("NotasNivara"));
 
+  DCOMCnction = new SDCOMConnection(this);
+  DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
+  CdsEmpresa = new SClientDataSet(this);
+  CdsEmpresa->setObjectName(QStringLiteral("CdsEmpresa"));
+  CdsEmpresa->SetRemoteServer(DCOMCnction);
+  CdsEmpresa->SetProviderName(QStringLiteral("DtsPGnUsuem"));
+
   connect(cmbEmpresa, &QComboBox::activated, this,
           Guarded([this] { cmbEmpresaChange(cmbEmpresa); }));
 }
@@ -96,22 +107,92 @@ void TFrmFormaProcesos::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
 }
 
+namespace {
+
+// This machine's address as the server sees its clients: the first IPv4 address of an interface
+// that is up and not the loopback one, else the loopback address.
+QString direccionLocal() {
+  for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+    const auto flags = interface.flags();
+    if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+      continue;
+    for (const QNetworkAddressEntry &entry : interface.addressEntries())
+      if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+        return entry.ip().toString();
+  }
+  return QStringLiteral("127.0.0.1");
+}
+
+} // namespace
+
 void TFrmFormaProcesos::FormCreate(QObject *) {
   LblTitulo->setText(windowTitle());
-  // The session's own values, from what the host handed over.
+  Application()->SetTitle(windowTitle());
+  iniciarSesion();
+}
+
+void TFrmFormaProcesos::iniciarSesion() {
+  // The session's own values, from what the host handed over. A blank company logs in without
+  // one; the selector then takes the user's first company.
   gStCodiUsua = gStParUsu;
   gStPassUsua = gStParPas;
-  gStCodiEmpr = gStParEmp;
-  Application()->SetTitle(windowTitle());
+  const int32_t empresa = Trim(gStParEmp).isEmpty() ? 0 : StrToInt(Trim(gStParEmp));
+  gStCodiEmpr = QString::number(empresa);
+  gStTipoUsuario.clear();
+  gStDirIP = direccionLocal();
+
+  DCOMCnction->Close();
+  DCOMCnction->SetComputerName(gStParSrv);
+  DCOMCnction->SetServerGUID(gStServerGUID);
+  DCOMCnction->SetServerName(gStServerName);
+  try {
+    DCOMCnction->Open();
+  } catch (const Exception &error) {
+    throw ERemoteError(QStringLiteral("No se pudo conectar con el servidor de aplicaciones: ") +
+                       error.Message());
+  }
+
+  Variant datos =
+      VarArrayOf({Variant(gStAliasCnx), Variant(gStCodiUsua), Variant(gStPassUsua),
+                  Variant(gStTipoUsuario), Variant(empresa), Variant(gStNombProg),
+                  Variant(gStDirIP), Variant(gStProtocolo), Variant(QStringLiteral("N"))});
+  Variant respuesta = VarArrayOf(TVariantList{});
+  QString mensaje;
+  const int32_t resultado =
+      DCOMCnction->AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger();
+  if (resultado != 0)
+    throw Exception(QStringLiteral("Error al iniciar sesión: ") + mensaje);
+  // The reply: session identifier, user type, user name, company.
+  if (!respuesta.IsArray() || respuesta.Count() < 2)
+    throw ERemoteError(
+        QStringLiteral("Error al iniciar sesión: el servidor no devolvió la sesión."));
+  gInSessionID = respuesta[0].AsInteger();
+  gStTipoUsuario = respuesta[1].AsString();
+
+  CdsEmpresa->Close();
+  // The server lists the companies of the user that logged in; the client names no user.
+  CdsEmpresa->Open();
+  std::vector<TEmpresa> empresas;
+  for (CdsEmpresa->First(); !CdsEmpresa->Eof(); CdsEmpresa->Next())
+    empresas.push_back(
+        {static_cast<int16_t>(CdsEmpresa->FieldByName(QStringLiteral("COD_EMPR")).AsInteger()),
+         CdsEmpresa->FieldByName(QStringLiteral("NOM_EMPR")).AsString()});
+  CargarEmpresas(empresas);
 }
 
 void TFrmFormaProcesos::cmbEmpresaChange(QObject *) {
+  aplicarEmpresa();
+}
+
+void TFrmFormaProcesos::aplicarEmpresa() {
   const int index = cmbEmpresa->currentIndex();
   if (index < 0 || index >= static_cast<int>(empresas_.size()))
     return;
   const TEmpresa &empresa = empresas_[static_cast<size_t>(index)];
   Application()->Tag = empresa.Codigo;
   gStCodiEmpr = QString::number(empresa.Codigo);
+  if (CdsEmpresa->Active())
+    CdsEmpresa->Locate(QStringLiteral("COD_EMPR"), Variant(static_cast<int32_t>(empresa.Codigo)));
 }
 
 void TFrmFormaProcesos::CargarEmpresas(const std::vector<TEmpresa> &empresas) {
@@ -133,7 +214,8 @@ void TFrmFormaProcesos::CargarEmpresas(const std::vector<TEmpresa> &empresas) {
                           .arg(gStParEmp, gStParUsu));
   }
   cmbEmpresa->setCurrentIndex(selected);
-  cmbEmpresaChange(cmbEmpresa);
+  // The session's company is in place at once; cmbEmpresaChange is for the user's later choices.
+  aplicarEmpresa();
 }
 
 void TFrmFormaProcesos::CambiarAltura(int height) {

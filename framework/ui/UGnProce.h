@@ -6,6 +6,8 @@
 // screen's connection to the application server. Its creation logs the session in and fills the
 // session values that the module never writes (framework/ui/Session.h).
 
+#include "framework/data/SClientDataSet.h"
+#include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
 #include "framework/ui/QNotas.h"
 #include "framework/ui/QSDBQbe.h"
@@ -40,12 +42,18 @@ public:
   ~TFrmFormaProcesos() override;
 
   // Creation handler; TApplication::CreateForm runs it once the form is complete. A derived
-  // screen overrides it and calls this one as its last step. Errors go on to the creator.
+  // screen overrides it and calls this one as its last step. It connects DCOMCnction to the
+  // session's application server (gStParSrv, gStServerGUID, gStServerName), logs in with the
+  // session's user and password (ProgramLogin), fills the session values the module never writes
+  // (gStCodiUsua, gStPassUsua, gStCodiEmpr, gStTipoUsuario, gStDirIP, gInSessionID) and the
+  // company selector (provider "DtsPGnUsuem"). Errors go on to the creator: a server that cannot
+  // be reached, a refused login, a company the user may not use.
   virtual void FormCreate(QObject *Sender);
   void DoCreate() { FormCreate(this); }
 
-  // The company selector's change: the selected company becomes the session's (application Tag
-  // and gStCodiEmpr). A derived screen overrides it and calls this one first.
+  // The company selector's change, when the user picks a company: the selected company becomes
+  // the session's (application Tag, gStCodiEmpr, CdsEmpresa's record). A derived screen overrides
+  // it and calls this one first.
   virtual void cmbEmpresaChange(QObject *Sender);
 
   // Size requests of the host, in pixels.
@@ -60,7 +68,9 @@ public:
   QWidget *ControlBloqueado() const;
 
   // Fills the company selector and selects the session's company (gStParEmp; the first one when
-  // it is empty). The selection is made the session's through cmbEmpresaChange.
+  // it is empty), which becomes the session's at once (Tag, gStCodiEmpr, CdsEmpresa's record)
+  // without raising cmbEmpresaChange: that handler is for the user's later choices. FormCreate
+  // calls it with the companies the server lists for the user.
   void CargarEmpresas(const std::vector<TEmpresa> &empresas);
 
   // Components, named as the suite's screens know them.
@@ -79,11 +89,19 @@ public:
   QWidget *PnlProgreso = nullptr;
   QProgressBar *PrbProceso = nullptr;
   TQNotas *NotasNivara = nullptr;
+  // The screen's connection to the application server; remote server of the screen's datasets.
+  SDCOMConnection *DCOMCnction = nullptr;
+  // The user's companies (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, BMP_REPO), open after the
+  // creation and positioned on the session's company.
+  SClientDataSet *CdsEmpresa = nullptr;
 
 protected:
   void changeEvent(QEvent *event) override;
 
 private:
+  void iniciarSesion();
+  void aplicarEmpresa();
+
   std::vector<TEmpresa> empresas_;
 };
 

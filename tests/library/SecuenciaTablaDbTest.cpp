@@ -115,6 +115,14 @@ TEST_P(GenerarRmtDb, DatabaseErrorsIssueNoNumberAndLeaveTheCounter) {
   EXPECT_EQ(GenerarRMT(base_->Db(), Solicitud(1)), 5) << "the connection is usable afterwards";
 }
 
+TEST_P(GenerarRmtDb, InsideACallersTransactionItGoesWithIt) {
+  base_->Db().StartTransaction();
+  EXPECT_EQ(GenerarRMT(base_->Db(), Solicitud(1)), 1);
+  EXPECT_TRUE(base_->Db().InTransaction());
+  base_->Db().Rollback();
+  EXPECT_FALSE(Contador(1).isValid()) << "the caller's rollback takes the allocation back";
+}
+
 TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
   constexpr int hilos = 8;
   constexpr int porHilo = 25;
@@ -147,6 +155,41 @@ TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
     esperados[i] = i + 1;
   EXPECT_EQ(emitidos, esperados);
   EXPECT_EQ(Contador(3).toInt(), hilos * porHilo);
+}
+
+// Another allocator's counter row committed at the worst moments of one allocation, on a second
+// connection: between the row lock and the counter read, and just before the first insert.
+TEST(GenerarRmtPg, ACounterRowThatAppearsMidwayIsLockedOrRetried) {
+  NM_REQUIRE_PG();
+  struct Caso {
+    const char *porque;
+    const char *antesDe; // the statement before which the other allocator commits
+  };
+  const Caso casos[] = {
+      {"row committed after the lock found none", "(UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) \r\n"},
+      {"row committed before the first insert", "INSERT INTO GN_CORMT"},
+  };
+  for (const Caso &c : casos) {
+    BaseDePrueba base(Backend::PG);
+    base.Ejecutar(QStringLiteral("CREATE TABLE NM_PRUEB (COD_EMPR SMALLINT NOT NULL, RMT_NUME "
+                                 "INTEGER NOT NULL)"));
+    auto otro = base.Conectar();
+    bool hecho = false;
+    base.Db().SetStatementHook([&](const QString &sql) {
+      if (!hecho && sql.contains(QString::fromLatin1(c.antesDe)) &&
+          !sql.contains(QStringLiteral("FOR UPDATE"))) {
+        hecho = true;
+        otro->ExecSQL(QStringLiteral("INSERT INTO GN_CORMT VALUES (5, 'NM_PRUEB', 40)"));
+      }
+      return TStatementAction::Run;
+    });
+    const Variant solicitud = VarArrayOf({Variant(5), Variant("NM_PRUEB"), Variant("RMT_NUME")});
+    EXPECT_EQ(GenerarRMT(base.Db(), solicitud), 41) << c.porque;
+    base.Db().SetStatementHook({});
+    EXPECT_TRUE(hecho) << c.porque << ": the other allocator never ran";
+    EXPECT_EQ(base.Entero(QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 5")), 41)
+        << c.porque;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, GenerarRmtDb, ::testing::Values(Backend::SQLite, Backend::PG),

@@ -7,6 +7,7 @@
 #include "framework/ui/UGnProce.h"
 #include "module/Modulo.h"
 #include "platform/WinText.h"
+#include "tests/module/ModuleServer.h"
 #include "tests/support/ModalAnswerer.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,38 @@ struct Bstr {
 
 class Module : public ::testing::Test {
 protected:
-  void SetUp() override { ResetSessionGlobals(); }
+  static void SetUpTestSuite() { server_ = new test::ModuleServer; }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->Started()) << server_->Output().toStdString();
+    ResetSessionGlobals();
+  }
   void TearDown() override {
     QOpUnLoadDll();
     ResetSessionGlobals();
+    EXPECT_EQ(answerer.boxes().size(), expectedBoxes)
+        << "boxes shown: " << answerer.texts().join(" | ").toStdString();
   }
 
+  // Answers every box, so a failing load never waits for a user; a test says how many it expects.
+  test::ModalAnswerer answerer;
+  size_t expectedBoxes = 0;
+
   uint32_t loadW(const QString &parameters,
-                 const QString &version = QStringLiteral("7.1;01/02/2024")) {
+                 const QString &version = QStringLiteral("7.1;01/02/2024"),
+                 const QString &password = server_->Password()) {
     const std::u16string params = parameters.toStdU16String();
     const std::u16string ver = version.toStdU16String();
-    return QOpLoadDllW(11, u"DCOM", u"NOMINA", u"srv01", u"ADMIN", u"secreto", u"3", params.c_str(),
-                       ver.c_str());
+    const std::u16string user = server_->User().toStdU16String();
+    const std::u16string secret = password.toStdU16String();
+    return QOpLoadDllW(11, u"DCOM", u"NOMINA", u"127.0.0.1", user.c_str(), secret.c_str(), u"2",
+                       params.c_str(), ver.c_str());
   }
+
+  static inline test::ModuleServer *server_ = nullptr;
 
   static QStringList params() { return gSlParams ? gSlParams->ToQStringList() : QStringList(); }
 };
@@ -46,15 +66,15 @@ TEST_F(Module, EveryArgumentReachesItsGlobalThroughBothEntryPoints) {
   struct Expected {
     const char *name;
     const QString *global;
-    const char *value;
+    QString value;
   };
   const Expected expected[] = {
       {"gStProtocolo", &gStProtocolo, "DCOM"},
       {"gStAliasCnx", &gStAliasCnx, "NOMINA"},
-      {"gStParSrv", &gStParSrv, "srv01"},
-      {"gStParUsu", &gStParUsu, "ADMIN"},
-      {"gStParPas", &gStParPas, "secreto"},
-      {"gStParEmp", &gStParEmp, "3"},
+      {"gStParSrv", &gStParSrv, "127.0.0.1"},
+      {"gStParUsu", &gStParUsu, server_->User()},
+      {"gStParPas", &gStParPas, server_->Password()},
+      {"gStParEmp", &gStParEmp, "2"},
       {"gStParHpv", &gStParHpv, ""},
       {"gStVersionCliente", &gStVersionCliente, "7.1"},
       {"gStFechaCliente", &gStFechaCliente, "01/02/2024"},
@@ -71,9 +91,9 @@ TEST_F(Module, EveryArgumentReachesItsGlobalThroughBothEntryPoints) {
       handle = loadW(QStringLiteral("uno dos"));
     } else {
       Bstr protocol(QStringLiteral("DCOM")), alias(QStringLiteral("NOMINA")),
-          server(QStringLiteral("srv01")), user(QStringLiteral("ADMIN")),
-          password(QStringLiteral("secreto")), company(QStringLiteral("3")),
-          parameters(QStringLiteral("uno dos")), version(QStringLiteral("7.1;01/02/2024"));
+          server(QStringLiteral("127.0.0.1")), user(server_->User()), password(server_->Password()),
+          company(QStringLiteral("2")), parameters(QStringLiteral("uno dos")),
+          version(QStringLiteral("7.1;01/02/2024"));
       handle = QOpLoadDll(11, protocol.value, alias.value, server.value, user.value, password.value,
                           company.value, parameters.value, version.value);
     }
@@ -81,12 +101,13 @@ TEST_F(Module, EveryArgumentReachesItsGlobalThroughBothEntryPoints) {
     ASSERT_NE(handle, 0u) << entry;
     EXPECT_EQ(gHandleTareas, 11) << entry;
     for (const Expected &e : expected)
-      EXPECT_EQ(*e.global, QString::fromUtf8(e.value)) << entry << " " << e.name;
+      EXPECT_EQ(*e.global, e.value) << entry << " " << e.name;
     EXPECT_EQ(params(), (QStringList{"uno", "dos"})) << entry;
-    // The screen is created last: its creation already sees the session (the base form copies
-    // the user and the company it found).
-    EXPECT_EQ(gStCodiUsua, QStringLiteral("ADMIN")) << entry;
-    EXPECT_EQ(gStCodiEmpr, QStringLiteral("3")) << entry;
+    // The screen is created last: its creation already sees the session (the base form logged
+    // in with the user, the password and the company handed over).
+    EXPECT_EQ(gStCodiUsua, server_->User()) << entry;
+    EXPECT_EQ(gStCodiEmpr, QStringLiteral("2")) << entry;
+    EXPECT_GT(gInSessionID, 0) << entry;
     ASSERT_TRUE(gFrmNmIcEnt) << entry;
     EXPECT_EQ(static_cast<uint32_t>(gFrmNmIcEnt->winId()), handle) << entry;
     QOpUnLoadDll();
@@ -94,10 +115,13 @@ TEST_F(Module, EveryArgumentReachesItsGlobalThroughBothEntryPoints) {
 }
 
 TEST_F(Module, NullTextsAreEmptyAndTheIdentitiesAreFixedWhateverTheHostPasses) {
-  ASSERT_NE(QOpLoadDll(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+  Bstr server(QStringLiteral("127.0.0.1")), user(server_->User()), password(server_->Password());
+  ASSERT_NE(QOpLoadDll(0, nullptr, nullptr, server.value, user.value, password.value, nullptr,
+                       nullptr, nullptr),
             0u);
   EXPECT_TRUE(gStProtocolo.isEmpty());
-  EXPECT_TRUE(gStParUsu.isEmpty());
+  EXPECT_TRUE(gStAliasCnx.isEmpty());
+  EXPECT_TRUE(gStParEmp.isEmpty());
   EXPECT_TRUE(gStVersionCliente.isEmpty());
   EXPECT_TRUE(gStFechaCliente.isEmpty());
   EXPECT_FALSE(gSlParams) << "a blank parameter string creates no list";
@@ -119,6 +143,22 @@ TEST_F(Module, ObjectsAreCreatedDataModuleLibraryScreenAndFreedTheOtherWay) {
   EXPECT_FALSE(gFrmNmIcEnt || gDtmGnLibre || gDtmNmIcEnt);
   QOpUnLoadDll();        // a second unload finds nothing to free
   CambiarTamano(10, 10); // nor is there anything to resize
+}
+
+TEST_F(Module, AFailedLoadIsShownReturnsNoWindowAndKeepsTheSession) {
+  expectedBoxes = 1;
+  EXPECT_EQ(loadW(QStringLiteral("a b"), QStringLiteral("7.1;hoy"), QStringLiteral("mala")), 0u);
+  ASSERT_EQ(answerer.boxes().size(), 1u);
+  EXPECT_EQ(answerer.boxes()[0].text,
+            QStringLiteral("Error al iniciar sesión: Usuario o contraseña incorrectos"));
+  EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(gStParUsu, server_->User()) << "what the load wrote stays";
+  EXPECT_EQ(gStFechaCliente, QStringLiteral("hoy"));
+  EXPECT_EQ(params(), (QStringList{"a", "b"}));
+  EXPECT_FALSE(gFrmNmIcEnt) << "the screen whose creation failed is gone";
+  EXPECT_TRUE(gDtmNmIcEnt && gDtmGnLibre) << "the data modules created before it stay";
+  QOpUnLoadDll();
+  EXPECT_FALSE(gDtmNmIcEnt || gDtmGnLibre);
 }
 
 TEST_F(Module, ParameterStringsAreSplitIntoWordsAndTheAndClause) {
@@ -200,7 +240,7 @@ TEST_F(Module, SizeRequestsReachTheScreenAndABadNumberResizesNothing) {
   CambiarTamanoW(width, height);
   EXPECT_EQ(gFrmNmIcEnt->size(), QSize(1024, 700));
 
-  test::ModalAnswerer answerer;
+  expectedBoxes = 1;
   CambiarTamanoW(width, bad);
   EXPECT_EQ(gFrmNmIcEnt->size(), QSize(1024, 700)) << "nothing resized before both converted";
   ASSERT_EQ(answerer.boxes().size(), 1u);

@@ -4,11 +4,12 @@
 #include "module/CNmIcEnt.h"
 
 #include "platform/WinText.h"
+#include "tests/module/ModuleServer.h"
 #include "tests/support/ModalAnswerer.h"
 
 #include <QApplication>
 #include <QProcess>
-#include <QSet>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ struct Entry {
 class SharedLibrary : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    server_ = new test::ModuleServer;
+    ASSERT_TRUE(server_->Started()) << server_->Output().toStdString();
     handle_ = dlopen(NM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
     auto find = [](const char *name) {
@@ -61,35 +64,61 @@ protected:
     if (handle_)
       dlclose(handle_);
     handle_ = nullptr;
+    delete server_;
+    server_ = nullptr;
   }
 
   // Loads with wide pointers; the screen's widget, found through its native handle.
   QWidget *load(uint32_t &handle) {
-    handle = e_.loadW(1, u"DCOM", u"NOMINA", u"", u"ADMIN", u"secreto", u"", u"", u"7.1;2024");
+    const std::u16string user = server_->User().toStdU16String();
+    const std::u16string password = server_->Password().toStdU16String();
+    handle = e_.loadW(1, u"DCOM", u"NOMINA", u"127.0.0.1", user.c_str(), password.c_str(), u"1",
+                      u"", u"7.1;2024");
     return handle ? QWidget::find(handle) : nullptr;
   }
 
+  void TearDown() override {
+    // Whatever a test left loaded (also after a failed load) goes before the library may close.
+    e_.unload();
+    EXPECT_EQ(answerer.boxes().size(), expectedBoxes)
+        << "boxes shown: " << answerer.texts().join(" | ").toStdString();
+  }
+
+  // Answers every box, so a failing load never waits for a user; a test says how many it expects.
+  test::ModalAnswerer answerer;
+  size_t expectedBoxes = 0;
+
   static inline void *handle_ = nullptr;
+  static inline test::ModuleServer *server_ = nullptr;
   static inline Entry e_{};
 };
 
 TEST_F(SharedLibrary, ExportsTheTwelveEntryPointsAndNothingElseOfOurs) {
   QProcess nm;
-  nm.start(QStringLiteral(NM_NM_TOOL), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                        QStringLiteral(NM_MODULE_PATH)});
+  nm.start(QStringLiteral(NM_NM_TOOL),
+           {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("--demangle"),
+            QStringLiteral(NM_MODULE_PATH)});
   ASSERT_TRUE(nm.waitForFinished(30000)) << nm.errorString().toStdString();
-  QSet<QString> exported;
+  QStringList ours;
   for (const QString &line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n')) {
-    const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() >= 3)
-      exported.insert(parts[2].section(u'@', 0, 0));
+    // "<address> <type> <name>"; the name may hold blanks once demangled.
+    const QString name = line.section(u' ', 2).section(u'@', 0, 0);
+    if (name.isEmpty())
+      continue;
+    // The standard library's own one-per-process symbols (typeinfo and tags of its templates)
+    // stay global whatever the version script says; they are not the module's.
+    static const QRegularExpression standard(
+        QStringLiteral("^(typeinfo for |typeinfo name for |guard variable for )?std::"));
+    if (!standard.match(name).hasMatch())
+      ours << name;
   }
-  const QSet<QString> expected{"QOpLoadDll",        "QOpLoadDllW",       "QOpUnLoadDll",
-                               "getServerGuidNet",  "getServerNameNet",  "getServerPublicT",
-                               "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW",
-                               "CambiarAltura",     "CambiarTamano",     "CambiarTamanoW"};
-  EXPECT_EQ(exported, expected) << "exported: "
-                                << QStringList(exported.values()).join(' ').toStdString();
+  ours.sort();
+  QStringList expected{"QOpLoadDll",        "QOpLoadDllW",       "QOpUnLoadDll",
+                       "getServerGuidNet",  "getServerNameNet",  "getServerPublicT",
+                       "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW",
+                       "CambiarAltura",     "CambiarTamano",     "CambiarTamanoW"};
+  expected.sort();
+  EXPECT_EQ(ours, expected) << "exported: " << ours.join(' ').toStdString();
 }
 
 TEST_F(SharedLibrary, IdentityQueriesReturnTheBridgeServersConstants) {
@@ -141,7 +170,7 @@ TEST_F(SharedLibrary, LoadReturnsTheScreensWindowWhichTheSizeRequestsReach) {
   e_.tamanoW(width, height);
   EXPECT_EQ(screen->size(), QSize(640, 480));
   {
-    test::ModalAnswerer answerer;
+    expectedBoxes = 1;
     e_.tamanoW(bad, height);
     EXPECT_EQ(screen->size(), QSize(640, 480)) << "a text that is no number resizes nothing";
     ASSERT_EQ(answerer.boxes().size(), 1u);

@@ -48,21 +48,6 @@ TEST_F(ProcessForm, ButtonsAndPanelsLiveInTheScrollArea) {
   EXPECT_EQ(form.findChild<TQSDBQbe *>(QStringLiteral("QSDBQbe1")), form.QSDBQbe1);
 }
 
-TEST_F(ProcessForm, CreationRunsTheScreensHandlerThenTheBase) {
-  gStParUsu = QStringLiteral("ADMIN");
-  gStParPas = QStringLiteral("clave");
-  gStParEmp = QStringLiteral("3");
-  auto *screen = Application()->CreateForm<Screen>();
-  screen->setWindowTitle(QStringLiteral("Interfaz Contable"));
-  EXPECT_EQ(screen->log, QStringList{"screen create"});
-  EXPECT_EQ(gStCodiUsua, QStringLiteral("ADMIN"));
-  EXPECT_EQ(gStPassUsua, QStringLiteral("clave"));
-  EXPECT_EQ(gStCodiEmpr, QStringLiteral("3"));
-  EXPECT_EQ(screen->Titulo(), QStringLiteral("Interfaz Contable"));
-  EXPECT_EQ(screen->LblTitulo->text(), QStringLiteral("Interfaz Contable"));
-  delete screen;
-}
-
 TEST_F(ProcessForm, TheSessionsCompanyIsSelectedAndBecomesTheApplicationsTag) {
   struct Case {
     const char *parEmp;
@@ -78,7 +63,7 @@ TEST_F(ProcessForm, TheSessionsCompanyIsSelectedAndBecomesTheApplicationsTag) {
     EXPECT_EQ(screen.cmbEmpresa->currentIndex(), c.index) << "gStParEmp '" << c.parEmp << "'";
     EXPECT_EQ(Application()->Tag, c.tag) << "gStParEmp '" << c.parEmp << "'";
     EXPECT_EQ(gStCodiEmpr, QString::number(c.tag));
-    EXPECT_EQ(screen.log, QStringList{QStringLiteral("screen company %1").arg(c.tag)});
+    EXPECT_TRUE(screen.log.isEmpty()) << "the handler is for the user's choices";
     EXPECT_EQ(screen.cmbEmpresa->itemText(1), QStringLiteral("3 - Tres"));
   }
 }

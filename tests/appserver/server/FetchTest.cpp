@@ -1,0 +1,56 @@
+// A million-row provider fetch from a real server: it arrives whole, in packets, with no message
+// size failure. Its speed and memory peak are measured in bench/remote.
+
+#include "ServerFixture.h"
+
+#include "platform/DateTime.h"
+
+namespace nm::test {
+namespace {
+
+class PacketCounter : public TRecordSink {
+public:
+  long rows = 0, packets = 0, largest = 0, fieldCount = 0;
+  double lastValue = 0;
+  void Fields(const TFieldDefs &defs) override { fieldCount = defs.Count(); }
+  void Rows(std::vector<TRow> &&packet) override {
+    rows += static_cast<long>(packet.size());
+    largest = std::max(largest, static_cast<long>(packet.size()));
+    ++packets;
+    lastValue = packet.back().back().AsDouble();
+  }
+};
+
+TEST(ProviderFetch, AMillionRowsArriveWholeInPackets) {
+  constexpr int kRows = 1000000;
+  TestServerOptions options = ServerFixture::plain();
+  options.packetRows = 5000;
+  TestServer server(options);
+  server.Database().ExecSQL(
+      QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
+                     "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                     "SELECT 1, 'NOM-01', i % 7, 3, '2024-03-15 00:00:00.000', '51050601', 'N', "
+                     "'D', 10, 80012345, 'REL', i FROM n")
+          .arg(kRows));
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
+  TParams params;
+  params.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
+      .SetAsDateTime(EncodeDate(2024, 3, 1));
+  params.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA"))
+      .SetAsDateTime(EncodeDate(2024, 3, 31));
+  params.CreateParam(TFieldType::ftString, QStringLiteral("P_NRO_DOCU"))
+      .SetAsString(QStringLiteral("NOM-01"));
+  PacketCounter sink;
+  cnx.FetchRecords(QStringLiteral("DtsPNmIcEnt"), QString(), params, sink);
+  EXPECT_EQ(sink.fieldCount, 10);
+  EXPECT_EQ(sink.rows, kRows);
+  EXPECT_EQ(sink.packets, kRows / 5000);
+  EXPECT_EQ(sink.largest, 5000);
+  EXPECT_DOUBLE_EQ(sink.lastValue, kRows); // in order, to the last row
+}
+
+} // namespace
+} // namespace nm::test

@@ -1,0 +1,26 @@
+#pragma once
+
+// Starts nm_module_test_server as a child process and points this process's class registry at
+// it, for tests that load the module; the server ends with the object.
+
+#include <QProcess>
+#include <QString>
+
+namespace nm::test {
+
+class ModuleServer {
+public:
+  ModuleServer();
+  ~ModuleServer();
+  bool Started() const { return !registry_.isEmpty(); }
+  const QString &Registry() const { return registry_; }
+  const QString &User() const { return user_; }
+  const QString &Password() const { return password_; }
+  QString Output() const { return output_; }
+
+private:
+  QProcess process_;
+  QString registry_, user_, password_, output_;
+};
+
+} // namespace nm::test
