@@ -370,7 +370,7 @@ void TFrmNmIcEnt::BitBtnAceptaClick(QObject *) {
 }
 
 SDCOMConnection *TFrmNmIcEnt::Conexion() const {
-  return nullptr;
+  return DCOMCnction;
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {
