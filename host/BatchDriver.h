@@ -4,6 +4,8 @@
 //   set NOMBRE TEXTO       the edit's text becomes TEXTO
 //   type NOMBRE TEXTO      types TEXTO into the edit key by key (its key filters apply)
 //   click NOMBRE           presses and releases the mouse on the button
+//   click-enabled NOMBRE   the same when the button is enabled; otherwise says so and goes on
+//   shot NOMBRE RUTA       saves an image of the control as a PNG file
 //   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
 //   answer BOTON           the next message box is answered with BOTON (else its default)
 //   save RUTA              the next save dialog confirms RUTA
