@@ -198,6 +198,9 @@ void TBatchDriver::runLine(const QString &line) {
     saves_ << QString();
   } else if (command == QStringLiteral("print")) {
     out_ << printable(textOf(control(name))) << Qt::endl;
+  } else if (command == QStringLiteral("size")) {
+    const QSize size = control(name)->size();
+    out_ << size.width() << u'x' << size.height() << Qt::endl;
   } else if (command == QStringLiteral("expect")) {
     const QString actual = textOf(control(name));
     if (actual != rest)
