@@ -138,6 +138,22 @@ TEST_F(PantallaNmIcEnt, CreationShowsTheCurrentMonthAndNamesTheProgram) {
   EXPECT_EQ(frm_->EdtObsErva->maxLength(), 255);
   EXPECT_EQ(frm_->GgePorProc->MaxValue(), 0);
   EXPECT_EQ(frm_->GgePorProc->ForeColor(), clLime);
+  EXPECT_EQ(frm_->size(), QSize(804, 538));
+  EXPECT_EQ(frm_->EdtFecInic->width(), 73);
+  EXPECT_EQ(frm_->EdtFecFina->width(), 73);
+  EXPECT_EQ(frm_->QsFecInic->size(), QSize(22, 22));
+  EXPECT_EQ(frm_->DBGrdNmIcEnt->palette().color(QPalette::Base), QColor(255, 255, 225))
+      << "the preview grid has the info-tip background";
+  EXPECT_EQ(frm_->LblItemActual->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  EXPECT_EQ(frm_->PgeProceso->tabText(0), QStringLiteral("Registros"));
+  EXPECT_EQ(frm_->PgeProceso->tabText(1), QStringLiteral("Estadisticas del Proceso"));
+  EXPECT_EQ(frm_->grbMain->title(), QStringLiteral("Nro. Reg(0)"));
+  EXPECT_EQ(frm_->BitBtnErrores->text(), QStringLiteral("&Errores"));
+  EXPECT_EQ(frm_->QSDBQbe1->Tag, 1);
+  EXPECT_EQ(frm_->SaveDialog->DefaultExt, QStringLiteral(".txt"));
+  EXPECT_EQ(frm_->SaveDialog->Filter, QStringLiteral("Archivo de Texto (*.txt)|*.txt"));
+  EXPECT_EQ(frm_->QryError->ProviderName(), QStringLiteral("DtsPError"));
+  EXPECT_EQ(frm_->QryError->RemoteServer(), frm_->DCOMCnction);
 
   // The host drives the screen by these names.
   for (const char *nombre :
@@ -271,6 +287,9 @@ TEST_F(PantallaNmIcEnt, PreviewCountsTheMovementsAndShowsTheGridColumns) {
   EXPECT_EQ(frm_->LblNroRegistros->text(), QStringLiteral("Nro. Registros: 3"));
   EXPECT_EQ(qry->FieldByName(QStringLiteral("COD_CONT")).DataType(), TFieldType::ftSmallint);
   EXPECT_EQ(qry->FieldByName(QStringLiteral("COD_CUEN")).Size(), 30);
+  EXPECT_TRUE(qry->CommandText().startsWith(
+      QStringLiteral("SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,\r\n")));
+  EXPECT_TRUE(qry->CommandText().endsWith(QStringLiteral("(NRO_DOCU = :P_NRO_DOCU)\r\n")));
 
   QAbstractItemModel *modelo = frm_->DBGrdNmIcEnt->model();
   const QStringList titulos = {"Contabilización",
