@@ -14,6 +14,11 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The main job: a demo database, the server and its bridge, and the host with the module; without a
+# display it runs the road headless for one demo document (ARGS=NOM-0003 picks another).
+demo: build
+	@bash scripts/demo.sh $(ARGS)
+
 # The tests run against SQLite files always, and against a throwaway PostgreSQL server of their own
 # when PostgreSQL is installed (scripts/with-pg.sh sets NMICENT_TEST_PG).
 test: build

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -163,6 +164,18 @@ void TBatchDriver::runLine(const QString &line) {
     if (!target->isEnabled())
       throw Exception(QStringLiteral("El control %1 está deshabilitado.").arg(name));
     sendClick(target);
+  } else if (command == QStringLiteral("click-enabled")) {
+    QWidget *target = control(name);
+    if (target->isEnabled())
+      sendClick(target);
+    else
+      out_ << QStringLiteral("%1 está deshabilitado.").arg(name) << Qt::endl;
+  } else if (command == QStringLiteral("shot")) {
+    const QString path = line.section(u' ', 2);
+    if (path.isEmpty())
+      throw Exception(QStringLiteral("Falta la ruta de shot."));
+    if (!control(name)->grab().save(path, "PNG"))
+      throw Exception(QStringLiteral("No se pudo guardar la imagen %1.").arg(path));
   } else if (command == QStringLiteral("pick")) {
     QWidget *button = control(name);
     sendClick(button);
@@ -185,6 +198,9 @@ void TBatchDriver::runLine(const QString &line) {
     saves_ << QString();
   } else if (command == QStringLiteral("print")) {
     out_ << printable(textOf(control(name))) << Qt::endl;
+  } else if (command == QStringLiteral("size")) {
+    const QSize size = control(name)->size();
+    out_ << size.width() << u'x' << size.height() << Qt::endl;
   } else if (command == QStringLiteral("expect")) {
     const QString actual = textOf(control(name));
     if (actual != rest)

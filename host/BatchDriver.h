@@ -4,11 +4,14 @@
 //   set NOMBRE TEXTO       the edit's text becomes TEXTO
 //   type NOMBRE TEXTO      types TEXTO into the edit key by key (its key filters apply)
 //   click NOMBRE           presses and releases the mouse on the button
+//   click-enabled NOMBRE   the same when the button is enabled; otherwise says so and goes on
+//   shot NOMBRE RUTA       saves an image of the control as a PNG file
 //   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
 //   answer BOTON           the next message box is answered with BOTON (else its default)
 //   save RUTA              the next save dialog confirms RUTA
 //   cancel-save            the next save dialog is cancelled
 //   print NOMBRE           prints the control's text
+//   size NOMBRE            prints the control's size as ANCHOxALTO
 //   expect NOMBRE TEXTO    fails unless the control's text is TEXTO
 //   resize ANCHO ALTO      resizes the host's panel (the module is told)
 // Controls are found by object name. Blank lines and lines starting with '#' are skipped.
@@ -31,6 +34,11 @@ class TBatchDriver : public QObject {
 public:
   // root: where controls are looked for first (the host window); out: where texts go.
   TBatchDriver(QWidget *root, QTextStream &out, std::function<void(int, int)> resize);
+
+  // Starts answering modal boxes and dialogs (Run does too): call it before the module loads, so
+  // a box shown while it loads is printed and answered instead of waiting for a user.
+  void Watch() { watcher_.start(); }
+  void SetRoot(QWidget *root) { root_ = root; }
 
   // Runs the commands in order; 0 when every one worked, 1 at the first that did not (its reason
   // printed).

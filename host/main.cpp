@@ -117,6 +117,15 @@ int main(int argc, char **argv) {
   int result = 0;
   {
     THostWindow window(*library);
+    QTextStream out(stdout);
+    std::unique_ptr<TBatchDriver> driver;
+    if (batch) {
+      driver = std::make_unique<TBatchDriver>(&window, out, [&window](int width, int height) {
+        window.resize(width, height);
+        QCoreApplication::processEvents();
+      });
+      driver->Watch();
+    }
     try {
       window.LoadModule(options, *password);
     } catch (const Exception &error) {
@@ -125,20 +134,13 @@ int main(int argc, char **argv) {
       return fail(&app, batch, error.Message(), 70);
     }
     password.reset();
+    window.show();
     if (batch) {
-      window.show();
-      QTextStream out(stdout);
-      TBatchDriver driver(&window, out, [&window](int width, int height) {
-        window.resize(width, height);
-        QCoreApplication::processEvents();
-      });
-      result = driver.Run(script);
-      window.UnloadModule();
+      result = driver->Run(script);
     } else {
-      window.show();
       result = app.exec();
-      window.UnloadModule();
     }
+    window.UnloadModule();
   }
   // Whatever the module queued is handled before its code goes away.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

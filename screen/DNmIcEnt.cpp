@@ -69,7 +69,8 @@ SClientDataSet *TDtmNmIcEnt::Crear(const nmicent::TConsultaDef &def) {
   auto *qry = new SClientDataSet(this);
   qry->SetName(def.Nombre);
   qry->SetProviderName(def.Proveedor);
-  qry->SetCommandText(def.Sql.join(QLatin1Char('\n')));
+  // The statement's text as its lines, each ended by a line break.
+  qry->SetCommandText(def.Sql.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
   qry->Company = 0;
   qry->SAuditFields = false;
   for (const auto &p : def.Params)

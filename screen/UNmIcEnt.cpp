@@ -3,9 +3,11 @@
 #include "framework/data/DataSource.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Guard.h"
+#include "library/UGnLibre.h"
 #include "library/calendar/Calendar.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
+#include "screen/Generacion.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -366,15 +368,31 @@ void TFrmNmIcEnt::ValidarDatos() {
 
 void TFrmNmIcEnt::BitBtnAceptaClick(QObject *) {
   ValidarDatos();
-  // The generation run itself is started from here once it is part of the screen.
+  GenerarInterfaz();
+}
+
+void TFrmNmIcEnt::GenerarInterfaz() {
+  generacion::GenerarInterfaz(*this, {Conexion(), Libreria(), {}});
+}
+
+void TFrmNmIcEnt::GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
+  generacion::GrabarArchivo(pBytes, pStArchivo);
+}
+
+TDtmGnLibre *TFrmNmIcEnt::Libreria() const {
+  // The module creates the library data module through the application, which owns it.
+  for (QObject *componente : Application()->Components())
+    if (auto *libreria = qobject_cast<TDtmGnLibre *>(componente))
+      return libreria;
+  throw Exception(QStringLiteral("No se encontró el módulo de datos de la librería"));
 }
 
 SDCOMConnection *TFrmNmIcEnt::Conexion() const {
-  return nullptr;
+  return DCOMCnction;
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {
-  // The run's error report opens from here once runs are part of the screen.
+  generacion::VerErrores({Conexion(), Libreria(), {}}, CdsEmpresa);
 }
 
 } // namespace nm

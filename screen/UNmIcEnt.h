@@ -30,6 +30,7 @@ namespace nm {
 
 class SClientDataSet;
 class SDCOMConnection;
+class TDtmGnLibre;
 
 class TFrmNmIcEnt : public TFrmFormaProcesos {
   Q_OBJECT
@@ -61,6 +62,9 @@ public:
   void ValidarDatos();
   void BitBtnAceptaClick(QObject *Sender);
   void BitBtnErroresClick(QObject *Sender);
+  // The generation run (screen/Generacion.h) and its result file.
+  void GenerarInterfaz();
+  void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo);
 
   TDtmNmIcEnt *Datos() const { return FDatos; }
 
@@ -110,6 +114,8 @@ protected:
   // The screen's connection to the application server, which its datasets read through (the
   // base form's; null until it has one).
   SDCOMConnection *Conexion() const;
+  // The library data module of the application; Exception when there is none.
+  TDtmGnLibre *Libreria() const;
 
 private:
   void CrearComponentes();

@@ -5,7 +5,7 @@
 // production connection is an SDCOMConnection with the typed calls of TAppServer
 // (ConexionRemota.h); a worker can be given another, for instance to observe the calls.
 //
-// One object serves one run and is used from the worker's thread only.
+// One object serves one run and is used from the worker's thread only (but for Cancelar).
 
 #include "platform/Variant.h"
 
@@ -37,6 +37,8 @@ public:
   virtual void Open() = 0;
   // Drops every reference to the server object (after Close).
   virtual void LiberarServidor() = 0;
+  // Makes the call in progress, if any, fail at once. The only member another thread may call.
+  virtual void Cancelar() {}
 
   // Remote calls, arguments by reference as the server may write them.
   virtual Variant Set_Appserver(QString &protocolo, QString &servidor) = 0;

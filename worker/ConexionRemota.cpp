@@ -22,6 +22,7 @@ public:
   void Open() override { cnx_.Open(); }
   // Close already released the server object; nothing else holds it.
   void LiberarServidor() override {}
+  void Cancelar() override { cnx_.Cancel(); }
 
   Variant Set_Appserver(QString &protocolo, QString &servidor) override {
     return cnx_.AppServer().Set_Appserver(protocolo, servidor);

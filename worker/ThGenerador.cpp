@@ -40,7 +40,12 @@ TThGenerador::TThGenerador(bool pBoSusp, TFabricaConexionGenerador fabrica, TLec
 }
 
 TThGenerador::~TThGenerador() {
-  // Freed while running: let Execute end its call and clean up before the fields go.
+  if (isRunning()) {
+    FCancelado = true;
+    std::lock_guard lock(FMutexConexion);
+    if (FDcomCnction)
+      FDcomCnction->Cancelar();
+  }
   wait();
 }
 
@@ -77,12 +82,19 @@ void TThGenerador::Start() {
   start(ToQtPriority(FPriority));
 }
 
+void TThGenerador::SiCancelado() const {
+  if (FCancelado)
+    throw Exception(QStringLiteral("La generación se canceló al cerrar la pantalla"));
+}
+
 void TThGenerador::Execute() {
   std::exception_ptr falla;
   QString mensajeLogin;
 
   try {
-    FDcomCnction = FFabrica();
+    auto conexion = FFabrica();
+    std::lock_guard lock(FMutexConexion);
+    FDcomCnction = std::move(conexion);
   } catch (...) {
     falla = std::current_exception();
   }
@@ -118,15 +130,18 @@ void TThGenerador::Execute() {
       FDcomCnction->Configurar(destino);
       FDcomCnction->Open();
 
+      SiCancelado();
       if (puente) {
         QString protocolo = sesion.Protocolo;
         QString servidor = sesion.ParSrv;
         FDcomCnction->Set_Appserver(protocolo, servidor);
       }
 
+      SiCancelado();
       if (FDcomCnction->ProgramLogin(datosLogin, respuestaLogin, mensajeLogin) != 0)
         throw Exception(kPrefijoLogin + mensajeLogin);
 
+      SiCancelado();
       Variant peticion = FDataIn;
       Variant respuesta = VarArrayOf(TVariantList{});
       const Variant resultado = FDcomCnction->Generic(peticion, respuesta);
@@ -147,6 +162,7 @@ void TThGenerador::Execute() {
           falla = std::current_exception();
       }
     }
+    std::lock_guard lock(FMutexConexion);
     FDcomCnction.reset();
   }
   FTerminado = true;

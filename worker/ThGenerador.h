@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace nm {
 
@@ -44,6 +45,8 @@ public:
   // connection factory defaults to an SDCOMConnection, the session to the process's globals.
   explicit TThGenerador(bool pBoSusp, TFabricaConexionGenerador fabrica = {},
                         TLectorSesion sesion = {});
+  // Freed while it runs (the screen going away mid-run): the call in progress is cancelled
+  // and the thread waited for, so nothing outlives the object.
   ~TThGenerador() override;
 
   TThreadPriority Priority() const { return FPriority; }
@@ -74,8 +77,12 @@ protected:
 
 private:
   void Execute();
+  // Stops a run whose worker is being freed before its next remote call.
+  void SiCancelado() const;
 
   std::unique_ptr<TConexionGenerador> FDcomCnction;
+  // Guards FDcomCnction's creation and release against a cancel from the destructor.
+  std::mutex FMutexConexion;
   Variant FDataIn;
   int32_t FInResultado = 0;
   Variant FDataOut;
@@ -88,6 +95,7 @@ private:
   TThreadPriority FPriority = TThreadPriority::tpNormal;
   bool FIniciado = false;
   std::atomic<bool> FTerminado{false};
+  std::atomic<bool> FCancelado{false};
 };
 
 // The session values from the process's globals.

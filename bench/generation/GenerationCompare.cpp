@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -175,8 +176,8 @@ int main(int argc, char **argv) {
       work = temp.path();
     QDir().mkpath(work);
 
-    std::printf("%-12s %12s %12s %12s %12s %8s %10s\n", "movimientos", "agrupados", "generar s",
-                "pico MB", "sqlite3 s", "pico MB", "razon");
+    std::printf("%-12s %10s %10s %10s %10s %10s %10s %8s\n", "movimientos", "agrupados",
+                "archivo MB", "generar s", "pico MB", "sqlite3 s", "pico MB", "razon");
     for (int n : {movements / 10, movements}) {
       const QString db = work + QStringLiteral("/bench-%1.db").arg(n);
       Prepare(db, n);
@@ -195,12 +196,14 @@ int main(int argc, char **argv) {
                      gen.status, peer.status, details, rows);
         return 1;
       }
-      std::printf("%-12d %12d %12.2f %12.1f %12.2f %8.1f %10.2f\n", n, rows, gen.seconds,
-                  gen.peakMb, peer.seconds, peer.peakMb, gen.seconds / peer.seconds);
+      std::printf("%-12d %10d %10.1f %10.2f %10.1f %10.2f %10.1f %8.2f\n", n, rows,
+                  QFileInfo(file).size() / (1024.0 * 1024.0), gen.seconds, gen.peakMb, peer.seconds,
+                  peer.peakMb, gen.seconds / peer.seconds);
       QFile::remove(db);
     }
     std::printf("razon: tiempo de la generación completa / tiempo de sqlite3 exportando las mismas "
-                "filas agrupadas\n");
+                "filas agrupadas;\nel pico de la generación incluye el archivo, que la respuesta "
+                "lleva entero\n");
     return 0;
   } catch (const Exception &e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -25,8 +25,8 @@ int main(int argc, char **argv) {
   setenv("NIVARA_THOUSANDSEP", ",", 0);
   // Qt wants a runtime folder only its user can open; local sockets of the tests live there too.
   QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/nmicent-rt-XXXXXX"));
-  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
+  QFile::setPermissions(runtime.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   TestApplication app(argc, argv);
   return RUN_ALL_TESTS();

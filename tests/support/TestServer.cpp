@@ -80,8 +80,18 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   password_ = randomPassword();
 
   db_ = std::make_unique<SDatabase>();
-  db_->SetDriverName(QStringLiteral("SQLite"));
-  db_->SetParam(QStringLiteral("Database"), databaseFile_);
+  if (options_.postgres) {
+    pg_ = std::make_unique<TestDatabase>(test::Backend::PG, QStringLiteral("nmsrv"));
+    if (!pg_->available()) {
+      available_ = false;
+      return;
+    }
+    pg_->configure(*db_);
+    databaseFile_ = pg_->database();
+  } else {
+    db_->SetDriverName(QStringLiteral("SQLite"));
+    db_->SetParam(QStringLiteral("Database"), databaseFile_);
+  }
   ApplySchema(*db_);
   if (options_.demo) {
     FillServerDemoData(*db_);
@@ -97,13 +107,18 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     startProcess();
   } else {
     inProcess_ = std::make_unique<InProcess>();
-    inProcess_->db.SetDriverName(QStringLiteral("SQLite"));
-    inProcess_->db.SetParam(QStringLiteral("Database"), databaseFile_);
+    if (pg_) {
+      pg_->configure(inProcess_->db);
+    } else {
+      inProcess_->db.SetDriverName(QStringLiteral("SQLite"));
+      inProcess_->db.SetParam(QStringLiteral("Database"), databaseFile_);
+    }
     RegisterServerOperations(inProcess_->operations, inProcess_->db);
     if (options_.operations)
       options_.operations(inProcess_->operations);
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
+    settings.instanceIdleMs = options_.instanceIdleMs;
     inProcess_->core =
         std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
     inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
@@ -140,9 +155,22 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
 void TestServer::startProcess() {
   server_ = std::make_unique<QProcess>();
   server_->setProgram(ServerBinary());
-  server_->setArguments({QStringLiteral("serve"), QStringLiteral("--database"), databaseFile_,
-                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                         QStringLiteral("--config"), dir_.file(QStringLiteral("none.ini"))});
+  QStringList args = {QStringLiteral("serve"),
+                      QStringLiteral("--database"),
+                      databaseFile_,
+                      QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("--config"),
+                      dir_.file(QStringLiteral("none.ini"))};
+  if (pg_) {
+    SDatabase probe;
+    pg_->configure(probe);
+    args << QStringLiteral("--driver") << QStringLiteral("PG") << QStringLiteral("--db-server")
+         << probe.Param(QStringLiteral("Server")) << QStringLiteral("--db-port")
+         << probe.Param(QStringLiteral("Port")) << QStringLiteral("--db-user")
+         << probe.Param(QStringLiteral("User_Name"));
+  }
+  server_->setArguments(args);
   server_->start();
   const QString line = waitForListening(*server_, "nmicent-server serve");
   static const QRegularExpression port(QStringLiteral(":(\\d+)\\s*$"));

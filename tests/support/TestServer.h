@@ -16,6 +16,7 @@
 #include "appserver/GenericOperations.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <QList>
@@ -35,9 +36,14 @@ struct TestServerOptions {
   // The demo data set of `init --demo` (companies 1 and 2, their documents and parameters);
   // without it only company 1 "EMPRESA DE PRUEBA" and the geography are there.
   bool demo = true;
+  // A fresh database on the PostgreSQL test server (NMICENT_TEST_PG) instead of a SQLite file;
+  // without that server the object stays unavailable (Available() false) and serves nothing.
+  bool postgres = false;
   QString user = QStringLiteral("ana");
   QList<int16_t> companies = {1};
   int packetRows = 1000;
+  // Idle time after which an instance is dropped (in-process only); 0: the server's default.
+  int instanceIdleMs = 0;
   // Extra Generic operations (in-process only), registered before the server starts.
   std::function<void(TGenericOperations &)> operations;
 };
@@ -48,6 +54,12 @@ public:
   ~TestServer();
   TestServer(const TestServer &) = delete;
   TestServer &operator=(const TestServer &) = delete;
+
+  // False only for a PostgreSQL server that is not configured.
+  bool Available() const { return available_; }
+  QString Backend() const {
+    return options_.postgres ? QStringLiteral("PG") : QStringLiteral("SQLite");
+  }
 
   // Registry naming the server's class on its port and the bridge's class on its socket.
   const QString &RegistryFile() const { return registryFile_; }
@@ -78,7 +90,9 @@ private:
   void startBridgeProcess();
 
   TestServerOptions options_;
+  bool available_ = true;
   TempDir dir_;
+  std::unique_ptr<TestDatabase> pg_;
   QString databaseFile_;
   QString registryFile_;
   QString socketPath_;

@@ -26,7 +26,11 @@ QString pgKeyword(const QString &conninfo, const QString &key) {
   return {};
 }
 
-QString sourceDir() { return qEnvironmentVariable("NM_SOURCE_DIR", QStringLiteral(".")); }
-QString binaryDir() { return qEnvironmentVariable("NM_BINARY_DIR", QStringLiteral(".")); }
+QString sourceDir() {
+  return qEnvironmentVariable("NM_SOURCE_DIR", QStringLiteral("."));
+}
+QString binaryDir() {
+  return qEnvironmentVariable("NM_BINARY_DIR", QStringLiteral("."));
+}
 
 } // namespace nm::test

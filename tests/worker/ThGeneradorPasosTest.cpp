@@ -9,7 +9,10 @@
 #include <QDeadlineTimer>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace nm {
@@ -251,6 +254,63 @@ TEST(ThGeneradorPasos, RunsAtTheGivenPriority) {
   hilo.Start();
   ASSERT_TRUE(hilo.wait(QDeadlineTimer(30000)));
   EXPECT_EQ(vista, QThread::HighPriority);
+}
+
+// A connection whose Generic waits until the call is cancelled, as a long run on the server.
+class ConexionLenta final : public TConexionGenerador {
+public:
+  explicit ConexionLenta(Registro &registro) : reg_(registro) {}
+  ~ConexionLenta() override { reg_.liberada = true; }
+  void Close() override { reg_.llamadas << QStringLiteral("Close"); }
+  void Configurar(const TDestinoConexion &) override {}
+  void Open() override {}
+  void LiberarServidor() override { reg_.llamadas << QStringLiteral("LiberarServidor"); }
+  void Cancelar() override {
+    std::lock_guard lock(mutex_);
+    cancelada_ = true;
+    cambio_.notify_all();
+  }
+  Variant Set_Appserver(QString &, QString &) override { return {}; }
+  int32_t ProgramLogin(Variant &, Variant &, QString &) override { return 0; }
+  Variant Generic(Variant &, Variant &) override {
+    std::unique_lock lock(mutex_);
+    enCurso_ = true;
+    cambio_.notify_all();
+    cambio_.wait(lock, [this] { return cancelada_; });
+    throw ERemoteError(QStringLiteral("Llamada cancelada"));
+  }
+  // Blocks until Generic has started.
+  void EsperarLlamada() {
+    std::unique_lock lock(mutex_);
+    cambio_.wait(lock, [this] { return enCurso_; });
+  }
+
+private:
+  Registro &reg_;
+  std::mutex mutex_;
+  std::condition_variable cambio_;
+  bool enCurso_ = false;
+  bool cancelada_ = false;
+};
+
+TEST(ThGeneradorPasos, FreedWhileRunningCancelsTheCallAndCleansUp) {
+  Registro reg;
+  std::atomic<ConexionLenta *> conexion{nullptr};
+  auto hilo = std::make_unique<TThGenerador>(
+      true,
+      [&] {
+        auto c = std::make_unique<ConexionLenta>(reg);
+        conexion = c.get();
+        return c;
+      },
+      [] { return Sesion(QStringLiteral("DCOM")); });
+  hilo->Start();
+  while (!conexion)
+    QThread::yieldCurrentThread();
+  conexion.load()->EsperarLlamada();
+  hilo.reset();
+  EXPECT_TRUE(reg.liberada);
+  EXPECT_EQ(reg.llamadas, (QStringList{"Close", "Close", "LiberarServidor"}));
 }
 
 } // namespace

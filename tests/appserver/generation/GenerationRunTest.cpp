@@ -17,6 +17,8 @@
 
 #include <QSqlQuery>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace nm::generation {
@@ -442,6 +444,62 @@ TEST_P(GenerationRun, ThroughTheServersGenericHook) {
   request.Put(2, Variant(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3388}")));
   TGenericCall refused(login, db_, sessions, {}, request, reply);
   EXPECT_THROW(operations.Dispatch(refused), EAccessDenied);
+}
+
+TEST_P(GenerationRun, RunsOfTwoCompaniesAtOnceKeepTheirOwnRowsAndCounters) {
+  GenerationService service = Service();
+  struct Job {
+    int16_t company;
+    QString document, runId;
+    int32_t result = -1, details = 0;
+    QString error;
+  } jobs[] = {
+      {1,
+       QStringLiteral("NOM-0002"),
+       QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3401}"),
+       -1,
+       0,
+       {}},
+      {2,
+       QStringLiteral("DNP-0003"),
+       QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3402}"),
+       -1,
+       0,
+       {}},
+  };
+  std::vector<std::thread> threads;
+  for (Job &job : jobs)
+    threads.emplace_back([&service, &job] {
+      try {
+        Variant reply;
+        job.result =
+            service.Procesar(LoginOf(job.company),
+                             ProcesarRequest(job.document, ClientPreviewText(), job.runId), reply);
+        job.details = reply[4].AsInteger();
+      } catch (const Exception &e) {
+        job.error = e.Message();
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(jobs[0].error, QString());
+  EXPECT_EQ(jobs[1].error, QString());
+  EXPECT_EQ(jobs[0].result, 0);
+  EXPECT_EQ(jobs[0].details, 147);
+  EXPECT_EQ(jobs[1].result, 1);
+  EXPECT_EQ(jobs[1].details, 40);
+  EXPECT_EQ(LogTexts(1).size(), 1);
+  EXPECT_EQ(LogTexts(2).size(), 4);
+  QSqlQuery q = db_.Execute(
+      QStringLiteral("SELECT COD_EMPR, NRO_REGI, DES_RGPR FROM GN_RGPRO ORDER BY COD_EMPR"),
+      TParams());
+  QStringList rows;
+  while (q.next())
+    rows << QStringLiteral("%1 %2 %3")
+                .arg(q.value(0).toInt())
+                .arg(q.value(1).toInt())
+                .arg(q.value(2).toString());
+  EXPECT_EQ(rows, (QStringList{"1 171 Terminado", "2 46 Terminado con errores"}));
 }
 
 TEST_P(GenerationRun, LoadingTheDemoAgainAddsNothingAndKeepsWhatIsThere) {

@@ -65,9 +65,10 @@ inline std::unique_ptr<SClientDataSet> OpenProvider(SDCOMConnection &cnx, const 
 class ServerFixture : public ::testing::Test {
 public:
   // Fixtures of their own rows: no demo data set unless asked for.
-  static TestServerOptions plain() {
+  static TestServerOptions plain(bool postgres = false) {
     TestServerOptions o;
     o.demo = false;
+    o.postgres = postgres;
     return o;
   }
 
@@ -75,6 +76,8 @@ protected:
   explicit ServerFixture(TestServerOptions options = plain()) : server(std::move(options)) {}
 
   void SetUp() override {
+    if (!server.Available())
+      GTEST_SKIP() << "NMICENT_TEST_PG is not set: no PostgreSQL server to test against";
     server.Configure(cnx);
     const LoginResult r = Login(cnx, server.LoginData(1));
     ASSERT_EQ(r.result, 0) << r.message.toStdString();

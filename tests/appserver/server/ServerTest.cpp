@@ -65,10 +65,15 @@ ExecResult ejecutarSql(SDCOMConnection &cnx, const TVariantList &data) {
   return {rc, VarToStr(message)};
 }
 
-class ServerTest : public ServerFixture {
+// Every case on a SQLite file and on the PostgreSQL test server.
+class ServerTest : public ServerFixture, public ::testing::WithParamInterface<bool> {
 protected:
+  ServerTest() : ServerFixture(plain(GetParam())) {}
+
   void SetUp() override {
     ServerFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     // Movements of document 1001: three inside February 2024 (both bounds included), one after.
     for (const char *date : {"2024-02-01 00:00:00.000", "2024-02-15 10:30:00.000",
                              "2024-02-29 00:00:00.000", "2024-03-01 00:00:00.000"})
@@ -111,7 +116,7 @@ protected:
   }
 };
 
-TEST_F(ServerTest, LoginIsAcceptedOnlyWithTheRightPasswordAndCompany) {
+TEST_P(ServerTest, LoginIsAcceptedOnlyWithTheRightPasswordAndCompany) {
   struct Case {
     const char *why;
     QString user;
@@ -154,7 +159,7 @@ TEST_F(ServerTest, LoginIsAcceptedOnlyWithTheRightPasswordAndCompany) {
   }
 }
 
-TEST_F(ServerTest, EveryLoginGetsItsOwnSessionOwnedByTheUserAndCompany) {
+TEST_P(ServerTest, EveryLoginGetsItsOwnSessionOwnedByTheUserAndCompany) {
   auto second = Connect(1);
   Variant data = server.LoginData(1);
   const LoginResult again = Login(*second, data);
@@ -168,7 +173,7 @@ TEST_F(ServerTest, EveryLoginGetsItsOwnSessionOwnedByTheUserAndCompany) {
   EXPECT_EQ(q.value(1).toInt(), 1);
 }
 
-TEST_F(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
+TEST_P(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
   const TDateTime feb1 = EncodeDate(2024, 2, 1), feb29 = EncodeDate(2024, 2, 29);
   auto movementParams = [&](TParams &p) {
     p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC")).SetAsDateTime(feb1);
@@ -277,7 +282,7 @@ TEST_F(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
   }
 }
 
-TEST_F(ServerTest, PreviewKeepsTheTypesOfItsFields) {
+TEST_P(ServerTest, PreviewKeepsTheTypesOfItsFields) {
   auto ds = OpenProvider(cnx, QStringLiteral("DtsPNmIcEnt"), previewText(), [](TParams &p) {
     p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
         .SetAsDateTime(EncodeDate(2024, 2, 15));
@@ -294,7 +299,7 @@ TEST_F(ServerTest, PreviewKeepsTheTypesOfItsFields) {
   EXPECT_DOUBLE_EQ(ds->FieldByName(QStringLiteral("VAL_TRAN")).AsFloat(), 1500.5);
 }
 
-TEST_F(ServerTest, EjecutarSqlRunsTheErrorLogCleanupOfTheRunOnly) {
+TEST_P(ServerTest, EjecutarSqlRunsTheErrorLogCleanupOfTheRunOnly) {
   // Another session of the same user and company keeps its traces.
   auto other = Connect(1);
   const int32_t otherRun = Login(*other, server.LoginData(1)).reply.At(0).AsInteger();
@@ -331,7 +336,7 @@ TEST_F(ServerTest, EjecutarSqlRunsTheErrorLogCleanupOfTheRunOnly) {
       Count(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = %1").arg(otherRun)), 1);
 }
 
-TEST_F(ServerTest, EjecutarSqlRefusesWhatIsNotRegisteredAndRunsNothing) {
+TEST_P(ServerTest, EjecutarSqlRefusesWhatIsNotRegisteredAndRunsNothing) {
   struct Case {
     const char *why;
     TVariantList data;
@@ -371,7 +376,7 @@ TEST_F(ServerTest, EjecutarSqlRefusesWhatIsNotRegisteredAndRunsNothing) {
   EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")), 2);
 }
 
-TEST_F(ServerTest, DiviPolNamesEachLevelOfTheCodes) {
+TEST_P(ServerTest, DiviPolNamesEachLevelOfTheCodes) {
   struct Case {
     TVariantList codes;
     QStringList names;
@@ -402,7 +407,7 @@ TEST_F(ServerTest, DiviPolNamesEachLevelOfTheCodes) {
   EXPECT_FALSE(VarToStr(message).isEmpty());
 }
 
-TEST_F(ServerTest, BuscarFechaServidorGivesTheServerTime) {
+TEST_P(ServerTest, BuscarFechaServidorGivesTheServerTime) {
   const TDateTime before = Now();
   const Variant t = cnx.AppServer().BuscarFechaServidor();
   EXPECT_EQ(t.VarType(), varDate);
@@ -410,7 +415,7 @@ TEST_F(ServerTest, BuscarFechaServidorGivesTheServerTime) {
   EXPECT_LE(t.AsDate(), Now() + 1.0 / 86400);
 }
 
-TEST_F(ServerTest, BadInputIsAnsweredClearlyAndTheServerKeepsServing) {
+TEST_P(ServerTest, BadInputIsAnsweredClearlyAndTheServerKeepsServing) {
   struct Case {
     const char *why;
     std::function<void()> call;
@@ -509,7 +514,7 @@ TEST_F(ServerTest, BadInputIsAnsweredClearlyAndTheServerKeepsServing) {
   }
 }
 
-TEST_F(ServerTest, RawMessagesWithABadTokenOrBadBytesAreRefused) {
+TEST_P(ServerTest, RawMessagesWithABadTokenOrBadBytesAreRefused) {
   auto channel =
       grpc::CreateChannel(QStringLiteral("127.0.0.1:%1").arg(server.Port()).toStdString(),
                           grpc::InsecureChannelCredentials());
@@ -554,7 +559,7 @@ TEST_F(ServerTest, RawMessagesWithABadTokenOrBadBytesAreRefused) {
   EXPECT_NO_THROW(cnx.AppServer().BuscarFechaServidor());
 }
 
-TEST_F(ServerTest, EveryMethodButTheOpenOnesNeedsALogin) {
+TEST_P(ServerTest, EveryMethodButTheOpenOnesNeedsALogin) {
   SDCOMConnection fresh;
   server.Configure(fresh);
   EXPECT_NO_THROW(fresh.AppServer().BuscarFechaServidor());
@@ -578,6 +583,11 @@ TEST_F(ServerTest, EveryMethodButTheOpenOnesNeedsALogin) {
                 OpenProvider(fresh, QStringLiteral("DtsPGnUsuem"), QString(), nullptr);
               }).contains(QStringLiteral("Debe iniciar sesión")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("PostgreSQL") : std::string("SQLite");
+                         });
 
 } // namespace
 } // namespace nm::test

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <atomic>
@@ -235,6 +237,76 @@ TEST_F(ConnectionTest, CancelStopsTheCallInProgress) {
   const QString message = errorOf([&] { cnx.AppServer().BuscarFechaServidor(); });
   canceller.join();
   EXPECT_TRUE(message.startsWith(QStringLiteral("Llamada cancelada"))) << message.toStdString();
+}
+
+// A certificate authority and a server certificate for localhost and 127.0.0.1, made with the
+// openssl tool in the test's folder.
+bool makeCertificates(const test::TempDir &dir, const QString &prefix) {
+  auto run = [&](const QStringList &args) {
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral("openssl"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  QFile ext(dir.file(prefix + QStringLiteral("ext.cnf")));
+  if (!ext.open(QIODevice::WriteOnly))
+    return false;
+  ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  ext.close();
+  return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", prefix + "ca.key", "-out",
+              prefix + "ca.pem", "-days", "2", "-subj", "/CN=Autoridad de prueba"}) &&
+         run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", prefix + "srv.key", "-out",
+              prefix + "srv.csr", "-subj", "/CN=localhost"}) &&
+         run({"x509", "-req", "-in", prefix + "srv.csr", "-CA", prefix + "ca.pem", "-CAkey",
+              prefix + "ca.key", "-CAcreateserial", "-out", prefix + "srv.pem", "-days", "2",
+              "-extfile", prefix + "ext.cnf"});
+}
+
+TEST_F(ConnectionTest, TlsChecksTheServersCertificateAgainstTheAuthority) {
+  if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+    GTEST_SKIP() << "the openssl tool is not installed: no certificates to test TLS with";
+  ASSERT_TRUE(makeCertificates(dir, QStringLiteral("a-")));
+  ASSERT_TRUE(makeCertificates(dir, QStringLiteral("b-")));
+  TListenSettings listen;
+  listen.tcp = QStringLiteral("127.0.0.1:0");
+  listen.tlsCert = dir.file(QStringLiteral("a-srv.pem"));
+  listen.tlsKey = dir.file(QStringLiteral("a-srv.key"));
+  host = std::make_unique<TServerHost>(fake, listen);
+  struct Case {
+    const char *why;
+    QString ca;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the server's own authority", dir.file(QStringLiteral("a-ca.pem")), true},
+      {"another authority", dir.file(QStringLiteral("b-ca.pem")), false},
+  };
+  for (const Case &c : cases) {
+    writeRegistry(QStringLiteral("[%1]\nProgID=%2\nPort=%3\nTLS=1\n[TLS]\nCAFile=%4\n")
+                      .arg(kClass, kProg)
+                      .arg(host->Port())
+                      .arg(c.ca));
+    SDCOMConnection cnx;
+    point(cnx);
+    cnx.SetCallTimeoutMs(10000);
+    const QString message = errorOf([&] {
+      cnx.Open();
+      cnx.AppServer().BuscarFechaServidor();
+    });
+    if (c.accepted) {
+      EXPECT_EQ(message, QStringLiteral("(no error)")) << c.why;
+      EXPECT_TRUE(cnx.Endpoint().startsWith(QStringLiteral("tls://"))) << c.why;
+    } else {
+      EXPECT_TRUE(message.contains(QStringLiteral("tls://127.0.0.1:%1").arg(host->Port())))
+          << c.why << ": " << message.toStdString();
+    }
+  }
+  // A plain client on the TLS port gets nowhere either.
+  writeRegistry(QStringLiteral("[%1]\nProgID=%2\nPort=%3\n").arg(kClass, kProg).arg(host->Port()));
+  SDCOMConnection plain;
+  point(plain);
+  plain.SetCallTimeoutMs(3000);
+  EXPECT_TRUE(errorOf([&] { plain.Open(); }).contains(QStringLiteral("tcp://127.0.0.1")));
 }
 
 } // namespace

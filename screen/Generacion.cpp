@@ -1,0 +1,227 @@
+#include "screen/Generacion.h"
+
+#include "framework/data/SClientDataSet.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "framework/ui/Forms.h"
+#include "framework/ui/Session.h"
+#include "library/UGnLibre.h"
+#include "monitor/UEstProc.h"
+#include "platform/Exception.h"
+#include "platform/Guid.h"
+#include "screen/UNmIcEnt.h"
+#include "worker/ThGenerador.h"
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTabWidget>
+
+namespace nm::generacion {
+
+namespace {
+
+constexpr int kIconoInformacion = 64;
+constexpr int kIconoError = 16;
+const QChar kCR = QLatin1Char('\r');
+
+// Blocks on the event loop until the worker has finished: the screen stays as responsive as
+// with a polling loop, without keeping a core busy.
+void EsperarHilo(TThGenerador &hilo) {
+  QEventLoop espera;
+  QObject::connect(&hilo, &QThread::finished, &espera, &QEventLoop::quit, Qt::QueuedConnection);
+  if (!hilo.Finished())
+    espera.exec();
+}
+
+TDateTime FechaServidor(SDCOMConnection &cnx) {
+  return cnx.AppServer().BuscarFechaServidor().AsDate();
+}
+
+QString Contador(const Variant &respuesta, int indice) {
+  return QString::number(respuesta.At(indice).AsInteger());
+}
+
+} // namespace
+
+Variant SolicitudProcesar(int32_t sesion, const QString &corrida, const QString &sql,
+                          TDateTime inicio, TDateTime fin, const QString &documento) {
+  return VarArrayOf({Variant(QStringLiteral("Procesar")), Variant(sesion), Variant(corrida),
+                     Variant(sql), Variant::FromDate(inicio), Variant::FromDate(fin),
+                     Variant(documento), Variant(false)});
+}
+
+Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &programa,
+                          const QString &usuario, const QString &corrida) {
+  return VarArrayOf({Variant(QStringLiteral("Progreso")), Variant(empresa), Variant(sesion),
+                     Variant(programa), Variant(usuario), Variant(corrida)});
+}
+
+QString TextoSql(const QString &commandText) {
+  QString out;
+  for (const QString &linea : commandText.split(QLatin1Char('\n')))
+    out += linea + QStringLiteral("\r\n");
+  return out;
+}
+
+QString NombrePropuesto(const QString &sugerido) {
+  const qsizetype corte =
+      std::max(sugerido.lastIndexOf(QLatin1Char('/')), sugerido.lastIndexOf(QLatin1Char('\\')));
+  const QString nombre = sugerido.mid(corte + 1);
+  if (nombre == QLatin1String(".") || nombre == QLatin1String(".."))
+    return {};
+  return nombre;
+}
+
+QString TextoErrores(const QString &tiempo, const QString &registros) {
+  return QStringLiteral("Tiempo Total : ") + tiempo + kCR +
+         QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
+         kCR + QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
+}
+
+QString TextoAvisos(const QString &tiempo, const QString &registros) {
+  return QStringLiteral("Tiempo Total: ") + tiempo + kCR +
+         QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
+         kCR + QStringLiteral("Proceso Terminado con avisos de verificación.") + kCR +
+         QStringLiteral("Por favor verifique el resultado del envío a Enterprise - Texto");
+}
+
+QString TextoExito(const QString &tiempo, const QString &registros) {
+  return QStringLiteral("Tiempo Total: ") + tiempo + kCR +
+         QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
+         kCR + QStringLiteral("Proceso Terminado Exitosamente.") + kCR +
+         QStringLiteral("Por favor verifique el resultado del envío a Interfaz Contable "
+                        "Enterprise - Texto");
+}
+
+void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
+  QSaveFile archivo(pStArchivo);
+  auto falla = [&] {
+    const QString razon = archivo.errorString();
+    archivo.cancelWriting();
+    return EInOutError(
+        QStringLiteral("No se puede escribir el archivo '%1': %2").arg(pStArchivo, razon));
+  };
+  if (!archivo.open(QIODevice::WriteOnly))
+    throw falla();
+  if (archivo.write(pBytes) != pBytes.size())
+    throw falla();
+  if (!archivo.commit())
+    throw EInOutError(QStringLiteral("No se puede escribir el archivo '%1': %2")
+                          .arg(pStArchivo, archivo.errorString()));
+}
+
+void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
+  if (ctx.conexion == nullptr || ctx.libreria == nullptr)
+    throw Exception(QStringLiteral("La pantalla no tiene conexión con el servidor de "
+                                   "aplicaciones"));
+  SDCOMConnection &cnx = *ctx.conexion;
+  TDtmGnLibre &lib = *ctx.libreria;
+  TApplication &app = *Application();
+  const QString titulo = pantalla.Titulo();
+  SClientDataSet &preview = *pantalla.Datos()->QryNmIcEnt;
+
+  // 1-4: the earlier traces go, a fresh client list, a new run and its request.
+  lib.LimpiarLogErrores(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
+                        gStNombProg);
+  lib.InicLog();
+  const QString corrida = CreateGuidText();
+  const Variant procesar =
+      SolicitudProcesar(gInSessionID, corrida, TextoSql(preview.CommandText()), pantalla.gDtFecInic,
+                        pantalla.gDtFecFina, pantalla.EdtNroDocu->text());
+
+  // 5: the worker, suspended, one step above normal.
+  std::unique_ptr<TThGenerador> hilo =
+      ctx.crearHilo ? ctx.crearHilo() : std::make_unique<TThGenerador>(true);
+  hilo->SetPriority(TThreadPriority::tpHigher);
+  hilo->SetDataIn(procesar);
+  hilo->Start();
+
+  // 6-8: tell the user, show the progress display.
+  app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
+                                "\"Estadísticas del Proceso\".") +
+                     kCR +
+                     QStringLiteral("Una vez terminado el proceso se indicará la finalización "
+                                    "del mismo."),
+                 titulo, kIconoInformacion);
+  InicEstado(pantalla.GgePorProc, preview.RecordCount(), pantalla.LblNomEmpl, pantalla.LblEllapsed,
+             pantalla.LblItemActual, nullptr, false);
+  QTabWidget *paginas = pantalla.PgeProceso;
+  paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), true);
+  app.ProcessMessages();
+  paginas->setCurrentWidget(pantalla.TbsProgreso);
+
+  // 9-16, with the cleanup of 17 on every exit.
+  QWidget *bloqueado = pantalla.ControlBloqueado();
+  auto limpiar = [&] {
+    if (bloqueado)
+      bloqueado->setEnabled(true);
+    preview.Close();
+    lib.LimpiarRegistroProc(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
+                            gStNombProg);
+    hilo.reset();
+  };
+  try {
+    if (bloqueado)
+      bloqueado->setEnabled(false);
+    pantalla.gDtHorInic = FechaServidor(cnx);
+    EsperarHilo(*hilo);
+    const Variant respuesta = hilo->DataOut();
+    const bool fallo = hilo->Resultado() != 0 || !hilo->Error().isEmpty();
+    // The worker's reason (a refused login, an unreachable server) goes to the client list at
+    // once, so the error report shows it.
+    if (!hilo->Error().isEmpty())
+      lib.GrabarLogQ2Cli(hilo->Error());
+
+    Variant progreso = SolicitudProgreso(app.Tag, gInSessionID, gStNombProg, gStCodiUsua, corrida);
+    Variant contadores;
+    try {
+      cnx.AppServer().Generic(progreso, contadores);
+    } catch (const ERemoteError &) {
+      // A run that never reached the server has no counters there: it processed nothing, and
+      // the errors outcome still shows, with the worker's reason behind "Ver Detalle".
+      if (!fallo)
+        throw;
+      contadores = VarArrayOf({Variant(), Variant(), Variant(int32_t(0)), Variant(int32_t(0))});
+    }
+
+    paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), false);
+    const TDateTime fin = FechaServidor(cnx);
+    app.ProcessMessages();
+
+    const QString tiempo = lib.TimeEllapsed(pantalla.gDtHorInic, fin);
+    if (fallo) {
+      pantalla.BitBtnErrores->setEnabled(true);
+      app.MessageBox(TextoErrores(tiempo, Contador(contadores, 3)), titulo, kIconoError);
+    } else if (respuesta.At(1).AsDouble() != 0) {
+      pantalla.BitBtnErrores->setEnabled(false);
+      app.MessageBox(TextoAvisos(tiempo, Contador(contadores, 2)), titulo, kIconoInformacion);
+    } else {
+      pantalla.BitBtnErrores->setEnabled(false);
+      app.MessageBox(TextoExito(tiempo, Contador(contadores, 3)), titulo, kIconoInformacion);
+      TSaveDialog &dialogo = *pantalla.SaveDialog;
+      dialogo.FileName = NombrePropuesto(respuesta.At(2).AsString());
+      dialogo.DefaultExt = QStringLiteral(".txt");
+      dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+      if (dialogo.Execute(&pantalla))
+        GrabarArchivo(respuesta.At(3).AsBytes(), dialogo.FileName);
+    }
+    app.ProcessMessages();
+  } catch (...) {
+    // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
+    try {
+      limpiar();
+    } catch (...) {
+    }
+    throw;
+  }
+  limpiar();
+}
+
+void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {
+  if (ctx.libreria == nullptr)
+    throw Exception(QStringLiteral("No se encontró el módulo de datos de la librería"));
+  ctx.libreria->GenerarRptError(gInSessionID, empresa, false);
+}
+
+} // namespace nm::generacion

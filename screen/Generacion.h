@@ -1,0 +1,66 @@
+#pragma once
+
+// The generation run of the accounting-interface screen: the "Procesar" request handed to a
+// generation worker, the wait, the "Progreso" counters, the outcome and the result file. The
+// screen's run button calls GenerarInterfaz after its checks; the error button calls
+// VerErrores. Everything here runs on the user-interface thread.
+
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace nm {
+
+class SClientDataSet;
+class SDCOMConnection;
+class TDtmGnLibre;
+class TFrmNmIcEnt;
+class TThGenerador;
+
+namespace generacion {
+
+// What a run needs besides the screen (none owned): the screen's connection, the library data
+// module, and the worker factory (a real TThGenerador, created suspended, unless replaced).
+struct TContexto {
+  SDCOMConnection *conexion = nullptr;
+  TDtmGnLibre *libreria = nullptr;
+  std::function<std::unique_ptr<TThGenerador>()> crearHilo;
+};
+
+// The run, steps 1 to 17: errors of the steps before the wait end it with their message; from
+// the wait on, every exit re-enables the run button, closes the preview, clears the run's
+// process registry and frees the worker before the error goes on.
+void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &contexto);
+
+// Writes the bytes unchanged: to a temporary file beside it, then an atomic replace, so a failed
+// write leaves an existing file whole. EInOutError with the system's reason on failure.
+void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo);
+
+// The error report of the run: the library's GenerarRptError over the session's company.
+void VerErrores(const TContexto &contexto, SClientDataSet *empresa);
+
+// The "Procesar" and "Progreso" requests of a run.
+Variant SolicitudProcesar(int32_t sesion, const QString &corrida, const QString &sql,
+                          TDateTime inicio, TDateTime fin, const QString &documento);
+Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &programa,
+                          const QString &usuario, const QString &corrida);
+
+// The SQL text of a preview query's command text: each line followed by CR LF.
+QString TextoSql(const QString &commandText);
+
+// The name the save dialog proposes for the server's suggestion: its last component only (after
+// the last "/" or "\"), so the server never chooses the folder; "." and ".." propose nothing.
+QString NombrePropuesto(const QString &sugerido);
+
+// The three outcome texts (CR between lines).
+QString TextoErrores(const QString &tiempo, const QString &registros);
+QString TextoAvisos(const QString &tiempo, const QString &registros);
+QString TextoExito(const QString &tiempo, const QString &registros);
+
+} // namespace generacion
+} // namespace nm

@@ -1,0 +1,101 @@
+// "Procesar" and "Progreso" as the worker and the screen call them: over a real connection to a
+// real application server holding the demo data set.
+
+#include "framework/remote/SDCOMConnection.h"
+#include "platform/Exception.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace nm {
+namespace {
+
+const QString kRun = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445566}");
+
+QString PreviewText() {
+  QString text;
+  for (const char *line : {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
+                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
+                           "(NRO_DOCU = :P_NRO_DOCU)"})
+    text += QString::fromLatin1(line) + QStringLiteral("\r\n");
+  return text;
+}
+
+class GenerationOverTheWire : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    test::TestServerOptions options;
+    options.companies = {1, 2};
+    server_ = new test::TestServer(options);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_->Configure(cnx_);
+    Variant login = server_->LoginData(1), reply;
+    QString message;
+    ASSERT_EQ(cnx_.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
+        << message.toStdString();
+    session_ = reply.At(0).AsInteger();
+    // The demo documents fall in the month the server was filled in.
+    int y, m, d;
+    DecodeDate(Date(), y, m, d);
+    first_ = EncodeDate(y, m, 1);
+    last_ = EncodeDate(y, m, DaysInAMonth(y, m));
+  }
+
+  Variant Procesar(const QString &document, const QString &sql, const QString &runId = kRun) {
+    return VarArrayOf({Variant("Procesar"), Variant(session_), Variant(runId), Variant(sql),
+                       Variant::FromDate(first_), Variant::FromDate(last_), Variant(document),
+                       Variant(false)});
+  }
+
+  static test::TestServer *server_;
+  SDCOMConnection cnx_;
+  int32_t session_ = 0;
+  TDateTime first_ = 0, last_ = 0;
+};
+
+test::TestServer *GenerationOverTheWire::server_ = nullptr;
+
+TEST_F(GenerationOverTheWire, ARunDeliversTheFileAndProgresoItsCounters) {
+  Variant request = Procesar(QStringLiteral("NOM-0001"), PreviewText()), reply;
+  ASSERT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 0);
+  EXPECT_EQ(reply.At(1).AsInteger(), 0);
+  EXPECT_TRUE(reply.At(2).AsString().startsWith(QStringLiteral("InterfazContable_NOM-0001_")));
+  const QByteArray bytes = reply.At(3).AsBytes();
+  EXPECT_EQ(bytes.size(), 146 * 130);
+  EXPECT_TRUE(bytes.startsWith("0100001000000900123456Compa\xF1\xED"
+                               "a Andina"));
+
+  Variant progress = VarArrayOf({Variant("Progreso"), Variant(int32_t(1)), Variant(session_),
+                                 Variant("QNmIcEnt"), Variant(server_->User()), Variant(kRun)}),
+          counters;
+  cnx_.AppServer().Generic(progress, counters);
+  EXPECT_EQ(counters.At(2).AsInteger(), 144);
+  EXPECT_EQ(counters.At(3).AsInteger(), 168);
+}
+
+TEST_F(GenerationOverTheWire, FaultsAndForeignStatementsEndWithoutAFile) {
+  const QString other = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445567}");
+  const QString third = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445568}");
+  for (const auto &[document, sql, runId] :
+       {std::tuple{QStringLiteral("NOM-0003"), PreviewText(), other},
+        std::tuple{QStringLiteral("NOM-0001"), PreviewText() + QStringLiteral(" OR 1=1"), third}}) {
+    SCOPED_TRACE(document.toStdString());
+    Variant request = Procesar(document, sql, runId), reply;
+    EXPECT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 1);
+    EXPECT_TRUE(reply.At(3).AsBytes().isEmpty());
+  }
+  // Another user's session, or none, is refused before anything runs.
+  Variant request = Procesar(QStringLiteral("NOM-0001"), PreviewText()), reply;
+  request.Put(1, Variant(session_ + 1));
+  EXPECT_THROW(cnx_.AppServer().Generic(request, reply), ERemoteError);
+}
+
+} // namespace
+} // namespace nm

@@ -1,0 +1,138 @@
+// The generation run's pieces that need no server: the requests, the proposed file name, the
+// outcome texts and the result file written through a temporary file and an atomic replace.
+
+#include "screen/Generacion.h"
+#include "platform/Exception.h"
+#include "platform/Guid.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace nm {
+namespace {
+
+using namespace generacion;
+
+TEST(Generacion, ProcesarAndProgresoRequests) {
+  const QString corrida = CreateGuidText();
+  ASSERT_TRUE(IsGuidText(corrida)) << corrida.toStdString();
+  ASSERT_EQ(corrida.size(), 38);
+  const Variant p = SolicitudProcesar(42, corrida, TextoSql(QStringLiteral("SELECT A\nFROM B")),
+                                      45292, 45322.0, QStringLiteral("0042"));
+  ASSERT_EQ(p.Count(), 8);
+  EXPECT_EQ(p.At(0).AsString(), QStringLiteral("Procesar"));
+  EXPECT_EQ(p.At(1).VarType(), varInteger);
+  EXPECT_EQ(p.At(1).AsInteger(), 42);
+  EXPECT_EQ(p.At(2).AsString(), corrida);
+  EXPECT_EQ(p.At(3).AsString(), QStringLiteral("SELECT A\r\nFROM B\r\n"));
+  EXPECT_EQ(p.At(4).VarType(), varDate);
+  EXPECT_EQ(p.At(5).AsDate(), 45322.0);
+  EXPECT_EQ(p.At(6).AsString(), QStringLiteral("0042"));
+  EXPECT_EQ(p.At(7).VarType(), varBoolean);
+  EXPECT_FALSE(p.At(7).AsBoolean());
+
+  const Variant q =
+      SolicitudProgreso(1, 42, QStringLiteral("QNmIcEnt"), QStringLiteral("ana"), corrida);
+  ASSERT_EQ(q.Count(), 6);
+  EXPECT_EQ(q.At(0).AsString(), QStringLiteral("Progreso"));
+  EXPECT_EQ(q.At(1).AsInteger(), 1);
+  EXPECT_EQ(q.At(2).AsInteger(), 42);
+  EXPECT_EQ(q.At(3).AsString(), QStringLiteral("QNmIcEnt"));
+  EXPECT_EQ(q.At(4).AsString(), QStringLiteral("ana"));
+  EXPECT_EQ(q.At(5).AsString(), corrida);
+}
+
+TEST(Generacion, ProposedNameIsTheLastComponentOnly) {
+  const std::pair<const char *, const char *> casos[] = {
+      {"ICE_0001.txt", "ICE_0001.txt"},
+      {"/etc/cron.d/x.txt", "x.txt"},
+      {"..\\..\\Windows\\win.ini", "win.ini"},
+      {"C:\\Nivara\\Salida\\ICE.txt", "ICE.txt"},
+      {"../", ""},
+      {"..", ""},
+      {".", ""},
+      {"", ""},
+      {"carpeta/", ""},
+  };
+  for (const auto &[sugerido, esperado] : casos)
+    EXPECT_EQ(NombrePropuesto(QString::fromUtf8(sugerido)), QString::fromUtf8(esperado))
+        << "suggested: " << sugerido;
+}
+
+TEST(Generacion, OutcomeTexts) {
+  const QString t = QStringLiteral("0D:0H:0M:3S");
+  EXPECT_EQ(TextoErrores(t, QStringLiteral("7")),
+            QStringLiteral("Tiempo Total : 0D:0H:0M:3S\rRegistros procesados: 7 de 7\rProceso "
+                           "Terminado con Errores. Ver Detalle."));
+  EXPECT_EQ(TextoAvisos(t, QStringLiteral("5")),
+            QStringLiteral("Tiempo Total: 0D:0H:0M:3S\rRegistros procesados: 5 de 5\rProceso "
+                           "Terminado con avisos de verificación.\rPor favor verifique el "
+                           "resultado del envío a Enterprise - Texto"));
+  EXPECT_EQ(TextoExito(t, QStringLiteral("9")),
+            QStringLiteral("Tiempo Total: 0D:0H:0M:3S\rRegistros procesados: 9 de 9\rProceso "
+                           "Terminado Exitosamente.\rPor favor verifique el resultado del envío "
+                           "a Interfaz Contable Enterprise - Texto"));
+}
+
+QByteArray Leer(const QString &ruta) {
+  QFile f(ruta);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no se pudo leer>");
+}
+
+TEST(Generacion, GrabarArchivoWritesTheBytesUnchangedAndReplacesAWholeFile) {
+  test::TempDir dir;
+  const QString ruta = dir.file(QStringLiteral("ICE.txt"));
+  const QByteArray bytes("H;0001\r\nD;\xC3\xB1;100\r\n\x00\xFF fin", 26);
+  GrabarArchivo(bytes, ruta);
+  EXPECT_EQ(Leer(ruta), bytes);
+  GrabarArchivo(QByteArray(), ruta);
+  EXPECT_EQ(Leer(ruta), QByteArray());
+  EXPECT_TRUE(QFile::exists(ruta));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ICE.txt")});
+}
+
+TEST(Generacion, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
+  test::TempDir dir;
+  const QString ruta = dir.file(QStringLiteral("ICE.txt"));
+  const QByteArray anterior("contenido anterior\r\n");
+  {
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(anterior);
+  }
+  // A file size limit makes the write fail part way, as a full disk would.
+  rlimit antes{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+  rlimit limite = antes;
+  limite.rlim_cur = 4096;
+  auto *manejador = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+  QString mensaje;
+  try {
+    GrabarArchivo(QByteArray(1 << 20, 'x'), ruta);
+  } catch (const EInOutError &e) {
+    mensaje = e.Message();
+  }
+  setrlimit(RLIMIT_FSIZE, &antes);
+  std::signal(SIGXFSZ, manejador);
+
+  EXPECT_TRUE(
+      mensaje.startsWith(QStringLiteral("No se puede escribir el archivo '%1': ").arg(ruta)))
+      << mensaje.toStdString();
+  EXPECT_EQ(Leer(ruta), anterior);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ICE.txt")});
+
+  // A folder that does not exist.
+  const QString otra = dir.file(QStringLiteral("no-existe/ICE.txt"));
+  EXPECT_THROW(GrabarArchivo(anterior, otra), EInOutError);
+  EXPECT_FALSE(QFile::exists(otra));
+}
+
+} // namespace
+} // namespace nm
