@@ -191,7 +191,8 @@ private:
   QString database_;
   QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   std::unique_ptr<QProcess> server_;
-  QSqlDatabase db_;
+  QSqlDatabase db_;  // the server's maintenance database: creates and drops the test's own
+  QSqlDatabase log_; // the test's database, where the runs' error logs are read
 };
 
 QProcessEnvironment Load::environment() const {
@@ -263,6 +264,12 @@ void Load::stop() {
     }
   }
   server_.reset();
+  if (log_.isValid()) {
+    const QString name = log_.connectionName();
+    log_.close();
+    log_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+  }
   if (db_.isValid()) {
     const QString name = db_.connectionName();
     if (!database_.isEmpty() && db_.isOpen())
@@ -278,17 +285,21 @@ std::unique_ptr<QProcess> Load::startClient(const QString &document) {
   auto p = std::make_unique<QProcess>();
   p->setProcessEnvironment(environment());
   p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client"), document});
+  // Written out now: without an event loop, a pipe is only flushed while its own process is
+  // waited for, which would start the clients one after another.
   p->write(password_.toUtf8() + '\n');
+  p->waitForBytesWritten(10000);
   p->closeWriteChannel();
   return p;
 }
 
 QStringList Load::errorLog(int32_t session) {
-  QSqlQuery q(db_);
-  q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? "
-                           "ORDER BY 1"));
-  q.addBindValue(session);
+  QSqlQuery q(log_);
   QStringList out;
+  if (!q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND "
+                                "RMT_LOGP = :sesion ORDER BY 1")))
+    return {QStringLiteral("<%1>").arg(q.lastError().text())};
+  q.bindValue(QStringLiteral(":sesion"), session);
   if (!q.exec())
     return {QStringLiteral("<%1>").arg(q.lastError().text())};
   while (q.next())
@@ -329,6 +340,12 @@ int Load::run() {
   }
   if (!startServer())
     return 1;
+  log_ = QSqlDatabase::cloneDatabase(db_, QStringLiteral("log"));
+  log_.setDatabaseName(database_);
+  if (!log_.open()) {
+    say(QStringLiteral("load: no se pudo abrir %1: %2").arg(database_, log_.lastError().text()));
+    return 1;
+  }
 
   // The reference: each document alone.
   QMap<QString, Run> reference;
@@ -340,6 +357,16 @@ int Load::run() {
       finish(*p, r);
     if (!r.ok) {
       say(QStringLiteral("load: la ejecución de referencia de %1 falló: %2").arg(document, r.line));
+      return 1;
+    }
+    // The reference itself must show its document's outcome: a file when the run succeeds,
+    // error log rows when it warns or fails.
+    const QStringList o = r.outcome.split(QLatin1Char(' '));
+    const bool file = o.value(5).toLongLong() > 0,
+               warned = o.value(1).toInt() + o.value(4).toInt() > 0;
+    if (file != (o.value(0) == QLatin1String("0")) || warned == r.log.isEmpty()) {
+      say(QStringLiteral("load: la ejecución de referencia de %1 está incompleta: %2 | %3")
+              .arg(document, r.outcome, r.log.join(QStringLiteral(" / "))));
       return 1;
     }
     reference.insert(document, r);
