@@ -286,8 +286,14 @@ int TAppServerCore::InstanceCount() const {
   return static_cast<int>(instances_.size());
 }
 
+std::chrono::milliseconds TAppServerCore::idleLimit() const {
+  if (settings_.instanceIdleMs > 0)
+    return std::chrono::milliseconds(settings_.instanceIdleMs);
+  return std::chrono::minutes(settings_.instanceIdleMinutes);
+}
+
 void TAppServerCore::dropExpired() {
-  const auto limit = std::chrono::minutes(settings_.instanceIdleMinutes);
+  const auto limit = idleLimit();
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   for (auto it = instances_.begin(); it != instances_.end();) {
@@ -305,7 +311,7 @@ std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString
   if (it == instances_.end())
     throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
                                           "vuelva a conectarse"));
-  if (now - it->second->lastUse > std::chrono::minutes(settings_.instanceIdleMinutes)) {
+  if (now - it->second->lastUse > idleLimit()) {
     instances_.erase(it);
     throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
                                           "vuelva a conectarse"));

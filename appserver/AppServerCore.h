@@ -80,6 +80,7 @@ private:
   std::shared_ptr<Instance> instance(const QString &token);
   TLoginContext requireLogin(Instance &inst, const QString &method);
   void dropExpired();
+  std::chrono::milliseconds idleLimit() const;
 
   Variant programLogin(Instance &inst, std::vector<Variant> &args);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);

@@ -58,6 +58,8 @@ struct TServerSettings {
   int maxMessageBytes = 4 * 1024 * 1024;
   int packetRows = 1000;
   int instanceIdleMinutes = 480;
+  // The same limit in milliseconds when above 0 (not read from the file; for tests).
+  int instanceIdleMs = 0;
 
   QString bridgeSocket = QStringLiteral("nivara/qnmicentbd.sock");
   QString bridgeRegistry;

@@ -135,6 +135,13 @@ void TServidorE2e::MatarServidor() {
   }
 }
 
+void TServidorE2e::MatarPuente() {
+  if (puente_) {
+    puente_->kill();
+    puente_->waitForFinished(10000);
+  }
+}
+
 qint64 TServidorE2e::PidServidor() const {
   return servidor_ ? servidor_->processId() : 0;
 }

@@ -36,8 +36,9 @@ public:
   // Sets this process's class registry to this server's.
   void Activar() const;
 
-  // Kills the application server at once (the bridge stays), as a crash would.
+  // Kill the application server or the bridge at once, as a crash would.
   void MatarServidor();
+  void MatarPuente();
   qint64 PidServidor() const;
   // What both processes wrote so far.
   QString Salida() const;

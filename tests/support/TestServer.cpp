@@ -118,6 +118,7 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
       options_.operations(inProcess_->operations);
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
+    settings.instanceIdleMs = options_.instanceIdleMs;
     inProcess_->core =
         std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
     inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);

@@ -42,6 +42,8 @@ struct TestServerOptions {
   QString user = QStringLiteral("ana");
   QList<int16_t> companies = {1};
   int packetRows = 1000;
+  // Idle time after which an instance is dropped (in-process only); 0: the server's default.
+  int instanceIdleMs = 0;
   // Extra Generic operations (in-process only), registered before the server starts.
   std::function<void(TGenericOperations &)> operations;
 };

@@ -149,5 +149,32 @@ TEST_F(GenericHookTest, AServerStoppedDuringACallGivesAnErrorNamingTheEndpoint) 
   EXPECT_LT(elapsed.elapsed(), 20000);
 }
 
+TEST(Instances, AnInstanceUnusedPastItsIdleLimitIsGone) {
+  TestServerOptions options = ServerFixture::plain();
+  options.instanceIdleMs = 300;
+  TestServer server(options);
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
+  // Each call renews the instance; once it has waited past the limit it is refused.
+  QElapsedTimer idle;
+  idle.start();
+  const QDeadlineTimer deadline(10000);
+  QString message;
+  while (!deadline.hasExpired()) {
+    std::this_thread::yield();
+    if (idle.elapsed() < 400)
+      continue;
+    message = RemoteErrorOf([&] { cnx.AppServer().BuscarFechaServidor(); });
+    break;
+  }
+  EXPECT_EQ(message, QStringLiteral("La instancia del servidor no existe o ha caducado; vuelva a "
+                                    "conectarse"));
+  // A new connection works again.
+  SDCOMConnection again;
+  server.Configure(again);
+  EXPECT_EQ(Login(again, server.LoginData(1)).result, 0);
+}
+
 } // namespace
 } // namespace nm::test
