@@ -12,6 +12,10 @@
 #include "platform/NumberFormat.h"
 #include "platform/WinText.h"
 
+#include <QApplication>
+
+#include <cstdio>
+
 namespace {
 
 using namespace nm;
@@ -26,6 +30,12 @@ QString fromWide(const NmWideChar *text) {
 uint32_t load(int32_t hostHandle, const QString &protocol, const QString &alias,
               const QString &server, const QString &user, const QString &password,
               const QString &company, const QString &parameters, const QString &version) {
+  // Without the host's QApplication there is neither a screen nor a box to tell why.
+  if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    std::fputs("CNmIcEnt: el programa anfitrión no creó su QApplication; el módulo no se carga.\n",
+               stderr);
+    return 0;
+  }
   uint32_t handle = 0;
   RunGuarded([&] {
     CargarSesion(hostHandle, protocol, alias, server, user, password, company, parameters, version);

@@ -167,21 +167,31 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     pantalla.gDtHorInic = FechaServidor(cnx);
     EsperarHilo(*hilo);
     const Variant respuesta = hilo->DataOut();
+    const bool fallo = hilo->Resultado() != 0 || !hilo->Error().isEmpty();
+    // The worker's reason (a refused login, an unreachable server) goes to the client list at
+    // once, so the error report shows it.
+    if (!hilo->Error().isEmpty())
+      lib.GrabarLogQ2Cli(hilo->Error());
 
     Variant progreso = SolicitudProgreso(app.Tag, gInSessionID, gStNombProg, gStCodiUsua, corrida);
     Variant contadores;
-    cnx.AppServer().Generic(progreso, contadores);
+    try {
+      cnx.AppServer().Generic(progreso, contadores);
+    } catch (const ERemoteError &) {
+      // A run that never reached the server has no counters there: it processed nothing, and
+      // the errors outcome still shows, with the worker's reason behind "Ver Detalle".
+      if (!fallo)
+        throw;
+      contadores = VarArrayOf({Variant(), Variant(), Variant(int32_t(0)), Variant(int32_t(0))});
+    }
 
     paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), false);
     const TDateTime fin = FechaServidor(cnx);
     app.ProcessMessages();
 
     const QString tiempo = lib.TimeEllapsed(pantalla.gDtHorInic, fin);
-    if (hilo->Resultado() != 0 || !hilo->Error().isEmpty()) {
+    if (fallo) {
       pantalla.BitBtnErrores->setEnabled(true);
-      // The worker's reason (a refused login, an unreachable server) reaches the report.
-      if (!hilo->Error().isEmpty())
-        lib.GrabarLogQ2Cli(hilo->Error());
       app.MessageBox(TextoErrores(tiempo, Contador(contadores, 3)), titulo, kIconoError);
     } else if (respuesta.At(1).AsDouble() != 0) {
       pantalla.BitBtnErrores->setEnabled(false);

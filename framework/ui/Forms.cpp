@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace nm {
 
@@ -41,6 +42,11 @@ std::vector<QObject *> TApplication::Components() const {
 }
 
 int TApplication::MessageBox(const QString &text, const QString &caption, int flags) {
+  if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    // A console program has no boxes: the text goes to the error output, the answer is OK.
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption), qUtf8Printable(text));
+    return (flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
+  }
   QMessageBox box(QApplication::activeWindow());
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowTitle(caption);

@@ -66,7 +66,8 @@ public:
   // Objects still owned, in creation order.
   std::vector<QObject *> Components() const;
 
-  // A modal box with the text, the caption and the style; the answer (IDOK ...).
+  // A modal box with the text, the caption and the style; the answer (IDOK ...). In a program
+  // without a QApplication the text goes to the error output instead.
   int MessageBox(const QString &text, const QString &caption, int flags);
 
   // Runs what is pending in the event queue once and returns.

@@ -36,8 +36,11 @@ public:
   // Sets this process's class registry to this server's.
   void Activar() const;
 
-  // Kills the application server at once (the bridge stays), as a crash would.
+  // Kill the application server or the bridge at once, as a crash would.
   void MatarServidor();
+  void MatarPuente();
+  // Freezes the bridge (SIGSTOP): connections to it hang until it is killed.
+  void CongelarPuente();
   qint64 PidServidor() const;
   // What both processes wrote so far.
   QString Salida() const;
