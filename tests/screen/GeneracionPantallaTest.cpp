@@ -1,0 +1,215 @@
+// The generation run on the real screen against a real application server (in this process, on
+// a real SQLite file with the demo documents): what the screen shows while the worker waits, the
+// request it sends, and what it leaves after each run. The worker is the real one over its real
+// connection, held at its Generic call until the test has looked at the screen.
+
+#include "framework/data/SClientDataSet.h"
+#include "framework/ui/Session.h"
+#include "library/UGnLibre.h"
+#include "platform/DateFormat.h"
+#include "platform/DateTime.h"
+#include "screen/DNmIcEnt.h"
+#include "screen/Generacion.h"
+#include "screen/UNmIcEnt.h"
+#include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestServer.h"
+#include "worker/ThGenerador.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace nm {
+namespace {
+
+// The worker's real connection, stopped before Generic until released; it keeps the request.
+class ConexionRetenida final : public TConexionGenerador {
+public:
+  ConexionRetenida(std::unique_ptr<TConexionGenerador> real, QSemaphore &paso, Variant &pedido)
+      : real_(std::move(real)), paso_(paso), pedido_(pedido) {}
+  void Close() override { real_->Close(); }
+  void Configurar(const TDestinoConexion &d) override { real_->Configurar(d); }
+  void Open() override { real_->Open(); }
+  void LiberarServidor() override { real_->LiberarServidor(); }
+  void Cancelar() override { real_->Cancelar(); }
+  Variant Set_Appserver(QString &p, QString &s) override { return real_->Set_Appserver(p, s); }
+  int32_t ProgramLogin(Variant &d, Variant &r, QString &m) override {
+    return real_->ProgramLogin(d, r, m);
+  }
+  Variant Generic(Variant &peticion, Variant &respuesta) override {
+    pedido_ = peticion;
+    paso_.acquire();
+    return real_->Generic(peticion, respuesta);
+  }
+
+private:
+  std::unique_ptr<TConexionGenerador> real_;
+  QSemaphore &paso_;
+  Variant &pedido_;
+};
+
+class GeneracionPantalla : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    servidor_ = new test::TestServer();
+    servidor_->ExportRegistry();
+  }
+  static void TearDownTestSuite() {
+    delete servidor_;
+    servidor_ = nullptr;
+  }
+
+  void SetUp() override {
+    ResetSessionGlobals();
+    gStParSrv = QStringLiteral("127.0.0.1");
+    gStParUsu = servidor_->User();
+    gStParPas = servidor_->Password();
+    gStParEmp = QStringLiteral("1");
+    gStAliasCnx = QStringLiteral("NIVARA");
+    gStProtocolo = QStringLiteral("DCOM");
+    gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
+    gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+    datos_ = std::make_unique<TDtmNmIcEnt>();
+    lib_ = std::make_unique<TDtmGnLibre>();
+    frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));
+    contexto_ = {frm_->DCOMCnction, lib_.get(), [this] {
+                   return std::make_unique<TThGenerador>(true, [this] {
+                     return std::make_unique<ConexionRetenida>(CrearConexionRemota(), paso_,
+                                                               pedido_);
+                   });
+                 }};
+  }
+  void TearDown() override {
+    frm_.reset();
+    lib_.reset();
+    datos_.reset();
+    ResetSessionGlobals();
+  }
+
+  void Previsualizar(const QString &documento) {
+    frm_->EdtNroDocu->setText(documento);
+    frm_->QSDBQbe1->Ejecutar();
+    ASSERT_TRUE(datos_->QryNmIcEnt->Active());
+    ASSERT_FALSE(datos_->QryNmIcEnt->IsEmpty()) << "document " << documento.toStdString();
+  }
+
+  // What the screen showed while the worker was held.
+  struct Espera {
+    bool pestanaVisible = false;
+    bool pestanaActiva = false;
+    bool botonDeshabilitado = false;
+    int ticks = 0;
+  };
+
+  // One run; while the worker is held, a timer of the screen's thread looks at the screen (so
+  // the wait must be running the event loop), then lets the worker go on.
+  Espera Correr() {
+    Espera vista;
+    QTimer mirar;
+    mirar.setInterval(5);
+    std::atomic<bool> liberado{false};
+    QObject::connect(&mirar, &QTimer::timeout, [&] {
+      if (liberado || pedido_.IsEmpty())
+        return;
+      ++vista.ticks;
+      if (vista.ticks < 3)
+        return;
+      const int indice = frm_->PgeProceso->indexOf(frm_->TbsProgreso);
+      vista.pestanaVisible = frm_->PgeProceso->isTabVisible(indice);
+      vista.pestanaActiva = frm_->PgeProceso->currentWidget() == frm_->TbsProgreso;
+      vista.botonDeshabilitado = !frm_->BitBtnAcepta->isEnabled();
+      liberado = true;
+      paso_.release();
+    });
+    mirar.start();
+    pedido_ = Variant();
+    test::ModalAnswerer respuestas;
+    respuestas.onFileDialog = [](QFileDialog *d) { d->reject(); };
+    frm_->ValidarDatos();
+    generacion::GenerarInterfaz(*frm_, contexto_);
+    if (!liberado)
+      paso_.release();
+    cajas_ = respuestas.texts();
+    return vista;
+  }
+
+  static inline test::TestServer *servidor_ = nullptr;
+  std::unique_ptr<TDtmNmIcEnt> datos_;
+  std::unique_ptr<TDtmGnLibre> lib_;
+  std::unique_ptr<TFrmNmIcEnt> frm_;
+  generacion::TContexto contexto_;
+  QSemaphore paso_;
+  Variant pedido_;
+  QStringList cajas_;
+};
+
+TEST_F(GeneracionPantalla, EveryRunShowsTheProgressTabWhileTheWorkerWaits) {
+  for (int corrida = 1; corrida <= 2; ++corrida) {
+    SCOPED_TRACE(corrida);
+    Previsualizar(QStringLiteral("NOM-0001"));
+    const Espera vista = Correr();
+    EXPECT_GE(vista.ticks, 3) << "the screen's timers did not run during the wait";
+    EXPECT_TRUE(vista.pestanaVisible);
+    EXPECT_TRUE(vista.pestanaActiva);
+    EXPECT_TRUE(vista.botonDeshabilitado);
+    // Afterwards: the tab hidden again, the run button back, the preview closed.
+    EXPECT_FALSE(frm_->PgeProceso->isTabVisible(frm_->PgeProceso->indexOf(frm_->TbsProgreso)));
+    EXPECT_TRUE(frm_->BitBtnAcepta->isEnabled());
+    EXPECT_FALSE(datos_->QryNmIcEnt->Active());
+    EXPECT_EQ(frm_->LblNroRegistros->text(), QStringLiteral("Nro. Registros: 0 "));
+    ASSERT_EQ(cajas_.size(), 2) << cajas_.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(cajas_[1].contains(QStringLiteral("Proceso Terminado Exitosamente.")))
+        << cajas_[1].toStdString();
+  }
+}
+
+TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql) {
+  Previsualizar(QStringLiteral("NOM-0001"));
+  // Edited after the preview: the run sends these.
+  const QString inicio = frm_->EdtFecInic->text();
+  frm_->EdtFecFina->setText(inicio);
+  frm_->EdtNroDocu->setText(QStringLiteral("NOM-0002"));
+  Correr();
+  ASSERT_TRUE(pedido_.IsArray());
+  ASSERT_EQ(pedido_.Count(), 8);
+  EXPECT_EQ(pedido_.At(0).AsString(), QStringLiteral("Procesar"));
+  EXPECT_EQ(pedido_.At(1).AsInteger(), gInSessionID);
+  EXPECT_EQ(pedido_.At(2).AsString().size(), 38);
+  EXPECT_EQ(pedido_.At(3).AsString(), generacion::TextoSql(datos_->QryNmIcEnt->CommandText()));
+  EXPECT_EQ(pedido_.At(4).AsDate(), StrToDate(inicio));
+  EXPECT_EQ(pedido_.At(5).AsDate(), StrToDate(inicio));
+  EXPECT_EQ(pedido_.At(6).AsString(), QStringLiteral("NOM-0002"));
+  EXPECT_FALSE(pedido_.At(7).AsBoolean());
+}
+
+TEST_F(GeneracionPantalla, AWorkerFailureEnablesTheErrorButtonAndReachesTheClientList) {
+  Previsualizar(QStringLiteral("NOM-0001"));
+  gStPassUsua = QStringLiteral("no-es-la-clave");
+  Correr();
+  ASSERT_EQ(cajas_.size(), 2) << cajas_.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(cajas_[1].startsWith(QStringLiteral("Tiempo Total : "))) << cajas_[1].toStdString();
+  EXPECT_TRUE(cajas_[1].endsWith(QStringLiteral("Registros procesados: 0 de 0\rProceso Terminado "
+                                                "con Errores. Ver Detalle.")))
+      << cajas_[1].toStdString();
+  EXPECT_TRUE(frm_->BitBtnErrores->isEnabled());
+  SClientDataSet &lista = lib_->CdsRptErrores;
+  ASSERT_EQ(lista.RecordCount(), 1);
+  lista.First();
+  EXPECT_TRUE(lista.FieldByName(QStringLiteral("TXT_ERRO"))
+                  .AsString()
+                  .contains(QStringLiteral("Usuario o contraseña incorrectos")))
+      << lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().toStdString();
+}
+
+} // namespace
+} // namespace nm
