@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -40,9 +43,11 @@ protected:
   }
 
   // Runs the host over the batch lines; the preview first (default dates, the document).
+  // `alVer` is called with the output so far whenever the host prints something.
   Resultado Correr(const QString &documento, const QStringList &despues,
                    const QString &protocolo = QStringLiteral("DCOM"),
-                   const QString &pdf = QString()) {
+                   const QString &pdf = QString(),
+                   const std::function<void(const QString &)> &alVer = {}) {
     QStringList guion = {QStringLiteral("set EdtNroDocu ") + documento,
                          QStringLiteral("click QSDBQbe1"), QStringLiteral("print LblNroRegistros")};
     guion += despues;
@@ -71,13 +76,23 @@ protected:
     }
     host.write(servidor_->Clave().toUtf8() + '\n');
     host.closeWriteChannel();
-    if (!host.waitForFinished(240000)) {
+    QByteArray salida;
+    const QDeadlineTimer plazo(240000);
+    while (host.state() != QProcess::NotRunning && !plazo.hasExpired()) {
+      if (host.waitForReadyRead(100)) {
+        salida += host.readAllStandardOutput();
+        if (alVer)
+          alVer(QString::fromUtf8(salida));
+      }
+    }
+    if (host.state() != QProcess::NotRunning) {
       host.kill();
       host.waitForFinished();
-      ADD_FAILURE() << "nivara-host did not finish:\n" << host.readAll().toStdString();
+      ADD_FAILURE() << "nivara-host did not finish:\n" << salida.toStdString();
     }
+    salida += host.readAllStandardOutput();
     r.codigo = host.exitCode();
-    r.salida = QString::fromUtf8(host.readAllStandardOutput());
+    r.salida = QString::fromUtf8(salida);
     r.lineas = r.salida.split(QLatin1Char('\n'));
     return r;
   }
@@ -270,11 +285,19 @@ TEST_F(Corrida, ErrorsReportHoldsTheServerLogRowsAndAnotherSessionLeavesThemAlon
   EXPECT_EQ(Filas(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO")), 0);
 }
 
-TEST_F(Corrida, ABridgeKilledBeforeTheWorkerCallsEndsInTheErrorsOutcomeAndTheScreenGoesOn) {
+TEST_F(Corrida, ABridgeKilledDuringTheRunEndsInTheErrorsOutcomeAndTheScreenGoesOn) {
   // The worker reaches the server through the bridge (protocol TCP); the screen's own
-  // connection goes straight to the server. With the bridge gone the worker fails, the outcome
-  // is the errors one, and the report shows the worker's reason.
-  servidor_->MatarPuente();
+  // connection goes straight to the server. The bridge is frozen, so the worker's call hangs;
+  // it is killed once the run has told the user it started. The worker fails, the outcome is
+  // the errors one, and the report shows the worker's reason.
+  servidor_->CongelarPuente();
+  bool matado = false;
+  auto alVer = [&](const QString &salida) {
+    if (!matado && salida.contains(QStringLiteral("Una vez terminado el proceso"))) {
+      servidor_->MatarPuente();
+      matado = true;
+    }
+  };
   const QString pdf = servidor_->Archivo(QStringLiteral("salida/RptErrores.pdf"));
   const Resultado r =
       Correr(QStringLiteral("NOM-0001"),
@@ -283,9 +306,11 @@ TEST_F(Corrida, ABridgeKilledBeforeTheWorkerCallsEndsInTheErrorsOutcomeAndTheScr
               // Usable again: another preview and the run button enabled.
               QStringLiteral("click QSDBQbe1"), QStringLiteral("print LblNroRegistros"),
               QStringLiteral("click BitBtnAcepta")},
-             QStringLiteral("TCP"), pdf);
+             QStringLiteral("TCP"), pdf, alVer);
+  EXPECT_TRUE(matado) << r.salida.toStdString();
   EXPECT_EQ(r.codigo, 0) << r.salida.toStdString();
-  ContieneEnOrden(r, {QStringLiteral("Tiempo Total : ") + kTiempo +
+  ContieneEnOrden(r, {Literal(kAviso),
+                      QStringLiteral("Tiempo Total : ") + kTiempo +
                           QStringLiteral("\\nRegistros procesados: 0 de 0\\nProceso Terminado con "
                                          "Errores\\. Ver Detalle\\."),
                       Literal(kCero), QStringLiteral("Nro\\. Registros: [1-9]\\d*"),

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace nm::test {
 
 namespace {
@@ -140,6 +143,11 @@ void TServidorE2e::MatarPuente() {
     puente_->kill();
     puente_->waitForFinished(10000);
   }
+}
+
+void TServidorE2e::CongelarPuente() {
+  if (puente_ && puente_->processId() > 0)
+    ::kill(static_cast<pid_t>(puente_->processId()), SIGSTOP);
 }
 
 qint64 TServidorE2e::PidServidor() const {

@@ -39,6 +39,8 @@ public:
   // Kill the application server or the bridge at once, as a crash would.
   void MatarServidor();
   void MatarPuente();
+  // Freezes the bridge (SIGSTOP): connections to it hang until it is killed.
+  void CongelarPuente();
   qint64 PidServidor() const;
   // What both processes wrote so far.
   QString Salida() const;
