@@ -391,7 +391,8 @@ Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args)
     return Variant(code);
   };
   if (!valid) {
-    qCInfo(lcServer) << "login refused for user" << userCode;
+    // What was typed as the user is not logged: it is sometimes the password.
+    qCInfo(lcServer) << "login refused: wrong user or password";
     return refuse(1, QStringLiteral("Usuario o contraseña incorrectos"));
   }
   TLoginContext login;

@@ -21,7 +21,8 @@ endfunction()
 
 # nm_test(<target> LABELS <label...> SOURCES ... LIBS ... [GUI])
 # One GoogleTest program; its cases are listed at test time, so discovery never needs a display
-# or a database at build time.
+# or a database at build time. The environment comes from the test main (tests/support), since
+# list-valued test properties do not survive the discovery script.
 function(nm_test target)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -38,6 +39,5 @@ function(nm_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NM_SOURCE_DIR=${PROJECT_SOURCE_DIR};NM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -3,6 +3,8 @@
 
 #include "ServerFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 namespace nm::test {
@@ -79,6 +81,24 @@ TEST(ServerCommands, RefusesWhatWouldBeUnsafeOrIsIncomplete) {
                        QStringLiteral("--config"), config})
                 .code,
             0);
+  const QString openFolder = dir.file(QStringLiteral("abierta"));
+  QDir().mkpath(openFolder);
+  QFile::setPermissions(openFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadOther | QFile::ExeOther);
+  const QString passwordFile = dir.file(QStringLiteral("clave.txt"));
+  const QString leakyConfig = dir.file(QStringLiteral("abierta.ini"));
+  {
+    QFile pw(passwordFile);
+    ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+    pw.write("secreto\n");
+    pw.close();
+    QFile::setPermissions(passwordFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QFile ini(leakyConfig);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Database]\nDriverID=PG\nDatabase=x\nPasswordFile=%1\n")
+                  .arg(passwordFile)
+                  .toUtf8());
+  }
   struct Case {
     const char *why;
     QStringList args;
@@ -105,6 +125,17 @@ TEST(ServerCommands, RefusesWhatWouldBeUnsafeOrIsIncomplete) {
        2,
        QStringLiteral("La contraseña no puede estar vacía")},
       {"unknown command", {QStringLiteral("borrar")}, {}, 2, QStringLiteral("Orden desconocida")},
+      {"a socket in a folder others can open",
+       {QStringLiteral("serve"), QStringLiteral("--socket"), openFolder + QStringLiteral("/s.sock"),
+        QStringLiteral("--database"), db, QStringLiteral("--config"), config},
+       {},
+       1,
+       QStringLiteral("no es privada de este usuario")},
+      {"a database password file others can read",
+       {QStringLiteral("serve"), QStringLiteral("--config"), leakyConfig},
+       {},
+       1,
+       QStringLiteral("lo pueden leer otros usuarios")},
   };
   for (const Case &c : cases) {
     const CommandRun r = runServer(c.args, c.input);
