@@ -116,10 +116,14 @@ void applyRule(TParam &p, TParamRule rule, const TLoginContext &login,
                               .arg(p.AsString().trimmed()));
     return;
   case TParamRule::LoginUser:
+  case TParamRule::LoginCompany:
     if (!p.IsNull())
       throw EInvalidRequest(
           QStringLiteral("El parámetro %1 lo fija el servidor; no se puede enviar").arg(p.Name()));
-    p.SetAsString(login.user);
+    if (rule == TParamRule::LoginUser)
+      p.SetAsString(login.user);
+    else
+      p.SetAsSmallInt(login.company);
     return;
   }
 }
@@ -462,7 +466,7 @@ Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Vari
       assignTyped(p, element(data, i + 1));
       applyRule(p, stmt->params[static_cast<size_t>(i)].rule, login, sessions_);
     }
-    db_.ExecSQL(stmt->text, params);
+    db_.ExecSQL(stmt->RunText(), params);
   } catch (const Exception &e) {
     return fail(e.Message());
   }
@@ -565,7 +569,7 @@ void TAppServerCore::GetRecords(const QString &token, const QString &providerNam
   for (const TParamDef &d : stmt->params)
     applyRule(params.ParamByName(d.name), d.rule, login, sessions_);
 
-  QSqlQuery q = db_.Execute(stmt->text, params, true);
+  QSqlQuery q = db_.Execute(stmt->RunText(), params, true);
   const QSqlRecord record = q.record();
   std::vector<TFieldType> types;
   rpc::RecordPacket packet;

@@ -50,23 +50,29 @@ std::vector<TProviderDef> buildProviders() {
                                                  param("P_FEC_FINA", FT::ftDateTime),
                                                  param("P_NRO_DOCU", FT::ftString)};
 
+  // The movements are the logged-in company's only: the server adds the condition.
+  std::vector<TParamDef> companyMovementParams = movementParams;
+  companyMovementParams.push_back(param("PSM_EMPR_SESION", FT::ftSmallint, R::LoginCompany));
+  const QString previewText = lines({"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                                     "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
+                                     "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
+                                     "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)"});
   list.push_back({QStringLiteral("DtsPNmIcEnt"),
-                  {{lines({"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
-                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
-                           "(NRO_DOCU = :P_NRO_DOCU)"}),
-                    movementParams}},
+                  {{previewText, companyMovementParams,
+                    previewText + QStringLiteral(" AND (COD_EMPR = :PSM_EMPR_SESION)")}},
                   movementFields});
 
-  list.push_back({QStringLiteral("DtsPAgrupado"),
-                  {{lines({"SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,",
-                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC,", "SUM (VAL_TRAN) AS VAL_TRAN",
-                           "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                           "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)",
-                           "GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,",
-                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"}),
-                    movementParams}},
-                  movementFields});
+  const QString groupedWhere = lines(
+      {"SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,", "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC,",
+       "SUM (VAL_TRAN) AS VAL_TRAN", "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
+       "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)"});
+  const QString groupedBy = lines({"GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,",
+                                   "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"});
+  list.push_back(
+      {QStringLiteral("DtsPAgrupado"),
+       {{groupedWhere + QLatin1Char(' ') + groupedBy, companyMovementParams,
+         groupedWhere + QStringLiteral(" AND (COD_EMPR = :PSM_EMPR_SESION) ") + groupedBy}},
+       movementFields});
 
   list.push_back({QStringLiteral("DtsPNmNcmco"),
                   {{lines({"SELECT MAN_CCOS", "FROM NM_NCMCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",

@@ -27,6 +27,7 @@ enum class TParamRule {
   Session,       // a session of the logged-in user and company
   User,          // the logged-in user (trimmed, without regard to case); no value: free
   LoginUser,     // filled from the login; the client may not send it
+  LoginCompany,  // the logged-in company, filled by the server; the client may not send it
 };
 
 struct TParamDef {
@@ -36,9 +37,13 @@ struct TParamDef {
 };
 
 struct TStatementDef {
-  // The text as the client sends it, which is also what runs.
+  // The text as the client sends it.
   QString text;
   std::vector<TParamDef> params;
+  // What runs, when it is more than the client's text (a condition the server adds, such as the
+  // logged-in company); empty: the text itself.
+  QString runText{};
+  const QString &RunText() const { return runText.isEmpty() ? text : runText; }
 };
 
 struct TProviderDef {

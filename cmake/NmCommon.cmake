@@ -21,7 +21,8 @@ endfunction()
 
 # nm_test(<target> LABELS <label...> SOURCES ... LIBS ... [GUI])
 # One GoogleTest program; its cases are listed at test time, so discovery never needs a display
-# or a database at build time.
+# or a database at build time. The environment comes from the test main (tests/support), since
+# list-valued test properties do not survive the discovery script.
 function(nm_test target)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -39,16 +40,13 @@ function(nm_test target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # The discovered tests' list-valued properties are set here, after the discovery: passed
-  # through PROPERTIES above, a list of two labels or variables would be split into pairs, keeping
-  # only the first label and losing the timeout and the environment.
-  set(environment
-    "QT_QPA_PLATFORM=offscreen;NM_SOURCE_DIR=${PROJECT_SOURCE_DIR};NM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Labels and timeout are set after the discovery by a script CTest includes: passed through
+  # PROPERTIES above, a list of two labels would be split into pairs, keeping only the first label
+  # and losing the timeout.
   set(properties "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
   file(WRITE "${properties}"
     "foreach(test IN LISTS ${target}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\"\n"
-    "    TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT \"${environment}\")\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\" TIMEOUT ${ARG_TIMEOUT})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties}")
 endfunction()

@@ -3,6 +3,7 @@
 #include "framework/ui/Forms.h"
 #include "framework/ui/UGnProce.h"
 #include "library/UGnLibre.h"
+#include "monitor/UEstProc.h"
 #include "platform/Strings.h"
 
 #include "screen/DNmIcEnt.h"
@@ -113,6 +114,8 @@ void CrearModulo() {
 }
 
 void DescargarModulo() {
+  // The progress monitor's timer and code go with the library: free it before its screen.
+  LiberarEstado();
   if (gFrmNmIcEnt) {
     gFrmNmIcEnt->close();
     delete gFrmNmIcEnt.data();

@@ -30,8 +30,11 @@ const QChar kCR = QLatin1Char('\r');
 void EsperarHilo(TThGenerador &hilo) {
   QEventLoop espera;
   QObject::connect(&hilo, &QThread::finished, &espera, &QEventLoop::quit, Qt::QueuedConnection);
-  if (!hilo.Finished())
+  // Until Execute is done, the finished signal is still to come (after the connection above)
+  // and ends the loop; once it is done, the thread ends at once and waiting for it is immediate.
+  if (!hilo.Terminated() && !hilo.Finished())
     espera.exec();
+  hilo.wait();
 }
 
 TDateTime FechaServidor(SDCOMConnection &cnx) {

@@ -88,7 +88,8 @@ QByteArray Leer(const QString &ruta) {
 TEST(Generacion, GrabarArchivoWritesTheBytesUnchangedAndReplacesAWholeFile) {
   test::TempDir dir;
   const QString ruta = dir.file(QStringLiteral("ICE.txt"));
-  const QByteArray bytes("H;0001\r\nD;\xC3\xB1;100\r\n\x00\xFF fin", 26);
+  static const char datos[] = "H;0001\r\nD;\xC3\xB1;100\r\n\x00\xFF fin";
+  const QByteArray bytes(datos, sizeof datos - 1); // the NUL inside is part of the bytes
   GrabarArchivo(bytes, ruta);
   EXPECT_EQ(Leer(ruta), bytes);
   GrabarArchivo(QByteArray(), ruta);

@@ -6,6 +6,7 @@
 #include "framework/ui/Session.h"
 #include "framework/ui/UGnProce.h"
 #include "module/Modulo.h"
+#include "monitor/UEstProc.h"
 #include "platform/WinText.h"
 #include "tests/module/ModuleServer.h"
 #include "tests/support/ModalAnswerer.h"
@@ -138,7 +139,10 @@ TEST_F(Module, ObjectsAreCreatedDataModuleLibraryScreenAndFreedTheOtherWay) {
     QObject::connect(object, &QObject::destroyed,
                      [&freed](QObject *gone) { freed << gone->objectName(); });
   gFrmNmIcEnt->setObjectName(QStringLiteral("FrmNmIcEnt"));
+  InicEstado(nullptr, 3, nullptr, nullptr, nullptr, nullptr, true); // a run's monitor
+  ASSERT_TRUE(gEstTimer);
   QOpUnLoadDll();
+  EXPECT_FALSE(gEstTimer) << "the monitor goes with the module";
   EXPECT_EQ(freed, (QStringList{"FrmNmIcEnt", "DtmGnLibre", "DtmNmIcEnt"}));
   EXPECT_FALSE(gFrmNmIcEnt || gDtmGnLibre || gDtmNmIcEnt);
   QOpUnLoadDll();        // a second unload finds nothing to free

@@ -124,6 +124,8 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
     TListenSettings listen;
     listen.tcp = QStringLiteral("127.0.0.1:0");
+    listen.tlsCert = options_.tlsCert;
+    listen.tlsKey = options_.tlsKey;
     inProcess_->host = std::make_unique<TServerHost>(*inProcess_->service, listen);
     port_ = inProcess_->host->Port();
   }
@@ -132,7 +134,12 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   if (!reg.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw Exception(QStringLiteral("no se pudo escribir %1").arg(registryFile_));
   QTextStream out(&reg);
-  out << "[" << kServerClassId << "]\nProgID=" << kServerProgId << "\nPort=" << port_ << "\n\n";
+  out << "[" << kServerClassId << "]\nProgID=" << kServerProgId << "\nPort=" << port_ << "\n";
+  if (!options_.tlsCert.isEmpty())
+    out << "TLS=1\n";
+  out << "\n";
+  if (!options_.tlsCa.isEmpty())
+    out << "[TLS]\nCAFile=" << options_.tlsCa << "\n\n";
   out << "[" << kBridgeClassId << "]\nProgID=" << kBridgeProgId << "\nSocket=" << socketPath_
       << "\n\n[Timeouts]\nCallMs=15000\nGenericMs=60000\nFetchMs=120000\n";
   out.flush();
@@ -211,6 +218,27 @@ void TestServer::Stop() {
     inProcess_->bridgeHost.reset();
     inProcess_->host.reset();
   }
+}
+
+bool MakeTestCertificates(const TempDir &dir, const QString &prefix) {
+  auto run = [&](const QStringList &args) {
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral("openssl"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  QFile ext(dir.file(prefix + QStringLiteral("ext.cnf")));
+  if (!ext.open(QIODevice::WriteOnly))
+    return false;
+  ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  ext.close();
+  return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", prefix + "ca.key", "-out",
+              prefix + "ca.pem", "-days", "2", "-subj", "/CN=Autoridad de prueba"}) &&
+         run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", prefix + "srv.key", "-out",
+              prefix + "srv.csr", "-subj", "/CN=localhost"}) &&
+         run({"x509", "-req", "-in", prefix + "srv.csr", "-CA", prefix + "ca.pem", "-CAkey",
+              prefix + "ca.key", "-CAcreateserial", "-out", prefix + "srv.pem", "-days", "2",
+              "-extfile", prefix + "ext.cnf"});
 }
 
 void TestServer::ExportRegistry() const {

@@ -44,6 +44,9 @@ struct TestServerOptions {
   int packetRows = 1000;
   // Idle time after which an instance is dropped (in-process only); 0: the server's default.
   int instanceIdleMs = 0;
+  // TLS on the server's port (in-process only): PEM files of its certificate and key, and of the
+  // authority the registry names for checking it (MakeTestCertificates makes them).
+  QString tlsCert, tlsKey, tlsCa;
   // Extra Generic operations (in-process only), registered before the server starts.
   std::function<void(TGenericOperations &)> operations;
 };
@@ -106,5 +109,10 @@ private:
 
 // Path of the nmicent-server built with the tests.
 QString ServerBinary();
+
+// A certificate authority (<prefix>ca.pem) and a server certificate for localhost and 127.0.0.1
+// (<prefix>srv.pem, <prefix>srv.key) in the folder, made with the openssl tool. False when the
+// tool is missing or fails.
+bool MakeTestCertificates(const TempDir &dir, const QString &prefix);
 
 } // namespace nm::test

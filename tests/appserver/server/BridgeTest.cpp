@@ -3,6 +3,8 @@
 
 #include "ServerFixture.h"
 
+#include <QStandardPaths>
+
 namespace nm::test {
 namespace {
 
@@ -125,6 +127,31 @@ TEST(Bridge, TheApplicationServerIsNotTakenForTheBridge) {
   EXPECT_TRUE(RemoteErrorOf([&] {
                 cnx.Open();
               }).contains(QStringLiteral("Este servidor no sirve la clase")));
+}
+
+TEST(Bridge, ForwardsOverTlsWithTheServersCertificateChecked) {
+  if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+    GTEST_SKIP() << "the openssl tool is not installed: no certificates to test TLS with";
+  TempDir certs;
+  ASSERT_TRUE(MakeTestCertificates(certs, QStringLiteral("s-")));
+  TestServerOptions o = bridgeOptions(false);
+  o.tlsCert = certs.file(QStringLiteral("s-srv.pem"));
+  o.tlsKey = certs.file(QStringLiteral("s-srv.key"));
+  o.tlsCa = certs.file(QStringLiteral("s-ca.pem"));
+  TestServer server(o);
+  SDCOMConnection cnx;
+  server.ConfigureBridge(cnx);
+  // Plain TCP cannot speak to a TLS port.
+  QString protocol = QStringLiteral("TCP"), host = QStringLiteral("127.0.0.1");
+  EXPECT_TRUE(RemoteErrorOf([&] {
+                cnx.AppServer().Set_Appserver(protocol, host);
+              }).contains(QStringLiteral("tcp://127.0.0.1")));
+  protocol = QStringLiteral("TLS");
+  host = QStringLiteral("localhost");
+  EXPECT_EQ(cnx.AppServer().Set_Appserver(protocol, host).AsInteger(), 0);
+  const LoginResult login = Login(cnx, server.LoginData(1));
+  EXPECT_EQ(login.result, 0) << login.message.toStdString();
+  EXPECT_EQ(cnx.AppServer().BuscarFechaServidor().VarType(), varDate);
 }
 
 } // namespace

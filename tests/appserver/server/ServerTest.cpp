@@ -82,6 +82,11 @@ protected:
                          "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
                          "VALUES (1, '1001', 1, 2, '%1', '510506', 'N', 'D', 10, 800, 'X', 1500.5)")
               .arg(QLatin1String(date)));
+    // The same document and dates in another company: never shown to this login.
+    Exec(QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
+                        "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+                        "VALUES (2, '1001', 1, 2, '2024-02-10 00:00:00.000', '999999', 'N', 'D', "
+                        "10, 800, 'X', 99)"));
     Exec(QStringLiteral("INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, MAN_CCOS) VALUES (1, "
                         "1, '510506', 'S')"));
     Exec(QStringLiteral("INSERT INTO NM_NCRCO (COD_EMPR, COD_CONT, COD_CCOS, COD_CREL) VALUES (1, "
@@ -491,6 +496,14 @@ TEST_P(ServerTest, BadInputIsAnsweredClearlyAndTheServerKeepsServing) {
          });
        },
        QStringLiteral("La sesión 777 no pertenece al usuario ana")},
+      {"company the server fills in",
+       [this] {
+         OpenProvider(cnx, QStringLiteral("DtsPNmIcEnt"), QString(), [](TParams &p) {
+           p.CreateParam(TFieldType::ftSmallint, QStringLiteral("PSM_EMPR_SESION"))
+               .SetAsSmallInt(2);
+         });
+       },
+       QStringLiteral("lo fija el servidor")},
       {"user the server fills in",
        [this] {
          OpenProvider(cnx, QStringLiteral("DtsPGnUsuem"), QString(), [](TParams &p) {

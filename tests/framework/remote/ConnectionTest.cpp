@@ -6,6 +6,7 @@
 #include "framework/remote/ClassRegistry.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include "proto/appserver.grpc.pb.h"
@@ -239,34 +240,11 @@ TEST_F(ConnectionTest, CancelStopsTheCallInProgress) {
   EXPECT_TRUE(message.startsWith(QStringLiteral("Llamada cancelada"))) << message.toStdString();
 }
 
-// A certificate authority and a server certificate for localhost and 127.0.0.1, made with the
-// openssl tool in the test's folder.
-bool makeCertificates(const test::TempDir &dir, const QString &prefix) {
-  auto run = [&](const QStringList &args) {
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral("openssl"), args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  };
-  QFile ext(dir.file(prefix + QStringLiteral("ext.cnf")));
-  if (!ext.open(QIODevice::WriteOnly))
-    return false;
-  ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  ext.close();
-  return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", prefix + "ca.key", "-out",
-              prefix + "ca.pem", "-days", "2", "-subj", "/CN=Autoridad de prueba"}) &&
-         run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", prefix + "srv.key", "-out",
-              prefix + "srv.csr", "-subj", "/CN=localhost"}) &&
-         run({"x509", "-req", "-in", prefix + "srv.csr", "-CA", prefix + "ca.pem", "-CAkey",
-              prefix + "ca.key", "-CAcreateserial", "-out", prefix + "srv.pem", "-days", "2",
-              "-extfile", prefix + "ext.cnf"});
-}
-
 TEST_F(ConnectionTest, TlsChecksTheServersCertificateAgainstTheAuthority) {
   if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
     GTEST_SKIP() << "the openssl tool is not installed: no certificates to test TLS with";
-  ASSERT_TRUE(makeCertificates(dir, QStringLiteral("a-")));
-  ASSERT_TRUE(makeCertificates(dir, QStringLiteral("b-")));
+  ASSERT_TRUE(test::MakeTestCertificates(dir, QStringLiteral("a-")));
+  ASSERT_TRUE(test::MakeTestCertificates(dir, QStringLiteral("b-")));
   TListenSettings listen;
   listen.tcp = QStringLiteral("127.0.0.1:0");
   listen.tlsCert = dir.file(QStringLiteral("a-srv.pem"));
