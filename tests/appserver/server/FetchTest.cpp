@@ -52,5 +52,41 @@ TEST(ProviderFetch, AMillionRowsArriveWholeInPackets) {
   EXPECT_DOUBLE_EQ(sink.lastValue, kRows); // in order, to the last row
 }
 
+// Refuses the rows after the first packet, as a dataset that fails to store one would.
+class FailingSink : public TRecordSink {
+public:
+  long rows = 0;
+  void Fields(const TFieldDefs &) override {}
+  void Rows(std::vector<TRow> &&packet) override {
+    rows += static_cast<long>(packet.size());
+    throw EDatabaseError(QStringLiteral("no cabe"));
+  }
+};
+
+TEST(ProviderFetch, AClientThatGivesUpMidwayStopsTheFetchAndCanCallAgain) {
+  TestServerOptions options = ServerFixture::plain();
+  options.packetRows = 100;
+  TestServer server(options);
+  server.Database().ExecSQL(QStringLiteral(
+      "INSERT INTO GN_DIVIP (COD_PAIS, COD_DPTO, COD_MPIO, COD_LOCA, NOM_MPIO) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "SELECT 1, 1 + i / 10000, 1 + (i / 100) % 100, 1 + i % 100, 'L' || i FROM n"));
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
+  FailingSink sink;
+  EXPECT_THROW(
+      cnx.FetchRecords(QStringLiteral("DtsPTemporal"),
+                       QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio "
+                                      "from gn_divip where cod_loca > 0"),
+                       TParams(), sink),
+      EDatabaseError);
+  EXPECT_EQ(sink.rows, 100);
+  EXPECT_NO_THROW(cnx.AppServer().BuscarFechaServidor());
+  auto ds = OpenProvider(cnx, QStringLiteral("DtsPTemporal"),
+                         QStringLiteral("select * from gn_paise"), nullptr);
+  EXPECT_EQ(ds->RecordCount(), 2);
+}
+
 } // namespace
 } // namespace nm::test
