@@ -1,5 +1,8 @@
 #include "host/HostWindow.h"
 
+#include <QThread>
+#include <QTimer>
+
 #include "platform/Exception.h"
 
 #include <QCloseEvent>
@@ -10,6 +13,10 @@
 #include <string>
 
 namespace nm::host {
+
+namespace {
+constexpr int kRetryCloseMs = 250;
+} // namespace
 
 THostWindow::THostWindow(TModuleLibrary &library) : library_(library) {
   setObjectName(QStringLiteral("FrmHost"));
@@ -82,6 +89,13 @@ bool THostWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void THostWindow::closeEvent(QCloseEvent *event) {
+  // A close that arrives while the module waits in an event loop of its own (a run, a message
+  // box) would unload the code that loop returns into: it waits until that loop has ended.
+  if (loaded_ && QThread::currentThread()->loopLevel() > 1) {
+    event->ignore();
+    QTimer::singleShot(kRetryCloseMs, this, &QWidget::close);
+    return;
+  }
   // The module's screen is freed by the module, before the panel that holds it goes.
   UnloadModule();
   event->accept();

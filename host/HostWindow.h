@@ -23,6 +23,7 @@ public:
   void LoadModule(const THostOptions &options, const QString &password);
   // Unloads the module once; later calls do nothing.
   void UnloadModule();
+  bool Loaded() const { return loaded_; }
 
   // The module's screen while it is loaded.
   QWidget *Screen() const { return screen_; }

@@ -3,7 +3,7 @@
 # suite's host with the module. With a display the clerk uses the screen; without one the host
 # runs the whole road headless for one demo document (the clean one unless given):
 #
-#   scripts/demo.sh [DOCUMENTO]        (make demo ARGS=NOM-0003)
+#   scripts/demo.sh [DOCUMENTO]        (make demo ARGS=1003)
 #
 # Settings: PRESET (build preset, dev), DEMO_DIR (where the database, the password file and the
 # output go; build/demo), DEMO_PROTOCOL (DCOM: straight to the server; TCP: through the bridge),
@@ -17,7 +17,7 @@ bin=$root/build/$preset
 server=$bin/appserver/nmicent-server
 host=$bin/bin/nivara-host
 module=$bin/bin/libCNmIcEnt.so
-documento=${1:-NOM-0001}
+documento=${1:-1001}
 protocolo=${DEMO_PROTOCOL:-DCOM}
 demo=${DEMO_DIR:-$root/build/demo}
 
@@ -114,7 +114,7 @@ sesion=(--module "$module" --server "" --protocol "$protocolo" --user DEMO --com
   --alias NOMINA --password-stdin)
 
 if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "Abriendo la pantalla (usuario DEMO, empresa 1); documentos de demostración NOM-0001 a NOM-0003"
+  echo "Abriendo la pantalla (usuario DEMO, empresa 1); documentos de demostración 1001 a 1003"
   "$host" "${sesion[@]}" <"$clave" &
   pids+=($!)
   wait "$!"

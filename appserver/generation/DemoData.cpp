@@ -13,15 +13,15 @@ struct Company {
   int16_t code;
   const char *name;
   double nit;
-  const char *prefix;
+  const char *prefix; // document numbers are digits only: prefix + 001..003
   int employees;
   int16_t centres[2];
   const char *related[2];
 };
 
 const Company kCompanies[] = {
-    {1, "Compañía Andina de Servicios S.A.", 900123456, "NOM", 12, {10, 20}, {"250595", "250596"}},
-    {2, "Distribuidora Núñez & Peña Ltda.", 800765432, "DNP", 8, {30, 40}, {"250597", "250598"}},
+    {1, "Compañía Andina de Servicios S.A.", 900123456, "1", 12, {10, 20}, {"250595", "250596"}},
+    {2, "Distribuidora Núñez & Peña Ltda.", 800765432, "2", 8, {30, 40}, {"250597", "250598"}},
 };
 
 // Cost centre whose related account is configured blank: movements on it fail validation.
@@ -106,7 +106,7 @@ QVector<DemoDocument> DemoDocuments() {
           std::pair{3, DemoOutcome::Faults}})
       out.append(
           {c.code,
-           QStringLiteral("%1-%2").arg(QString::fromLatin1(c.prefix)).arg(n, 4, 10, QChar(u'0')),
+           QStringLiteral("%1%2").arg(QString::fromLatin1(c.prefix)).arg(n, 3, 10, QChar(u'0')),
            outcome});
   return out;
 }
@@ -144,7 +144,7 @@ void FillDemoData(SDatabase &database, TDateTime month) {
       const QString prefix = QString::fromLatin1(c.prefix);
       if (Exists(database,
                  QStringLiteral("SELECT 1 FROM NM_NCMOV WHERE COD_EMPR = :P0 AND NRO_DOCU = :P1"),
-                 {code, Variant(prefix + QStringLiteral("-0001"))}))
+                 {code, Variant(prefix + QStringLiteral("001"))}))
         continue;
       if (!Exists(database, QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = :P0"), {code}))
         w.Exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
@@ -192,11 +192,11 @@ void FillDemoData(SDatabase &database, TDateTime month) {
                                 "ACT_ESTA) VALUES (:P0, 1, :P1, :P2, 'A')"),
                  row);
 
-      Payroll(w, c, prefix + QStringLiteral("-0001"), first, mid, last, c.employees);
+      Payroll(w, c, prefix + QStringLiteral("001"), first, mid, last, c.employees);
 
       // Balanced to the thousandth, not to the cent: two debits of 100.004 round down to 100.00
       // each, their credit of 200.008 rounds up to 200.01.
-      const QString unbalanced = prefix + QStringLiteral("-0002");
+      const QString unbalanced = prefix + QStringLiteral("002");
       Payroll(w, c, unbalanced, first, mid, last, c.employees);
       const int16_t centre = c.centres[0];
       w.Movement(c.code, unbalanced, 2, last, QStringLiteral("510595"), QStringLiteral("D"),
@@ -207,7 +207,7 @@ void FillDemoData(SDatabase &database, TDateTime month) {
                  Variant(centre), Variant::Null(), 200.008);
 
       // A few sound employees and four movements that break one rule each.
-      const QString faults = prefix + QStringLiteral("-0003");
+      const QString faults = prefix + QStringLiteral("003");
       Payroll(w, c, faults, first, mid, last, 3);
       w.Movement(c.code, faults, 2, mid, QStringLiteral("510595"), QStringLiteral("X"),
                  Variant(centre), Variant(33333333.0), 150.0);

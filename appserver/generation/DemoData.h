@@ -3,10 +3,10 @@
 // The demo data set that `nmicent-server init --demo` loads: two companies, each with three
 // payroll documents over one month that show the three outcomes of a generation run:
 //
-//   company 1 "Compañía Andina de Servicios S.A.":  NOM-0001 clean, NOM-0002 does not balance
-//                                                   after rounding to cents, NOM-0003 has
+//   company 1 "Compañía Andina de Servicios S.A.":  1001 clean, 1002 does not balance
+//                                                   after rounding to cents, 1003 has
 //                                                   movements that fail validation;
-//   company 2 "Distribuidora Núñez & Peña Ltda.":   DNP-0001, DNP-0002, DNP-0003 likewise.
+//   company 2 "Distribuidora Núñez & Peña Ltda.":   2001, 2002, 2003 likewise.
 //
 // FillDemoData writes the companies (GN_EMPRE, NM_PARCO), the program master row of the screen
 // (GN_PROGR "QNmIcEnt"), the accounting parameters (NM_NCMCO, NM_NCRCO), the process names

@@ -1,5 +1,7 @@
 #include "framework/ui/UGnProce.h"
 
+#include <QSignalBlocker>
+
 #include "framework/ui/Guard.h"
 #include "platform/Exception.h"
 #include "platform/NumberFormat.h"
@@ -152,6 +154,20 @@ void TFrmFormaProcesos::iniciarSesion() {
                        error.Message());
   }
 
+  ingresar(empresa);
+
+  CdsEmpresa->Close();
+  // The server lists the companies of the user that logged in; the client names no user.
+  CdsEmpresa->Open();
+  std::vector<TEmpresa> empresas;
+  for (CdsEmpresa->First(); !CdsEmpresa->Eof(); CdsEmpresa->Next())
+    empresas.push_back(
+        {static_cast<int16_t>(CdsEmpresa->FieldByName(QStringLiteral("COD_EMPR")).AsInteger()),
+         CdsEmpresa->FieldByName(QStringLiteral("NOM_EMPR")).AsString()});
+  CargarEmpresas(empresas);
+}
+
+void TFrmFormaProcesos::ingresar(int32_t empresa) {
   Variant datos =
       VarArrayOf({Variant(gStAliasCnx), Variant(gStCodiUsua), Variant(gStPassUsua),
                   Variant(gStTipoUsuario), Variant(empresa), Variant(gStNombProg),
@@ -168,16 +184,8 @@ void TFrmFormaProcesos::iniciarSesion() {
         QStringLiteral("Error al iniciar sesión: el servidor no devolvió la sesión."));
   gInSessionID = respuesta[0].AsInteger();
   gStTipoUsuario = respuesta[1].AsString();
-
-  CdsEmpresa->Close();
-  // The server lists the companies of the user that logged in; the client names no user.
-  CdsEmpresa->Open();
-  std::vector<TEmpresa> empresas;
-  for (CdsEmpresa->First(); !CdsEmpresa->Eof(); CdsEmpresa->Next())
-    empresas.push_back(
-        {static_cast<int16_t>(CdsEmpresa->FieldByName(QStringLiteral("COD_EMPR")).AsInteger()),
-         CdsEmpresa->FieldByName(QStringLiteral("NOM_EMPR")).AsString()});
-  CargarEmpresas(empresas);
+  empresaSesion_ = empresa;
+  gStCodiEmpr = QString::number(empresa);
 }
 
 void TFrmFormaProcesos::cmbEmpresaChange(QObject *) {
@@ -189,6 +197,19 @@ void TFrmFormaProcesos::aplicarEmpresa() {
   if (index < 0 || index >= static_cast<int>(empresas_.size()))
     return;
   const TEmpresa &empresa = empresas_[static_cast<size_t>(index)];
+  if (empresaSesion_ >= 0 && empresa.Codigo != empresaSesion_) {
+    try {
+      ingresar(empresa.Codigo);
+    } catch (...) {
+      // The selector goes back to the company the session still holds.
+      for (size_t i = 0; i < empresas_.size(); ++i)
+        if (empresas_[i].Codigo == empresaSesion_) {
+          const QSignalBlocker quiet(cmbEmpresa);
+          cmbEmpresa->setCurrentIndex(static_cast<int>(i));
+        }
+      throw;
+    }
+  }
   Application()->Tag = empresa.Codigo;
   gStCodiEmpr = QString::number(empresa.Codigo);
   if (CdsEmpresa->Active())

@@ -100,9 +100,13 @@ protected:
 
 private:
   void iniciarSesion();
+  // Logs the session in for one company: a login holds one company, so choosing another one
+  // logs in again (a new session identifier) before anything runs for it.
+  void ingresar(int32_t empresa);
   void aplicarEmpresa();
 
   std::vector<TEmpresa> empresas_;
+  int32_t empresaSesion_ = -1; // company of the current login; -1 before any login
 };
 
 } // namespace nm

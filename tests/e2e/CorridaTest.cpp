@@ -1,6 +1,6 @@
 // Whole runs as a clerk makes them: the real host loads the real module, logs in and drives the
 // screen by its widgets (--batch), against real server and bridge processes on a real SQLite
-// file with the demo documents (NOM-0001 clean, NOM-0002 with warnings, NOM-0003 with faults).
+// file with the demo documents (1001 clean, 1002 with warnings, 1003 with faults).
 
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
@@ -189,19 +189,19 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
     bool errores;
   };
   const std::vector<Caso> casos = {
-      {QStringLiteral("NOM-0001"),
+      {QStringLiteral("1001"),
        QStringLiteral("Tiempo Total: ") + kTiempo +
            QStringLiteral("\\nRegistros procesados: (\\d+) de \\1\\nProceso Terminado "
                           "Exitosamente\\.\\nPor favor verifique el resultado del envío a "
                           "Interfaz Contable Enterprise - Texto"),
        false},
-      {QStringLiteral("NOM-0002"),
+      {QStringLiteral("1002"),
        QStringLiteral("Tiempo Total: ") + kTiempo +
            QStringLiteral("\\nRegistros procesados: (\\d+) de \\1\\nProceso Terminado con avisos "
                           "de verificación\\.\\nPor favor verifique el resultado del envío a "
                           "Enterprise - Texto"),
        false},
-      {QStringLiteral("NOM-0003"),
+      {QStringLiteral("1003"),
        QStringLiteral("Tiempo Total : ") + kTiempo +
            QStringLiteral("\\nRegistros procesados: (\\d+) de \\1\\nProceso Terminado con "
                           "Errores\\. Ver Detalle\\."),
@@ -222,7 +222,7 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
     // Only the errors outcome enables the error button; only success saves.
     EXPECT_EQ(r.salida.contains(QStringLiteral("BitBtnErrores está deshabilitado.")), !caso.errores)
         << r.salida.toStdString();
-    EXPECT_EQ(QFile::exists(archivo), caso.documento == QLatin1String("NOM-0001"));
+    EXPECT_EQ(QFile::exists(archivo), caso.documento == QLatin1String("1001"));
     // The run's process registry rows are gone once it ends.
     EXPECT_EQ(Filas(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO")), 0);
   }
@@ -230,11 +230,11 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
 
 TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
   const QString archivo = servidor_->Archivo(QStringLiteral("salida/ICE.txt"));
-  Resultado r = Correr(QStringLiteral("NOM-0001"),
+  Resultado r = Correr(QStringLiteral("1001"),
                        {QStringLiteral("save ") + archivo, QStringLiteral("click BitBtnAcepta")});
   ASSERT_EQ(r.codigo, 0) << r.salida.toStdString();
   const QByteArray guardado = Leer(archivo);
-  const QByteArray servidor = ArchivoDelServidor(QStringLiteral("NOM-0001"));
+  const QByteArray servidor = ArchivoDelServidor(QStringLiteral("1001"));
   ASSERT_FALSE(guardado.isEmpty());
   ASSERT_EQ(guardado.size(), servidor.size());
   // The header's moment of generation (positions 99-112) is the only difference between runs.
@@ -243,7 +243,7 @@ TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
   EXPECT_TRUE(guardado.contains("\r\n"));
 
   QFile::remove(archivo);
-  r = Correr(QStringLiteral("NOM-0001"),
+  r = Correr(QStringLiteral("1001"),
              {QStringLiteral("cancel-save"), QStringLiteral("click BitBtnAcepta"),
               QStringLiteral("print LblNroRegistros")});
   EXPECT_EQ(r.codigo, 0) << r.salida.toStdString();
@@ -256,7 +256,7 @@ TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
 TEST_F(Corrida, ErrorsReportHoldsTheServerLogRowsAndAnotherSessionLeavesThemAlone) {
   const QString pdf = servidor_->Archivo(QStringLiteral("salida/RptErrores.pdf"));
   const Resultado r =
-      Correr(QStringLiteral("NOM-0003"),
+      Correr(QStringLiteral("1003"),
              {QStringLiteral("click BitBtnAcepta"), QStringLiteral("click BitBtnErrores")},
              QStringLiteral("DCOM"), pdf);
   ASSERT_EQ(r.codigo, 0) << r.salida.toStdString();
@@ -276,7 +276,7 @@ TEST_F(Corrida, ErrorsReportHoldsTheServerLogRowsAndAnotherSessionLeavesThemAlon
   // A run of another session (a new host logs in again) cleans only its own traces: the rows of
   // the first session stay, and a clean run leaves no rows of its own.
   const Resultado limpio =
-      Correr(QStringLiteral("NOM-0001"),
+      Correr(QStringLiteral("1001"),
              {QStringLiteral("cancel-save"), QStringLiteral("click BitBtnAcepta")});
   EXPECT_EQ(limpio.codigo, 0) << limpio.salida.toStdString();
   EXPECT_EQ(Filas(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")), filas);
@@ -298,7 +298,7 @@ TEST_F(Corrida, ABridgeKilledDuringTheRunEndsInTheErrorsOutcomeAndTheScreenGoesO
   };
   const QString pdf = servidor_->Archivo(QStringLiteral("salida/RptErrores.pdf"));
   const Resultado r =
-      Correr(QStringLiteral("NOM-0001"),
+      Correr(QStringLiteral("1001"),
              {QStringLiteral("click BitBtnAcepta"), QStringLiteral("print LblNroRegistros"),
               QStringLiteral("click BitBtnErrores"),
               // Usable again: another preview and the run button enabled.

@@ -3,12 +3,16 @@
 // failures of a module that cannot be loaded.
 
 #include "host/HostOptions.h"
+#include "host/HostWindow.h"
+#include "host/ModuleLoader.h"
 #include "platform/Exception.h"
 #include "tests/support/TestSupport.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -215,3 +219,47 @@ TEST(HostOptions, OptionsWinOverSettingsAndThePasswordNeverComesFromTheCommandLi
 
 } // namespace
 } // namespace nm
+
+namespace nm::host {
+namespace {
+
+// Closing the host while the module runs an event loop of its own (a run's wait, a message box)
+// must not unload the module under that loop: the close waits until the loop has ended.
+TEST(HostWindowClose, WaitsForTheModulesOwnEventLoop) {
+  TModuleLibrary library(QStringLiteral(NM_TEST_MODULE));
+  THostWindow window(library);
+  THostOptions options;
+  options.user = QStringLiteral("ana");
+  window.LoadModule(options, QStringLiteral("clave"));
+  window.show();
+  ASSERT_TRUE(window.Loaded());
+
+  // The host's own loop, and inside it the loop of the module's wait.
+  QEventLoop hostLoop;
+  bool loadedDuringWait = false, loadedAfterWait = false;
+  QTimer::singleShot(0, &window, [&] {
+    QEventLoop moduleWait;
+    QTimer::singleShot(0, &window, [&] {
+      window.close();
+      loadedDuringWait = window.Loaded();
+      moduleWait.quit();
+    });
+    moduleWait.exec();
+    loadedAfterWait = window.Loaded();
+  });
+  // Back in the host's own loop, the deferred close unloads the module.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (loadedAfterWait && !window.Loaded())
+      hostLoop.quit();
+  });
+  poll.start(20);
+  QTimer::singleShot(10000, &hostLoop, &QEventLoop::quit);
+  hostLoop.exec();
+  EXPECT_TRUE(loadedDuringWait) << "the module was unloaded under its own event loop";
+  EXPECT_TRUE(loadedAfterWait);
+  EXPECT_FALSE(window.Loaded());
+}
+
+} // namespace
+} // namespace nm::host

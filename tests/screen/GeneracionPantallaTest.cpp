@@ -156,7 +156,7 @@ protected:
 TEST_F(GeneracionPantalla, EveryRunShowsTheProgressTabWhileTheWorkerWaits) {
   for (int corrida = 1; corrida <= 2; ++corrida) {
     SCOPED_TRACE(corrida);
-    Previsualizar(QStringLiteral("NOM-0001"));
+    Previsualizar(QStringLiteral("1001"));
     const Espera vista = Correr();
     EXPECT_GE(vista.ticks, 3) << "the screen's timers did not run during the wait";
     EXPECT_TRUE(vista.pestanaVisible);
@@ -174,11 +174,11 @@ TEST_F(GeneracionPantalla, EveryRunShowsTheProgressTabWhileTheWorkerWaits) {
 }
 
 TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql) {
-  Previsualizar(QStringLiteral("NOM-0001"));
+  Previsualizar(QStringLiteral("1001"));
   // Edited after the preview: the run sends these.
   const QString inicio = frm_->EdtFecInic->text();
   frm_->EdtFecFina->setText(inicio);
-  frm_->EdtNroDocu->setText(QStringLiteral("NOM-0002"));
+  frm_->EdtNroDocu->setText(QStringLiteral("1002"));
   Correr();
   ASSERT_TRUE(pedido_.IsArray());
   ASSERT_EQ(pedido_.Count(), 8);
@@ -188,12 +188,12 @@ TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql
   EXPECT_EQ(pedido_.At(3).AsString(), generacion::TextoSql(datos_->QryNmIcEnt->CommandText()));
   EXPECT_EQ(pedido_.At(4).AsDate(), StrToDate(inicio));
   EXPECT_EQ(pedido_.At(5).AsDate(), StrToDate(inicio));
-  EXPECT_EQ(pedido_.At(6).AsString(), QStringLiteral("NOM-0002"));
+  EXPECT_EQ(pedido_.At(6).AsString(), QStringLiteral("1002"));
   EXPECT_FALSE(pedido_.At(7).AsBoolean());
 }
 
 TEST_F(GeneracionPantalla, AWorkerFailureEnablesTheErrorButtonAndReachesTheClientList) {
-  Previsualizar(QStringLiteral("NOM-0001"));
+  Previsualizar(QStringLiteral("1001"));
   gStPassUsua = QStringLiteral("no-es-la-clave");
   Correr();
   ASSERT_EQ(cajas_.size(), 2) << cajas_.join(QStringLiteral(" | ")).toStdString();

@@ -396,3 +396,46 @@ TEST_F(PantallaNmIcEnt, CompanyChangeReopensTheCompanyQueries) {
 
 } // namespace
 } // namespace nm
+
+namespace nm {
+namespace {
+
+// A login holds one company: choosing another one in the selector logs in again for it, so the
+// company queries and the run are answered for the company the clerk sees.
+TEST(PantallaEmpresas, ChoosingAnotherCompanyLogsInForIt) {
+  test::TestServerOptions options;
+  options.companies = {1, 2};
+  test::TestServer servidor(options);
+  servidor.ExportRegistry();
+  ResetSessionGlobals();
+  gStParSrv = QStringLiteral("127.0.0.1");
+  gStParUsu = servidor.User();
+  gStParPas = servidor.Password();
+  gStParEmp = QStringLiteral("1");
+  gStAliasCnx = QStringLiteral("NIVARA");
+  gStProtocolo = QStringLiteral("DCOM");
+  gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
+  gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+  auto datos = std::make_unique<TDtmNmIcEnt>();
+  std::unique_ptr<TFrmNmIcEnt> frm(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos.get()));
+  const int32_t primeraSesion = gInSessionID;
+  ASSERT_EQ(Application()->Tag, 1);
+
+  frm->show();
+  frm->cmbEmpresa->setFocus();
+  QTest::keyClick(frm->cmbEmpresa, Qt::Key_Down); // the clerk picks company 2
+
+  EXPECT_EQ(Application()->Tag, 2);
+  EXPECT_EQ(gStCodiEmpr, QStringLiteral("2"));
+  EXPECT_NE(gInSessionID, primeraSesion);
+  ASSERT_TRUE(datos->QryGnEmpre->Active());
+  ASSERT_EQ(datos->QryGnEmpre->RecordCount(), 1);
+  EXPECT_EQ(datos->QryGnEmpre->FieldByName(QStringLiteral("NIT_EMPR")).AsFloat(), 800765432.0);
+
+  frm.reset();
+  datos.reset();
+  ResetSessionGlobals();
+}
+
+} // namespace
+} // namespace nm

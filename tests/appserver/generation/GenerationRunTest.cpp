@@ -116,19 +116,19 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
     int32_t result, warnings, details, movements;
     std::vector<int> codes; // of the error log entries, in order
   } cases[] = {
-      {1, "NOM-0001", 0, 0, 144, 168, {}},
-      {1, "NOM-0002", 0, 1, 147, 171, {kDocumentoDescuadrado}},
+      {1, "1001", 0, 0, 144, 168, {}},
+      {1, "1002", 0, 1, 147, 171, {kDocumentoDescuadrado}},
       {1,
-       "NOM-0003",
+       "1003",
        1,
        0,
        40,
        46,
        {kCuentaVacia, kNaturalezaInvalida, kCuentaRelacionadaVacia, kCentroCostosRequerido}},
-      {2, "DNP-0001", 0, 0, 96, 112, {}},
-      {2, "DNP-0002", 0, 1, 99, 115, {kDocumentoDescuadrado}},
+      {2, "2001", 0, 0, 96, 112, {}},
+      {2, "2002", 0, 1, 99, 115, {kDocumentoDescuadrado}},
       {2,
-       "DNP-0003",
+       "2003",
        1,
        0,
        40,
@@ -175,11 +175,11 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
     settings_.encoding = encoding;
     Variant reply;
     GenerationService service = Service();
-    ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+    ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
     const QByteArray bytes = reply[3].AsBytes();
     EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
     EXPECT_EQ(bytes.mid(22, name.size()), name);
-    EXPECT_TRUE(bytes.contains("NOM-0001            2027010120270131"
+    EXPECT_TRUE(bytes.contains("1001                2027010120270131"
                                "20270201083015"));
   }
 }
@@ -187,7 +187,7 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
 TEST_P(GenerationRun, FaultsAndTheImbalanceAreLoggedWithTheirEntryTexts) {
   Variant reply;
   GenerationService service = Service();
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0003")), reply), 1);
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1003")), reply), 1);
   EXPECT_EQ(
       LogTexts(),
       (QStringList{
@@ -213,17 +213,17 @@ TEST_P(GenerationRun, FaultsAndTheImbalanceAreLoggedWithTheirEntryTexts) {
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3302}");
   ASSERT_EQ(service.Procesar(
-                LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0002"), ClientPreviewText(), other),
+                LoginOf(1), ProcesarRequest(QStringLiteral("1002"), ClientPreviewText(), other),
                 reply),
             0);
-  EXPECT_EQ(LogTexts(), (QStringList{"<b>203:</b>  El documento NOM-0002 no cuadra: débitos "
+  EXPECT_EQ(LogTexts(), (QStringList{"<b>203:</b>  El documento 1002 no cuadra: débitos "
                                      "32200596.50, créditos 32200596.51, diferencia -0.01."}));
 }
 
 TEST_P(GenerationRun, TheRegistryRowAndProgresoTellTheCountersOfTheRun) {
   Variant reply;
   GenerationService service = Service();
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
 
   QSqlQuery q = db_.Execute(QStringLiteral("SELECT RMT_IPRO, COD_EMPR, COD_USUA, COD_PROG, "
                                            "NRO_REGI, NUM_RGPR, DES_RGPR, RES_RGPR, COD_EMPL, "
@@ -303,7 +303,7 @@ TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
     Variant reply;
     GenerationService service = Service();
     const int32_t result = service.Procesar(
-        LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), c.sql, runId), reply);
+        LoginOf(1), ProcesarRequest(QStringLiteral("1001"), c.sql, runId), reply);
     if (c.accepted) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(reply[5].AsInteger(), 168);
@@ -333,7 +333,7 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   };
   GenerationService service = Service();
   Variant reply;
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply, poll),
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply, poll),
             0);
   // Asked before each update: the row holds what the previous update wrote.
   EXPECT_EQ(seen, (std::vector<int>{0, 20, 40, 60, 80, 100, 120, 140}));
@@ -343,7 +343,7 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3399}");
   EXPECT_EQ(service.Procesar(
-                LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), other),
+                LoginOf(1), ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), other),
                 reply, poll),
             1);
   EXPECT_EQ(seen.size(), 1u);
@@ -354,7 +354,7 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
 TEST_P(GenerationRun, ALoginReadsOnlyItsOwnCompanysMovements) {
   Variant reply;
   GenerationService service = Service();
-  EXPECT_EQ(service.Procesar(LoginOf(2), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+  EXPECT_EQ(service.Procesar(LoginOf(2), ProcesarRequest(QStringLiteral("1001")), reply), 0);
   EXPECT_EQ(reply[5].AsInteger(), 0);
   EXPECT_EQ(reply[4].AsInteger(), 0);
 }
@@ -364,7 +364,7 @@ TEST_P(GenerationRun, AValueTooLongForItsFieldIsReportedNotCutSilently) {
                              "Temporales S.A.S.' WHERE COD_EMPR = 1"));
   Variant reply;
   GenerationService service = Service();
-  EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("NOM-0001")), reply), 0);
+  EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
   EXPECT_EQ(reply[1].AsInteger(), 1);
   EXPECT_FALSE(reply[3].AsBytes().isEmpty());
   EXPECT_EQ(LogTexts(), QStringList{"<b>201:</b>  Encabezado del archivo: el valor «Compañía "
@@ -377,14 +377,14 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
   GenerationService service = Service();
   Variant shortRequest = Variant::CreateArray(0, 3);
   shortRequest.Put(0, Variant("Procesar"));
-  Variant badDate = ProcesarRequest(QStringLiteral("NOM-0001"));
+  Variant badDate = ProcesarRequest(QStringLiteral("1001"));
   badDate.Put(4, Variant("mañana"));
   const struct {
     Variant request;
     const char *message;
   } cases[] = {
       {shortRequest, "La solicitud «Procesar» no es válida: debe tener 8 elementos."},
-      {ProcesarRequest(QStringLiteral("NOM-0001"), ClientPreviewText(), QStringLiteral("run-1")),
+      {ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), QStringLiteral("run-1")),
        "La solicitud «Procesar» no es válida: el identificador de ejecución «run-1» no es un "
        "GUID."},
       {badDate, "La solicitud «Procesar» no es válida: el elemento 4: "},
@@ -403,7 +403,7 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
   owned.sessionId = 7;
   Variant reply;
   try {
-    service.Procesar(owned, ProcesarRequest(QStringLiteral("NOM-0001")), reply);
+    service.Procesar(owned, ProcesarRequest(QStringLiteral("1001")), reply);
     ADD_FAILURE() << "another session accepted";
   } catch (const Exception &e) {
     EXPECT_EQ(e.Message(), QStringLiteral("La sesión 500 no pertenece a este inicio de sesión."));
@@ -423,7 +423,7 @@ TEST_P(GenerationRun, ThroughTheServersGenericHook) {
   // The worker's own login: another session than the one the request names.
   login.sessionId = sessions.Create(QStringLiteral("ADMIN"), 1);
 
-  Variant request = ProcesarRequest(QStringLiteral("NOM-0001"));
+  Variant request = ProcesarRequest(QStringLiteral("1001"));
   request.Put(1, Variant(session));
   Variant reply;
   TGenericCall procesar(login, db_, sessions, {}, request, reply);
@@ -455,13 +455,13 @@ TEST_P(GenerationRun, RunsOfTwoCompaniesAtOnceKeepTheirOwnRowsAndCounters) {
     QString error;
   } jobs[] = {
       {1,
-       QStringLiteral("NOM-0002"),
+       QStringLiteral("1002"),
        QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3401}"),
        -1,
        0,
        {}},
       {2,
-       QStringLiteral("DNP-0003"),
+       QStringLiteral("2003"),
        QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3402}"),
        -1,
        0,

@@ -63,10 +63,10 @@ protected:
 test::TestServer *GenerationOverTheWire::server_ = nullptr;
 
 TEST_F(GenerationOverTheWire, ARunDeliversTheFileAndProgresoItsCounters) {
-  Variant request = Procesar(QStringLiteral("NOM-0001"), PreviewText()), reply;
+  Variant request = Procesar(QStringLiteral("1001"), PreviewText()), reply;
   ASSERT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 0);
   EXPECT_EQ(reply.At(1).AsInteger(), 0);
-  EXPECT_TRUE(reply.At(2).AsString().startsWith(QStringLiteral("InterfazContable_NOM-0001_")));
+  EXPECT_TRUE(reply.At(2).AsString().startsWith(QStringLiteral("InterfazContable_1001_")));
   const QByteArray bytes = reply.At(3).AsBytes();
   EXPECT_EQ(bytes.size(), 146 * 130);
   EXPECT_TRUE(bytes.startsWith("0100001000000900123456Compa\xF1\xED"
@@ -84,15 +84,15 @@ TEST_F(GenerationOverTheWire, FaultsAndForeignStatementsEndWithoutAFile) {
   const QString other = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445567}");
   const QString third = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445568}");
   for (const auto &[document, sql, runId] :
-       {std::tuple{QStringLiteral("NOM-0003"), PreviewText(), other},
-        std::tuple{QStringLiteral("NOM-0001"), PreviewText() + QStringLiteral(" OR 1=1"), third}}) {
+       {std::tuple{QStringLiteral("1003"), PreviewText(), other},
+        std::tuple{QStringLiteral("1001"), PreviewText() + QStringLiteral(" OR 1=1"), third}}) {
     SCOPED_TRACE(document.toStdString());
     Variant request = Procesar(document, sql, runId), reply;
     EXPECT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 1);
     EXPECT_TRUE(reply.At(3).AsBytes().isEmpty());
   }
   // Another user's session, or none, is refused before anything runs.
-  Variant request = Procesar(QStringLiteral("NOM-0001"), PreviewText()), reply;
+  Variant request = Procesar(QStringLiteral("1001"), PreviewText()), reply;
   request.Put(1, Variant(session_ + 1));
   EXPECT_THROW(cnx_.AppServer().Generic(request, reply), ERemoteError);
 }

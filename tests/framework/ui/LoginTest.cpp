@@ -83,7 +83,8 @@ TEST_F(Login, CreationLogsInAndFillsTheSessionAndTheCompanies) {
   screen->cmbEmpresaChange(screen->cmbEmpresa);
   EXPECT_EQ(Application()->Tag, 1);
   EXPECT_EQ(screen->CdsEmpresa->FieldByName(QStringLiteral("COD_EMPR")).AsInteger(), 1);
-  EXPECT_EQ(gInSessionID, firstSession);
+  EXPECT_EQ(gStCodiEmpr, QStringLiteral("1"));
+  EXPECT_NE(gInSessionID, firstSession) << "a login holds one company: another one logs in again";
   delete screen;
 }
 
