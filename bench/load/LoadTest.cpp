@@ -12,6 +12,7 @@
 // Prints throughput, the median and slowest run, the memory peaks of the server and of the
 // largest client, and whether every file and error log was complete.
 
+#include "appserver/generation/DemoData.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -47,8 +48,13 @@ const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 const QString kUser = QStringLiteral("CARGA");
 // Company 1's demo documents: clean, unbalanced (a warning, the file is still built), faults
 // (no file, the faults in the error log).
-const QStringList kDocuments = {QStringLiteral("NOM-0001"), QStringLiteral("NOM-0002"),
-                                QStringLiteral("NOM-0003")};
+QStringList companyDocuments() {
+  QStringList out;
+  for (const nm::generation::DemoDocument &d : nm::generation::DemoDocuments())
+    if (d.company == 1)
+      out << d.document;
+  return out;
+}
 
 void say(const QString &text) {
   std::fprintf(stdout, "%s\n", text.toUtf8().constData());
@@ -348,8 +354,9 @@ int Load::run() {
   }
 
   // The reference: each document alone.
+  const QStringList documents = companyDocuments();
   QMap<QString, Run> reference;
-  for (const QString &document : kDocuments) {
+  for (const QString &document : documents) {
     auto p = startClient(document);
     Run r;
     r.document = document;
@@ -379,7 +386,7 @@ int Load::run() {
   std::vector<std::unique_ptr<QProcess>> processes;
   std::vector<Run> runs(static_cast<size_t>(clients_));
   for (int i = 0; i < clients_; ++i) {
-    runs[size_t(i)].document = kDocuments[i % kDocuments.size()];
+    runs[size_t(i)].document = documents[i % documents.size()];
     processes.push_back(startClient(runs[size_t(i)].document));
   }
   for (size_t i = 0; i < processes.size(); ++i) {

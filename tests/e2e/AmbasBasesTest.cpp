@@ -2,6 +2,7 @@
 // every demo document of both companies, the same result, counters and file bytes (the header's
 // moment of generation aside, which is the only part that may differ from run to run).
 
+#include "appserver/generation/DemoData.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 #include "screen/ConsultasNmIcEnt.h"
@@ -72,27 +73,23 @@ TEST(AmbasBases, SQLiteAndPostgresGenerateTheSameFiles) {
   ASSERT_TRUE(sqlite.Listo());
   ASSERT_TRUE(pg.Listo());
   ASSERT_TRUE(pg.EnPostgres());
-  const struct {
-    int empresa;
-    const char *documento;
-  } casos[] = {{1, "NOM-0001"}, {1, "NOM-0002"}, {1, "NOM-0003"},
-               {2, "DNP-0001"}, {2, "DNP-0002"}, {2, "DNP-0003"}};
   int conArchivo = 0;
-  for (const auto &c : casos) {
-    const QString documento = QString::fromLatin1(c.documento);
-    SCOPED_TRACE(c.documento);
-    const Salida a = Generar(sqlite, c.empresa, documento);
-    const Salida b = Generar(pg, c.empresa, documento);
+  for (const generation::DemoDocument &doc : generation::DemoDocuments()) {
+    SCOPED_TRACE(doc.document.toStdString());
+    const Salida a = Generar(sqlite, doc.company, doc.document);
+    const Salida b = Generar(pg, doc.company, doc.document);
     EXPECT_EQ(b.resultado, a.resultado);
     EXPECT_EQ(b.contadores, a.contadores);
     EXPECT_EQ(SinMomento(b.archivo), SinMomento(a.archivo))
         << "PostgreSQL:\n"
         << b.archivo.toStdString() << "\nSQLite:\n"
         << a.archivo.toStdString();
+    // Clean and unbalanced documents give their file; the ones with faults give none.
+    EXPECT_EQ(a.archivo.isEmpty(), doc.outcome == generation::DemoOutcome::Faults)
+        << a.resultado << ", " << a.contadores.toStdString();
     conArchivo += a.archivo.isEmpty() ? 0 : 1;
   }
-  // Clean and unbalanced documents give a file; the ones with faults do not.
-  EXPECT_EQ(conArchivo, 4);
+  EXPECT_GT(conArchivo, 0) << "no document gave a file to compare";
 }
 
 } // namespace
