@@ -135,9 +135,7 @@ protected:
   }
 
   int Filas(const QString &sql) {
-    QSqlDatabase db =
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cuenta"));
-    db.setDatabaseName(servidor_->BaseDeDatos());
+    QSqlDatabase db = servidor_->AbrirSql(QStringLiteral("cuenta"));
     int n = -1;
     if (db.open()) {
       QSqlQuery q(db);

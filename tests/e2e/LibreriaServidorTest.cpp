@@ -36,8 +36,7 @@ protected:
         << mensaje.toStdString();
     sesion_ = respuesta.At(0).AsInteger();
 
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("limpieza"));
-    db_.setDatabaseName(servidor_->BaseDeDatos());
+    db_ = servidor_->AbrirSql(QStringLiteral("limpieza"));
     ASSERT_TRUE(db_.open()) << db_.lastError().text().toStdString();
   }
   void TearDown() override {

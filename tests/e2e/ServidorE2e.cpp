@@ -40,7 +40,8 @@ QString TServidorE2e::Programa() {
   return QStringLiteral(NM_SERVER_PATH);
 }
 
-TServidorE2e::TServidorE2e() : clave_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+TServidorE2e::TServidorE2e(TBase cual)
+    : clave_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
   if (!dir_.isValid()) {
     ADD_FAILURE() << "no temporary folder";
     return;
@@ -51,10 +52,24 @@ TServidorE2e::TServidorE2e() : clave_(QUuid::createUuid().toString(QUuid::Withou
                      "[{5C683EE4-3015-4673-AB74-873AB64E9A48}]\n"
                      "ProgID=QNmIcEntBD.QNmIcEnt\nSocket=%2\n")
           .arg(Archivo(QStringLiteral("server.sock")), Archivo(QStringLiteral("bridge.sock")));
-  const QString ajustes = QStringLiteral("[Database]\nDriverID=SQLite\nDatabase=%1\n"
+  QString base = QStringLiteral("DriverID=SQLite\nDatabase=%1\n").arg(BaseDeDatos());
+  if (cual == TBase::PG ||
+      (cual == TBase::Entorno && qEnvironmentVariable("NM_E2E_BACKEND") == QLatin1String("PG"))) {
+    const auto cnx = pgConnection();
+    if (!cnx) {
+      ADD_FAILURE() << "NM_E2E_BACKEND=PG needs the PostgreSQL test server (NMICENT_TEST_PG)";
+      return;
+    }
+    pg_ = std::make_unique<TestDatabase>(Backend::PG, QStringLiteral("nm_e2e"));
+    base =
+        QStringLiteral("DriverID=PG\nDatabase=%1\nServer=%2\nPort=%3\nUser_Name=%4\n")
+            .arg(pg_->database(), pgKeyword(*cnx, QStringLiteral("host")),
+                 pgKeyword(*cnx, QStringLiteral("port")), pgKeyword(*cnx, QStringLiteral("user")));
+  }
+  const QString ajustes = QStringLiteral("[Database]\n%1"
                                          "[Server]\nListen=\nSocket=%2\n"
                                          "[Bridge]\nSocket=%3\nRegistry=%4\n")
-                              .arg(BaseDeDatos(), Archivo(QStringLiteral("server.sock")),
+                              .arg(base, Archivo(QStringLiteral("server.sock")),
                                    Archivo(QStringLiteral("bridge.sock")), Registro());
   if (!Escribir(Registro(), registro) ||
       !Escribir(Archivo(QStringLiteral("nmicent-server.ini")), ajustes)) {
@@ -74,6 +89,21 @@ TServidorE2e::TServidorE2e() : clave_(QUuid::createUuid().toString(QUuid::Withou
 TServidorE2e::~TServidorE2e() {
   Detener(puente_.get());
   Detener(servidor_.get());
+}
+
+QSqlDatabase TServidorE2e::AbrirSql(const QString &nombre) const {
+  if (!pg_) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nombre);
+    db.setDatabaseName(BaseDeDatos());
+    return db;
+  }
+  const QString cnx = pgConnection().value_or(QString());
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nombre);
+  db.setHostName(pgKeyword(cnx, QStringLiteral("host")));
+  db.setPort(pgKeyword(cnx, QStringLiteral("port")).toInt());
+  db.setUserName(pgKeyword(cnx, QStringLiteral("user")));
+  db.setDatabaseName(pg_->database());
+  return db;
 }
 
 QProcessEnvironment TServidorE2e::Entorno() const {

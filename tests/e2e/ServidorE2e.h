@@ -4,9 +4,14 @@
 // sockets of a private folder, over a fresh SQLite file with the demo data and one demo user.
 // The class registry that reaches them is written beside them; Activar() points this process at
 // it (NIVARA_CLASS_REGISTRY), so connections and child processes find both.
+// With NM_E2E_BACKEND=PG the server's database is a fresh one on the PostgreSQL test server
+// (NMICENT_TEST_PG) instead, dropped at the end; AbrirSql() reaches it either way.
+
+#include "tests/support/TestDatabase.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,9 +21,13 @@ namespace nm::test {
 
 class TServidorE2e {
 public:
+  // Where the server keeps its data: as NM_E2E_BACKEND says (PG, or SQLite when unset), or
+  // the one named.
+  enum class TBase { Entorno, SQLite, PG };
+
   // Starts both processes; fails the current test (and leaves Listo() false) when they do not
   // come up.
-  TServidorE2e();
+  explicit TServidorE2e(TBase base = TBase::Entorno);
   ~TServidorE2e();
   TServidorE2e(const TServidorE2e &) = delete;
   TServidorE2e &operator=(const TServidorE2e &) = delete;
@@ -28,6 +37,9 @@ public:
   QString Archivo(const QString &nombre) const { return dir_.filePath(nombre); }
   QString BaseDeDatos() const { return Archivo(QStringLiteral("nmicent.db")); }
   QString Registro() const { return Archivo(QStringLiteral("Clases.ini")); }
+  // A connection (named `nombre`, not yet open) to the server's database, SQLite or PostgreSQL.
+  QSqlDatabase AbrirSql(const QString &nombre) const;
+  bool EnPostgres() const { return pg_ != nullptr; }
   QString Usuario() const { return QStringLiteral("DEMO"); }
   QString Clave() const { return clave_; }
 
@@ -53,6 +65,7 @@ private:
   bool Ejecutar(const QStringList &args, const QByteArray &entrada = {});
 
   QTemporaryDir dir_;
+  std::unique_ptr<TestDatabase> pg_;
   QString clave_;
   std::unique_ptr<QProcess> servidor_;
   std::unique_ptr<QProcess> puente_;

@@ -1,0 +1,479 @@
+// Load test: many clients at once, each a process of its own, log in to one nmicent-server on
+// PostgreSQL and run a whole generation ("Procesar") of one of the demo documents. Before the
+// load, one run of each document alone gives the reference; afterwards every run of the load must
+// match it: the same result and counters, the same file bytes (the header's moment aside) and the
+// same error log rows for its session. Bounded in time: clients still running at the deadline
+// are killed and the test fails.
+//
+//   nm_load_test [--clients N] [--seconds S]     (needs NMICENT_TEST_PG, as scripts/with-pg.sh
+//                                                 sets it)
+//   nm_load_test --client DOCUMENT               (one client; password on standard input)
+//
+// Prints throughput, the median and slowest run, the memory peaks of the server and of the
+// largest client, and whether every file and error log was complete.
+
+#include "appserver/generation/DemoData.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "platform/Variant.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QUuid>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
+const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+const QString kUser = QStringLiteral("CARGA");
+// Company 1's demo documents: clean, unbalanced (a warning, the file is still built), faults
+// (no file, the faults in the error log).
+QStringList companyDocuments() {
+  QStringList out;
+  for (const nm::generation::DemoDocument &d : nm::generation::DemoDocuments())
+    if (d.company == 1)
+      out << d.document;
+  return out;
+}
+
+void say(const QString &text) {
+  std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// The preview's statement as the screen sends it.
+QString previewText() {
+  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
+                          "FROM NM_NCMOV",
+                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
+                          "(FEC_PROC <= :P_FEC_FINA) AND",
+                          "(NRO_DOCU = :P_NRO_DOCU)"};
+  QString text;
+  for (const QString &l : lines)
+    text += l + QStringLiteral("\r\n");
+  return text;
+}
+
+// ---- one client ----
+
+int runClient(const QString &document) {
+  QTextStream in(stdin);
+  const QString password = in.readLine();
+  try {
+    QElapsedTimer clock;
+    clock.start();
+    nm::SDCOMConnection cnx;
+    cnx.SetServerGUID(kServerGuid);
+    cnx.SetServerName(kServerName);
+    nm::Variant datos = nm::VarArrayOf(
+        {nm::Variant(QStringLiteral("NOMINA")), nm::Variant(kUser), nm::Variant(password),
+         nm::Variant(QStringLiteral("U")), nm::Variant(QStringLiteral("1")),
+         nm::Variant(QStringLiteral("QNmIcEnt")), nm::Variant(QStringLiteral("127.0.0.1")),
+         nm::Variant(QStringLiteral("DCOM")), nm::Variant(QString())});
+    nm::Variant respuesta;
+    QString mensaje;
+    if (cnx.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger() != 0) {
+      say(QStringLiteral("ERROR inicio de sesión rechazado: %1").arg(mensaje));
+      return 1;
+    }
+    const int32_t session = respuesta.At(0).AsInteger();
+
+    // The demo movements fall in the month the server was initialised in: this one.
+    const QDate today = QDate::currentDate();
+    nm::Variant request = nm::Variant::CreateArray(0, 7);
+    request.Put(0, nm::Variant("Procesar"));
+    request.Put(1, nm::Variant(session));
+    request.Put(2, nm::Variant(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()));
+    request.Put(3, nm::Variant(previewText()));
+    request.Put(4, nm::Variant::FromDate(nm::EncodeDate(today.year(), today.month(), 1)));
+    request.Put(
+        5, nm::Variant::FromDate(nm::EncodeDate(today.year(), today.month(), today.daysInMonth())));
+    request.Put(6, nm::Variant(document));
+    request.Put(7, nm::Variant(false));
+    nm::Variant reply;
+    const int32_t result = cnx.AppServer().Generic(request, reply).AsInteger();
+    const qint64 ms = clock.elapsed();
+
+    // The file without its header, whose moment differs from run to run.
+    const QByteArray file = reply.At(3).AsBytes();
+    const qsizetype firstLine = file.indexOf("\r\n");
+    const QByteArray body = firstLine < 0 ? file : file.mid(firstLine + 2);
+    say(QStringLiteral("RESULT %1 %2 %3 %4 %5 %6 %7 %8 %9")
+            .arg(session)
+            .arg(result)
+            .arg(reply.At(1).AsInteger())
+            .arg(reply.At(4).AsInteger())
+            .arg(reply.At(5).AsInteger())
+            .arg(reply.At(6).AsInteger())
+            .arg(ms)
+            .arg(file.size())
+            .arg(QString::fromLatin1(
+                QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())) +
+        QLatin1Char(' ') + reply.At(2).AsString());
+    cnx.Close();
+    return 0;
+  } catch (const nm::Exception &e) {
+    say(QStringLiteral("ERROR %1").arg(e.Message()));
+    return 1;
+  }
+}
+
+// ---- the load ----
+
+struct Run {
+  QString document;
+  QString line; // what the client printed
+  bool ok = false;
+  int32_t session = 0;
+  QString outcome; // result, counters, file size, hash and name: equal to the reference's
+  qint64 ms = 0;
+  QStringList log;
+};
+
+QString keyword(const QString &conninfo, const QString &key) {
+  for (const QString &part : conninfo.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    if (part.startsWith(key + QLatin1Char('=')))
+      return part.mid(key.size() + 1);
+  return {};
+}
+
+bool writeFile(const QString &path, const QString &text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
+}
+
+long peakKbOf(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly))
+    return 0;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').front().toLong();
+  return 0;
+}
+
+class Load {
+public:
+  Load(QString conninfo, int clients, int seconds)
+      : conninfo_(std::move(conninfo)), clients_(clients), seconds_(seconds) {}
+  ~Load() { stop(); }
+
+  int run();
+
+private:
+  bool command(const QStringList &args, const QByteArray &input);
+  bool startServer();
+  void stop();
+  QProcessEnvironment environment() const;
+  std::unique_ptr<QProcess> startClient(const QString &document);
+  void finish(QProcess &p, Run &r);
+  QStringList errorLog(int32_t session);
+
+  QString conninfo_;
+  int clients_;
+  int seconds_;
+  QTemporaryDir dir_;
+  QString database_;
+  QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  std::unique_ptr<QProcess> server_;
+  QSqlDatabase db_;  // the server's maintenance database: creates and drops the test's own
+  QSqlDatabase log_; // the test's database, where the runs' error logs are read
+};
+
+QProcessEnvironment Load::environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("NMICENT_CONFIG"), dir_.filePath(QStringLiteral("nmicent-server.ini")));
+  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), dir_.filePath(QStringLiteral("Clases.ini")));
+  env.insert(QStringLiteral("NIVARA_ROOT"), dir_.path());
+  return env;
+}
+
+bool Load::command(const QStringList &args, const QByteArray &input) {
+  QProcess p;
+  p.setProcessEnvironment(environment());
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral(NM_SERVER_PATH), args);
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    say(QStringLiteral("load: nmicent-server %1 falló: %2")
+            .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAll())));
+    return false;
+  }
+  return true;
+}
+
+bool Load::startServer() {
+  const QString socket = dir_.filePath(QStringLiteral("sock/server.sock"));
+  const QString registry = QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n\n[Timeouts]\n"
+                                          "CallMs=60000\nGenericMs=%4\n")
+                               .arg(kServerGuid, kServerName, socket)
+                               .arg(seconds_ * 1000);
+  const QString settings =
+      QStringLiteral("[Database]\nDriverID=PG\nDatabase=%1\nServer=%2\nPort=%3\nUser_Name=%4\n"
+                     "[Server]\nListen=\nSocket=%5\n")
+          .arg(database_, keyword(conninfo_, QStringLiteral("host")),
+               keyword(conninfo_, QStringLiteral("port")),
+               keyword(conninfo_, QStringLiteral("user")), socket);
+  if (!writeFile(dir_.filePath(QStringLiteral("Clases.ini")), registry) ||
+      !writeFile(dir_.filePath(QStringLiteral("nmicent-server.ini")), settings)) {
+    say(QStringLiteral("load: no se pudieron escribir los ajustes en %1").arg(dir_.path()));
+    return false;
+  }
+  if (!command({QStringLiteral("init"), QStringLiteral("--demo")}, {}) ||
+      !command({QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
+               password_.toUtf8() + '\n'))
+    return false;
+  server_ = std::make_unique<QProcess>();
+  server_->setProcessEnvironment(environment());
+  server_->setProcessChannelMode(QProcess::MergedChannels);
+  server_->start(QStringLiteral(NM_SERVER_PATH), {QStringLiteral("serve")});
+  const QDeadlineTimer deadline(60000);
+  while (!QFileInfo::exists(socket)) {
+    if (server_->state() == QProcess::NotRunning || deadline.hasExpired()) {
+      say(QStringLiteral("load: el servidor no arrancó: %1")
+              .arg(QString::fromUtf8(server_->readAll())));
+      return false;
+    }
+    server_->waitForReadyRead(50);
+  }
+  return true;
+}
+
+void Load::stop() {
+  if (server_ && server_->state() != QProcess::NotRunning) {
+    server_->terminate();
+    if (!server_->waitForFinished(10000)) {
+      server_->kill();
+      server_->waitForFinished(5000);
+    }
+  }
+  server_.reset();
+  if (log_.isValid()) {
+    const QString name = log_.connectionName();
+    log_.close();
+    log_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+  }
+  if (db_.isValid()) {
+    const QString name = db_.connectionName();
+    if (!database_.isEmpty() && db_.isOpen())
+      QSqlQuery(db_).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database_));
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+    database_.clear();
+  }
+}
+
+std::unique_ptr<QProcess> Load::startClient(const QString &document) {
+  auto p = std::make_unique<QProcess>();
+  p->setProcessEnvironment(environment());
+  p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client"), document});
+  // Written out now: without an event loop, a pipe is only flushed while its own process is
+  // waited for, which would start the clients one after another.
+  p->write(password_.toUtf8() + '\n');
+  p->waitForBytesWritten(10000);
+  p->closeWriteChannel();
+  return p;
+}
+
+QStringList Load::errorLog(int32_t session) {
+  QSqlQuery q(log_);
+  QStringList out;
+  if (!q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND "
+                                "RMT_LOGP = :sesion ORDER BY 1")))
+    return {QStringLiteral("<%1>").arg(q.lastError().text())};
+  q.bindValue(QStringLiteral(":sesion"), session);
+  if (!q.exec())
+    return {QStringLiteral("<%1>").arg(q.lastError().text())};
+  while (q.next())
+    out << q.value(0).toString();
+  return out;
+}
+
+void Load::finish(QProcess &p, Run &r) {
+  r.line = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  const QStringList f = r.line.split(QLatin1Char(' '));
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || f.size() < 10 ||
+      f[0] != QLatin1String("RESULT")) {
+    r.line += QString::fromUtf8(p.readAllStandardError());
+    return;
+  }
+  r.ok = true;
+  r.session = f[1].toInt();
+  r.ms = f[7].toLongLong();
+  r.outcome = (f.mid(2, 5) + f.mid(8)).join(QLatin1Char(' '));
+  r.log = errorLog(r.session);
+}
+
+int Load::run() {
+  if (!dir_.isValid()) {
+    say(QStringLiteral("load: no hay carpeta temporal"));
+    return 1;
+  }
+  database_ = QStringLiteral("nm_load_%1").arg(QCoreApplication::applicationPid());
+  db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("load"));
+  db_.setHostName(keyword(conninfo_, QStringLiteral("host")));
+  db_.setPort(keyword(conninfo_, QStringLiteral("port")).toInt());
+  db_.setUserName(keyword(conninfo_, QStringLiteral("user")));
+  db_.setDatabaseName(keyword(conninfo_, QStringLiteral("dbname")));
+  if (!db_.open() || !QSqlQuery(db_).exec(QStringLiteral("CREATE DATABASE %1").arg(database_))) {
+    say(QStringLiteral("load: no se pudo crear la base de datos %1: %2")
+            .arg(database_, db_.lastError().text()));
+    return 1;
+  }
+  if (!startServer())
+    return 1;
+  log_ = QSqlDatabase::cloneDatabase(db_, QStringLiteral("log"));
+  log_.setDatabaseName(database_);
+  if (!log_.open()) {
+    say(QStringLiteral("load: no se pudo abrir %1: %2").arg(database_, log_.lastError().text()));
+    return 1;
+  }
+
+  // The reference: each document alone.
+  const QStringList documents = companyDocuments();
+  QMap<QString, Run> reference;
+  for (const QString &document : documents) {
+    auto p = startClient(document);
+    Run r;
+    r.document = document;
+    if (p->waitForFinished(seconds_ * 1000))
+      finish(*p, r);
+    if (!r.ok) {
+      say(QStringLiteral("load: la ejecución de referencia de %1 falló: %2").arg(document, r.line));
+      return 1;
+    }
+    // The reference itself must show its document's outcome: a file when the run succeeds,
+    // error log rows when it warns or fails.
+    const QStringList o = r.outcome.split(QLatin1Char(' '));
+    const bool file = o.value(5).toLongLong() > 0,
+               warned = o.value(1).toInt() + o.value(4).toInt() > 0;
+    if (file != (o.value(0) == QLatin1String("0")) || warned == r.log.isEmpty()) {
+      say(QStringLiteral("load: la ejecución de referencia de %1 está incompleta: %2 | %3")
+              .arg(document, r.outcome, r.log.join(QStringLiteral(" / "))));
+      return 1;
+    }
+    reference.insert(document, r);
+  }
+
+  // The load: every client at once.
+  QElapsedTimer wall;
+  wall.start();
+  const QDeadlineTimer deadline(qint64(seconds_) * 1000);
+  std::vector<std::unique_ptr<QProcess>> processes;
+  std::vector<Run> runs(static_cast<size_t>(clients_));
+  for (int i = 0; i < clients_; ++i) {
+    runs[size_t(i)].document = documents[i % documents.size()];
+    processes.push_back(startClient(runs[size_t(i)].document));
+  }
+  for (size_t i = 0; i < processes.size(); ++i) {
+    QProcess &p = *processes[i];
+    if (!p.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
+      p.kill();
+      p.waitForFinished(5000);
+      runs[i].line = QStringLiteral("sin terminar al vencer el plazo de %1 s").arg(seconds_);
+      continue;
+    }
+    finish(p, runs[i]);
+  }
+  const double seconds = wall.elapsed() / 1000.0;
+  const long serverPeakKb = server_ ? peakKbOf(server_->processId()) : 0;
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+
+  int complete = 0;
+  qint64 movements = 0;
+  std::vector<qint64> times;
+  const Run *slowest = nullptr;
+  for (const Run &r : runs) {
+    const Run &ref = reference[r.document];
+    if (!r.ok) {
+      say(QStringLiteral("load: FALLO %1: %2").arg(r.document, r.line));
+      continue;
+    }
+    times.push_back(r.ms);
+    if (!slowest || r.ms > slowest->ms)
+      slowest = &r;
+    movements += r.outcome.split(QLatin1Char(' ')).value(3).toLongLong();
+    if (r.outcome != ref.outcome || r.log != ref.log) {
+      say(QStringLiteral("load: FALLO %1 (sesión %2) difiere de la referencia:\n  obtenido: %3 | "
+                         "%4\n  esperado: %5 | %6")
+              .arg(r.document)
+              .arg(r.session)
+              .arg(r.outcome, r.log.join(QStringLiteral(" / ")), ref.outcome,
+                   ref.log.join(QStringLiteral(" / "))));
+      continue;
+    }
+    ++complete;
+  }
+  std::sort(times.begin(), times.end());
+  say(QStringLiteral("load: %1 clients at once against one server on PostgreSQL, %2 runs "
+                     "finished in %3 s")
+          .arg(clients_)
+          .arg(times.size())
+          .arg(seconds, 0, 'f', 2));
+  say(QStringLiteral("load: throughput %1 runs/s, %2 movements/s")
+          .arg(double(times.size()) / seconds, 0, 'f', 2)
+          .arg(double(movements) / seconds, 0, 'f', 0));
+  if (!times.empty())
+    say(QStringLiteral("load: run time median %1 ms, slowest %2 ms (%3, session %4)")
+            .arg(times[times.size() / 2])
+            .arg(slowest->ms)
+            .arg(slowest->document)
+            .arg(slowest->session));
+  say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB")
+          .arg(serverPeakKb / 1024.0, 0, 'f', 1)
+          .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1));
+  say(QStringLiteral("load: every run's file and error log complete: %1 (%2 of %3)")
+          .arg(complete == clients_ ? QStringLiteral("yes") : QStringLiteral("NO"))
+          .arg(complete)
+          .arg(clients_));
+  return complete == clients_ ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() == 3 && args[1] == QLatin1String("--client"))
+    return runClient(args[2]);
+  int clients = 50, seconds = 600;
+  for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == QLatin1String("--clients"))
+      clients = std::max(1, args[i + 1].toInt());
+    else if (args[i] == QLatin1String("--seconds"))
+      seconds = std::max(10, args[i + 1].toInt());
+  }
+  const QString conninfo = qEnvironmentVariable("NMICENT_TEST_PG");
+  if (conninfo.isEmpty()) {
+    say(QStringLiteral("load: NMICENT_TEST_PG no está definida: se necesita un servidor "
+                       "PostgreSQL (scripts/with-pg.sh lo arranca)"));
+    return 1;
+  }
+  Load load(conninfo, clients, seconds);
+  return load.run();
+}
