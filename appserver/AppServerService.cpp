@@ -58,19 +58,28 @@ grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
   }
 }
 
+std::vector<Variant> ArgumentsOf(const rpc::InvokeRequest &request) {
+  std::vector<Variant> args;
+  args.reserve(static_cast<size_t>(request.args_size()));
+  for (const rpc::Variant &arg : request.args())
+    args.push_back(FromWire(arg));
+  return args;
+}
+
+void SetReply(rpc::InvokeReply &reply, const Variant &result, const std::vector<Variant> &args) {
+  ToWire(result, *reply.mutable_result());
+  for (const Variant &arg : args)
+    ToWire(arg, *reply.add_args());
+}
+
 grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
                                       rpc::InvokeReply *reply) {
   try {
-    std::vector<Variant> args;
-    args.reserve(static_cast<size_t>(request->args_size()));
-    for (const rpc::Variant &arg : request->args())
-      args.push_back(FromWire(arg));
+    std::vector<Variant> args = ArgumentsOf(*request);
     const Variant result = core_.Invoke(QString::fromStdString(request->token()),
                                         QString::fromStdString(request->method()), args,
                                         [ctx] { return ctx->IsCancelled(); });
-    ToWire(result, *reply->mutable_result());
-    for (const Variant &arg : args)
-      ToWire(arg, *reply->add_args());
+    SetReply(*reply, result, args);
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException(request->method().c_str());

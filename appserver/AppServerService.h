@@ -9,6 +9,8 @@
 
 #include "proto/appserver.grpc.pb.h"
 
+#include <vector>
+
 namespace nm {
 
 class AppServerService final : public rpc::AppServer::Service {
@@ -31,5 +33,10 @@ private:
 
 // The status a handler answers for the exception in flight; call inside a catch block.
 grpc::Status StatusOfCurrentException(const char *what);
+
+// A call's arguments as values, and its reply: the result and the arguments as the call left
+// them, since every argument travels by reference. The server and the bridge answer alike.
+std::vector<Variant> ArgumentsOf(const rpc::InvokeRequest &request);
+void SetReply(rpc::InvokeReply &reply, const Variant &result, const std::vector<Variant> &args);
 
 } // namespace nm

@@ -8,7 +8,7 @@
 
 #include <QLoggingCategory>
 
-#include <atomic>
+#include <stop_token>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcBridge, "nm.bridge")
@@ -134,9 +134,7 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
   try {
     const std::shared_ptr<Instance> inst = instance(request->token());
     std::lock_guard lock(inst->mutex);
-    std::vector<Variant> args;
-    for (const rpc::Variant &arg : request->args())
-      args.push_back(FromWire(arg));
+    std::vector<Variant> args = ArgumentsOf(*request);
     const QString method = QString::fromStdString(request->method()).trimmed();
     Variant result;
     if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0) {
@@ -157,11 +155,11 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
       QVector<Variant *> refs;
       for (Variant &arg : args)
         refs.push_back(&arg);
-      // A client that gives up cancels the forwarded call too.
+      // A client that gives up cancels the forwarded call too; the watcher stops and is joined
+      // when the call is over, however it ends.
       SDCOMConnection *up = inst->upstream.get();
-      std::atomic<bool> done{false};
-      std::thread watcher([&] {
-        while (!done.load()) {
+      std::jthread watcher([ctx, up](std::stop_token stop) {
+        while (!stop.stop_requested()) {
           if (ctx->IsCancelled()) {
             up->Cancel();
             return;
@@ -172,20 +170,10 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
       try {
         result = up->AppServer().Invoke(method, refs);
       } catch (const ERemoteError &e) {
-        done = true;
-        watcher.join();
         return upstreamStatus(e);
-      } catch (...) {
-        done = true;
-        watcher.join();
-        throw;
       }
-      done = true;
-      watcher.join();
     }
-    ToWire(result, *reply->mutable_result());
-    for (const Variant &arg : args)
-      ToWire(arg, *reply->add_args());
+    SetReply(*reply, result, args);
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException(request->method().c_str());

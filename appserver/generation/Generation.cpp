@@ -409,7 +409,8 @@ int32_t Run::Execute(Variant &reply) {
   side_.Open();
   if (db_.Dialect() == TSqlDialect::SQLite) {
     // Readers and writers of the file at the same time: the progress row and the log are
-    // committed while the movements are read on another connection.
+    // committed while the movements are read on another connection. The schema puts the file
+    // in this mode already (then this only reads it); here for files made before it did.
     side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
   }
   log_.InicLogCache(login_.program, login_.company, request_.sessionId, &side_, login_.user, Date(),

@@ -116,6 +116,12 @@ void ApplySchema(SDatabase &db) {
   if (db.InTransaction())
     throw EDatabaseError(
         QStringLiteral("No se puede actualizar el esquema dentro de una transacción abierta"));
+  if (db.Dialect() == TSqlDialect::SQLite) {
+    // Runs read the movements on one connection while they commit progress and log rows on
+    // another: the file needs a write-ahead log. Switching to it takes the write lock, so it is
+    // done here, once, rather than by concurrent runs that would find each other's lock.
+    db.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+  }
   for (const schema::Migration &m : schema::AllMigrations()) {
     if (qstrcmp(m.dialect, folder) != 0)
       continue;

@@ -13,6 +13,7 @@
 #include "screen/UNmIcEnt.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSession.h"
 #include "worker/ThGenerador.h"
 
 #include <gtest/gtest.h>
@@ -70,15 +71,7 @@ protected:
   }
 
   void SetUp() override {
-    ResetSessionGlobals();
-    gStParSrv = QStringLiteral("127.0.0.1");
-    gStParUsu = servidor_->User();
-    gStParPas = servidor_->Password();
-    gStParEmp = QStringLiteral("1");
-    gStAliasCnx = QStringLiteral("NIVARA");
-    gStProtocolo = QStringLiteral("DCOM");
-    gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-    gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+    test::SetHostSessionGlobals(*servidor_);
     datos_ = std::make_unique<TDtmNmIcEnt>();
     lib_ = std::make_unique<TDtmGnLibre>();
     frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));

@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 #include "screen/DNmIcEnt.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSession.h"
 
 #include <gtest/gtest.h>
 
@@ -76,15 +77,7 @@ protected:
   }
 
   void SetUp() override {
-    ResetSessionGlobals();
-    gStParSrv = QStringLiteral("127.0.0.1");
-    gStParUsu = servidor_->User();
-    gStParPas = servidor_->Password();
-    gStParEmp = QStringLiteral("1");
-    gStAliasCnx = QStringLiteral("NIVARA");
-    gStProtocolo = QStringLiteral("DCOM");
-    gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-    gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+    test::SetHostSessionGlobals(*servidor_);
     TFrmNmIcEnt::Hoy = [] { return EncodeDate(2024, 2, 15); };
     datos_ = std::make_unique<TDtmNmIcEnt>();
     frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));
@@ -407,15 +400,7 @@ TEST(PantallaEmpresas, ChoosingAnotherCompanyLogsInForIt) {
   options.companies = {1, 2};
   test::TestServer servidor(options);
   servidor.ExportRegistry();
-  ResetSessionGlobals();
-  gStParSrv = QStringLiteral("127.0.0.1");
-  gStParUsu = servidor.User();
-  gStParPas = servidor.Password();
-  gStParEmp = QStringLiteral("1");
-  gStAliasCnx = QStringLiteral("NIVARA");
-  gStProtocolo = QStringLiteral("DCOM");
-  gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-  gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+  test::SetHostSessionGlobals(servidor);
   auto datos = std::make_unique<TDtmNmIcEnt>();
   std::unique_ptr<TFrmNmIcEnt> frm(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos.get()));
   const int32_t primeraSesion = gInSessionID;

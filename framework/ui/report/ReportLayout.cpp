@@ -1,9 +1,10 @@
 #include "framework/ui/report/ReportLayout.h"
 
+#include "framework/ui/report/ReportText.h"
+
 #include "platform/DateFormat.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFont>
 #include <QFontDatabase>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -17,28 +18,16 @@ namespace nm::report {
 
 namespace {
 
-constexpr double kPxPerMm = 96.0 / 25.4;
-
-QFont ToQFont(const Font &font) {
-  QFont f(ResolvedFamily(font.family));
-  f.setPixelSize(font.pixelSize);
-  f.setBold(font.bold);
-  f.setItalic(font.italic);
-  return f;
-}
-
-// Lays the html out at `widthMm`; returns the content height and the bottoms of its lines (mm).
+// Lays the html out as the object paints it; returns the content height and the bottoms of its
+// lines (mm).
 struct Measured {
   double height = 0;
   std::vector<double> lineBottoms;
 };
 
-Measured Measure(const QString &html, const Font &font, double widthMm) {
+Measured Measure(const QString &html, const TextObject &object) {
   QTextDocument doc;
-  doc.setDocumentMargin(0);
-  doc.setDefaultFont(ToQFont(font));
-  doc.setHtml(html);
-  doc.setTextWidth(widthMm * kPxPerMm);
+  SetUpDocument(doc, html, object.font, object.align, object.rect.width());
   Measured m;
   m.height = doc.documentLayout()->documentSize().height() / kPxPerMm;
   for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
@@ -143,7 +132,7 @@ private:
       e.object = &object;
       Expand(object, own, row, line, e.html, e.plain);
       if (object.grows)
-        e.measured = Measure(e.html, object.font, object.rect.width());
+        e.measured = Measure(e.html, object);
       out.push_back(std::move(e));
     }
     return out;

@@ -1,5 +1,7 @@
 #include "framework/ui/report/ReportRender.h"
 
+#include "framework/ui/report/ReportText.h"
+
 #include "platform/Exception.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -16,28 +18,6 @@
 namespace nm::report {
 
 namespace {
-
-constexpr double kPxPerMm = 96.0 / 25.4;
-
-QFont ToQFont(const Font &font) {
-  QFont f(ResolvedFamily(font.family));
-  f.setPixelSize(font.pixelSize);
-  f.setBold(font.bold);
-  f.setItalic(font.italic);
-  return f;
-}
-
-Qt::Alignment ToAlignment(HAlign align) {
-  switch (align) {
-  case HAlign::Center:
-    return Qt::AlignHCenter;
-  case HAlign::Right:
-    return Qt::AlignRight;
-  case HAlign::Left:
-    break;
-  }
-  return Qt::AlignLeft;
-}
 
 QPageLayout PageLayoutOf(const Definition &definition) {
   return QPageLayout(QPageSize(definition.page, QPageSize::Millimeter), QPageLayout::Portrait,
@@ -64,13 +44,7 @@ void PaintPage(const Page &page, QPainter &painter, double dotsPerInch) {
     if (text.background)
       painter.fillRect(text.rect, *text.background);
     QTextDocument doc;
-    doc.setDocumentMargin(0);
-    doc.setDefaultFont(ToQFont(text.font));
-    QTextOption option = doc.defaultTextOption();
-    option.setAlignment(ToAlignment(text.align));
-    doc.setDefaultTextOption(option);
-    doc.setHtml(text.html);
-    doc.setTextWidth(text.rect.width() * kPxPerMm);
+    SetUpDocument(doc, text.html, text.font, text.align, text.rect.width());
     double shift = -text.offset;
     if (text.verticalCenter) {
       const double content = doc.documentLayout()->documentSize().height() / kPxPerMm;

@@ -102,6 +102,14 @@ TEST_F(Db, SchemaIsAppliedOnceAndAgainWithoutEffect) {
   EXPECT_EQ(cormt.Fields(2).DataType(), TFieldType::ftInteger);
 }
 
+// Two runs at once each switched the file's journal on their own connection and one of them
+// failed with "database is locked"; the schema switches it once.
+TEST_F(Db, SchemaLeavesSqliteFilesWithAWriteAheadLog) {
+  if (kBackend != Backend::SQLite)
+    GTEST_SKIP() << "journal modes are SQLite's";
+  EXPECT_EQ(Scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+}
+
 TEST_F(Db, EveryParameterTypeRoundTrips) {
   db.ExecSQL(
       QStringLiteral(

@@ -4,6 +4,7 @@
 #include "framework/ui/UGnProce.h"
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSession.h"
 
 #include <QComboBox>
 
@@ -29,15 +30,7 @@ protected:
     server_ = nullptr;
   }
   void SetUp() override {
-    ResetSessionGlobals();
-    gStParSrv = QStringLiteral("127.0.0.1");
-    gStParUsu = server_->User();
-    gStParPas = server_->Password();
-    gStParEmp = QStringLiteral("2");
-    gStAliasCnx = QStringLiteral("NIVARA");
-    gStProtocolo = QStringLiteral("DCOM");
-    gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-    gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+    test::SetHostSessionGlobals(*server_, QStringLiteral("2"));
     gStNombProg = QStringLiteral("QNmIcEnt");
   }
   void TearDown() override { ResetSessionGlobals(); }
