@@ -82,11 +82,7 @@ grpc::Status BridgeService::CreateInstance(grpc::ServerContext *,
   try {
     const QString classId = QString::fromStdString(request->class_id());
     const QString progId = QString::fromStdString(request->prog_id());
-    const bool classOk =
-        classId.isEmpty() || classId.compare(settings_.classId, Qt::CaseInsensitive) == 0;
-    const bool progOk =
-        progId.isEmpty() || progId.compare(settings_.progId, Qt::CaseInsensitive) == 0;
-    if (!classOk || !progOk || (classId.isEmpty() && progId.isEmpty()))
+    if (!NamesServedClass(classId, progId, settings_.classId, settings_.progId))
       throw ENotServed(QStringLiteral("Este puente no sirve la clase %1 (%2); sirve %3 (%4)")
                            .arg(classId, progId, settings_.classId, settings_.progId));
     auto inst = std::make_shared<Instance>();
