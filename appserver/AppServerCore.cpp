@@ -251,17 +251,21 @@ QString NewInstanceToken() {
       QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
 }
 
+bool NamesServedClass(const QString &classId, const QString &progId, const QString &servedClassId,
+                      const QString &servedProgId) {
+  if (classId.isEmpty() && progId.isEmpty())
+    return false;
+  return (classId.isEmpty() || classId.compare(servedClassId, Qt::CaseInsensitive) == 0) &&
+         (progId.isEmpty() || progId.compare(servedProgId, Qt::CaseInsensitive) == 0);
+}
+
 TAppServerCore::TAppServerCore(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
       sessions_(db) {}
 
 rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QString &progId) {
-  const bool classOk =
-      classId.isEmpty() || classId.compare(identity_.classId, Qt::CaseInsensitive) == 0;
-  const bool progOk =
-      progId.isEmpty() || progId.compare(identity_.progId, Qt::CaseInsensitive) == 0;
-  if (!classOk || !progOk || (classId.isEmpty() && progId.isEmpty()))
+  if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
     throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
                          .arg(classId, progId, identity_.classId, identity_.progId));
   dropExpired();

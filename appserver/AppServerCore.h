@@ -100,4 +100,9 @@ private:
 // A random 128-bit token as 32 hexadecimal digits.
 QString NewInstanceToken();
 
+// Whether a request for a class by id and ProgID (either may be empty, not both) names the class
+// served as `servedClassId` / `servedProgId`; compared without regard to case.
+bool NamesServedClass(const QString &classId, const QString &progId, const QString &servedClassId,
+                      const QString &servedProgId);
+
 } // namespace nm

@@ -58,6 +58,10 @@ grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
   }
 }
 
+grpc::Status CancelledByClient() {
+  return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled by the client");
+}
+
 std::vector<Variant> ArgumentsOf(const rpc::InvokeRequest &request) {
   std::vector<Variant> args;
   args.reserve(static_cast<size_t>(request.args_size()));
@@ -102,7 +106,7 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
         },
         [ctx] { return ctx->IsCancelled(); });
     if (gone || ctx->IsCancelled())
-      return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled by the client");
+      return CancelledByClient();
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException(request->provider().c_str());

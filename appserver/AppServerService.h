@@ -33,6 +33,8 @@ private:
 
 // The status a handler answers for the exception in flight; call inside a catch block.
 grpc::Status StatusOfCurrentException(const char *what);
+// What a stream answers when its client went away or cancelled it.
+grpc::Status CancelledByClient();
 
 // A call's arguments as values, and its reply: the result and the arguments as the call left
 // them, since every argument travels by reference. The server and the bridge answer alike.

@@ -105,13 +105,10 @@ void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
     return EInOutError(
         QStringLiteral("No se puede escribir el archivo '%1': %2").arg(pStArchivo, razon));
   };
-  if (!archivo.open(QIODevice::WriteOnly))
+  // A failed commit has already dropped the temporary file; cancelling then does nothing.
+  if (!archivo.open(QIODevice::WriteOnly) || archivo.write(pBytes) != pBytes.size() ||
+      !archivo.commit())
     throw falla();
-  if (archivo.write(pBytes) != pBytes.size())
-    throw falla();
-  if (!archivo.commit())
-    throw EInOutError(QStringLiteral("No se puede escribir el archivo '%1': %2")
-                          .arg(pStArchivo, archivo.errorString()));
 }
 
 void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {

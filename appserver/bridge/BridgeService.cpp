@@ -82,11 +82,7 @@ grpc::Status BridgeService::CreateInstance(grpc::ServerContext *,
   try {
     const QString classId = QString::fromStdString(request->class_id());
     const QString progId = QString::fromStdString(request->prog_id());
-    const bool classOk =
-        classId.isEmpty() || classId.compare(settings_.classId, Qt::CaseInsensitive) == 0;
-    const bool progOk =
-        progId.isEmpty() || progId.compare(settings_.progId, Qt::CaseInsensitive) == 0;
-    if (!classOk || !progOk || (classId.isEmpty() && progId.isEmpty()))
+    if (!NamesServedClass(classId, progId, settings_.classId, settings_.progId))
       throw ENotServed(QStringLiteral("Este puente no sirve la clase %1 (%2); sirve %3 (%4)")
                            .arg(classId, progId, settings_.classId, settings_.progId));
     auto inst = std::make_shared<Instance>();
@@ -129,6 +125,13 @@ void BridgeService::setAppserver(Instance &inst, const QString &protocol, const 
   qCInfo(lcBridge) << "forwarding to" << inst.upstream->Endpoint();
 }
 
+SDCOMConnection &BridgeService::upstream(Instance &inst) {
+  if (!inst.upstream)
+    throw ENotLoggedIn(
+        QStringLiteral("Indique primero el servidor de aplicaciones con Set_Appserver"));
+  return *inst.upstream;
+}
+
 grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
                                    rpc::InvokeReply *reply) {
   try {
@@ -149,15 +152,12 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
       }
       result = Variant(int32_t(0));
     } else {
-      if (!inst->upstream)
-        throw ENotLoggedIn(QStringLiteral("Indique primero el servidor de aplicaciones con "
-                                          "Set_Appserver"));
       QVector<Variant *> refs;
       for (Variant &arg : args)
         refs.push_back(&arg);
       // A client that gives up cancels the forwarded call too; the watcher stops and is joined
       // when the call is over, however it ends.
-      SDCOMConnection *up = inst->upstream.get();
+      SDCOMConnection *up = &upstream(*inst);
       std::jthread watcher([ctx, up](std::stop_token stop) {
         while (!stop.stop_requested()) {
           if (ctx->IsCancelled()) {
@@ -186,19 +186,16 @@ grpc::Status BridgeService::GetRecords(grpc::ServerContext *ctx,
   try {
     const std::shared_ptr<Instance> inst = instance(request->token());
     std::lock_guard lock(inst->mutex);
-    if (!inst->upstream)
-      throw ENotLoggedIn(
-          QStringLiteral("Indique primero el servidor de aplicaciones con Set_Appserver"));
+    SDCOMConnection &up = upstream(*inst);
     const TParams params = FromWire(request->params());
     PacketForwarder forwarder(*writer);
     try {
-      inst->upstream->FetchRecords(QString::fromStdString(request->provider()),
-                                   QString::fromStdString(request->command_text()), params,
-                                   forwarder);
+      up.FetchRecords(QString::fromStdString(request->provider()),
+                      QString::fromStdString(request->command_text()), params, forwarder);
       forwarder.Finish();
     } catch (const ERemoteError &e) {
       if (ctx->IsCancelled())
-        return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled by the client");
+        return CancelledByClient();
       return upstreamStatus(e);
     }
     return grpc::Status::OK;

@@ -53,6 +53,8 @@ private:
   };
   std::shared_ptr<Instance> instance(const std::string &token);
   void setAppserver(Instance &inst, const QString &protocol, const QString &server);
+  // The server Set_Appserver named; ENotLoggedIn before it has named one.
+  static SDCOMConnection &upstream(Instance &inst);
 
   TBridgeSettings settings_;
   std::mutex mutex_;

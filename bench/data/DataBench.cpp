@@ -7,7 +7,6 @@
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 
-#include <QCoreApplication>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -119,11 +118,3 @@ void BM_ClientDataSetThroughProvider(benchmark::State &state) {
 BENCHMARK(BM_ClientDataSetThroughProvider)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

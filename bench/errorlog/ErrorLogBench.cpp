@@ -8,7 +8,6 @@
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateTime.h"
 
-#include <QCoreApplication>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -95,11 +94,3 @@ void BM_GenerarRMT(benchmark::State &state) {
 BENCHMARK(BM_GenerarRMT)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

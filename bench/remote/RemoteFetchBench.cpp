@@ -14,7 +14,6 @@
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -189,11 +188,3 @@ void BM_DirectQtSqlRead(benchmark::State &state) {
 BENCHMARK(BM_DirectQtSqlRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

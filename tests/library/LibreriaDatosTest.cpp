@@ -19,11 +19,7 @@ namespace {
 
 using test::Backend;
 
-#ifdef NM_TEST_BACKEND_PG
-constexpr Backend kBackend = Backend::PG;
-#else
-constexpr Backend kBackend = Backend::SQLite;
-#endif
+constexpr Backend kBackend = test::kProgramBackend;
 
 // ---- session settings after connect ----
 

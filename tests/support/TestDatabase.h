@@ -14,6 +14,15 @@ namespace nm::test {
 
 enum class Backend { SQLite, PG };
 
+// The backend of a test program built twice from the same cases: PG where its target defines
+// NM_TEST_BACKEND_PG, SQLite otherwise (internal to each file that includes this, as the
+// definition differs between programs).
+#ifdef NM_TEST_BACKEND_PG
+constexpr Backend kProgramBackend = Backend::PG;
+#else
+constexpr Backend kProgramBackend = Backend::SQLite;
+#endif
+
 class TestDatabase {
 public:
   // For PG without a configured server, available() is false (skip with NM_REQUIRE_DB).

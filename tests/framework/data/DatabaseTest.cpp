@@ -22,11 +22,7 @@ namespace {
 
 using test::Backend;
 
-#ifdef NM_TEST_BACKEND_PG
-constexpr Backend kBackend = Backend::PG;
-#else
-constexpr Backend kBackend = Backend::SQLite;
-#endif
+constexpr Backend kBackend = test::kProgramBackend;
 
 // One database with the schema for the whole program; each test works on its own rows or
 // tables.

@@ -3,6 +3,7 @@
 
 #include "framework/ui/UGnProce.h"
 #include "platform/Exception.h"
+#include "tests/framework/ui/LoggingScreen.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSession.h"
 
@@ -38,19 +39,7 @@ protected:
   static inline test::TestServer *server_ = nullptr;
 };
 
-// A screen as the suite's derive from the base form.
-class Screen : public TFrmFormaProcesos {
-public:
-  QStringList log;
-  void FormCreate(QObject *Sender) override {
-    log << QStringLiteral("screen create");
-    TFrmFormaProcesos::FormCreate(Sender);
-  }
-  void cmbEmpresaChange(QObject *Sender) override {
-    TFrmFormaProcesos::cmbEmpresaChange(Sender);
-    log << QStringLiteral("screen company %1").arg(Application()->Tag);
-  }
-};
+using Screen = test::LoggingScreen;
 
 TEST_F(Login, CreationLogsInAndFillsTheSessionAndTheCompanies) {
   auto *screen = Application()->CreateForm<Screen>();

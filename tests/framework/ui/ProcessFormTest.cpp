@@ -2,6 +2,7 @@
 
 #include "framework/ui/UGnProce.h"
 #include "platform/Exception.h"
+#include "tests/framework/ui/LoggingScreen.h"
 #include "tests/support/ModalAnswerer.h"
 
 #include <QComboBox>
@@ -21,20 +22,7 @@ protected:
   void TearDown() override { ResetSessionGlobals(); }
 };
 
-// A screen as the suite's derive from the base form: its handlers run the base ones in the
-// documented place.
-class Screen : public TFrmFormaProcesos {
-public:
-  QStringList log;
-  void FormCreate(QObject *Sender) override {
-    log << QStringLiteral("screen create");
-    TFrmFormaProcesos::FormCreate(Sender);
-  }
-  void cmbEmpresaChange(QObject *Sender) override {
-    TFrmFormaProcesos::cmbEmpresaChange(Sender);
-    log << QStringLiteral("screen company %1").arg(Application()->Tag);
-  }
-};
+using Screen = test::LoggingScreen;
 
 TEST_F(ProcessForm, ButtonsAndPanelsLiveInTheScrollArea) {
   TFrmFormaProcesos form;
