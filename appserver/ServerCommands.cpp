@@ -222,8 +222,10 @@ int cmdAddUser(const QStringList &args) {
     return 2;
   }
   const QString user = p.positionalArguments().first().trimmed();
-  if (user.isEmpty() || user.size() > 30) {
-    printErr(QStringLiteral("El código de usuario debe tener de 1 a 30 caracteres"));
+  // The error log and the process registry keep a user code in 8 characters: a longer one could
+  // log in and then fail to write its run's errors.
+  if (user.isEmpty() || user.size() > 8) {
+    printErr(QStringLiteral("El código de usuario debe tener de 1 a 8 caracteres"));
     return 2;
   }
   QList<int16_t> companies;
