@@ -133,10 +133,25 @@ private:
     return n;
   }
 
+  // The tree is built, evaluated and freed recursively: its depth is bounded, so that a text from
+  // outside cannot exhaust the stack.
+  static constexpr int kMaxNesting = 64;
+  static constexpr int kMaxConditions = 1000;
+
+  void Deeper() {
+    if (++nesting_ > kMaxNesting)
+      Bad(text_, QStringLiteral("más de %1 niveles de paréntesis o NOT").arg(kMaxNesting));
+  }
+  void OneMoreCondition() {
+    if (++conditions_ > kMaxConditions)
+      Bad(text_, QStringLiteral("más de %1 condiciones").arg(kMaxConditions));
+  }
+
   std::unique_ptr<Node> ParseOr() {
     auto l = ParseAnd();
     while (IsWord("OR")) {
       Take();
+      OneMoreCondition();
       l = Binary(Node::Or, std::move(l), ParseAnd());
     }
     return l;
@@ -146,6 +161,7 @@ private:
     auto l = ParseNot();
     while (IsWord("AND")) {
       Take();
+      OneMoreCondition();
       l = Binary(Node::And, std::move(l), ParseNot());
     }
     return l;
@@ -154,7 +170,10 @@ private:
   std::unique_ptr<Node> ParseNot() {
     if (IsWord("NOT")) {
       Take();
-      return Binary(Node::Not, ParseNot(), nullptr);
+      Deeper();
+      auto inner = ParseNot();
+      --nesting_;
+      return Binary(Node::Not, std::move(inner), nullptr);
     }
     return ParseCompare();
   }
@@ -189,7 +208,9 @@ private:
     auto n = std::make_unique<Node>();
     switch (t.kind) {
     case Token::LParen: {
+      Deeper();
       auto inner = ParseOr();
+      --nesting_;
       if (Take().kind != Token::RParen)
         Bad(text_, QStringLiteral("falta ')'"));
       return inner;
@@ -236,6 +257,8 @@ private:
   const TFieldDefs &defs_;
   std::vector<Token> tokens_;
   size_t pos_ = 0;
+  int nesting_ = 0;
+  int conditions_ = 0;
 };
 
 Variant Eval(const Node &n, const TFilterExpression::TFieldReader &read);

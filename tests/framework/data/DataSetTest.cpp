@@ -150,6 +150,24 @@ TEST(ClientDataSet, ClientFilters) {
   EXPECT_EQ(ds.RecordCount(), 3);
 }
 
+// Filters come from callers' texts: a nesting or a chain too deep to walk safely is refused with
+// the filter error, not a crash; a nesting within the bound still works.
+TEST(ClientDataSet, FiltersTooDeepAreRefused) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  const QString deep = QString(10000, u'(') + QStringLiteral("cod_pais > 0") + QString(10000, u')');
+  ds.SetFilter(deep);
+  EXPECT_THROW(ds.SetFiltered(true), EDatabaseError);
+  ds.SetFilter(QStringLiteral("NOT ").repeated(10000) + QStringLiteral("cod_pais > 0"));
+  EXPECT_THROW(ds.SetFiltered(true), EDatabaseError);
+  QStringList chain(5000, QStringLiteral("cod_pais > 0"));
+  ds.SetFilter(chain.join(QStringLiteral(" AND ")));
+  EXPECT_THROW(ds.SetFiltered(true), EDatabaseError);
+  ds.SetFilter(QString(60, u'(') + QStringLiteral("cod_pais > 0") + QString(60, u')'));
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 3);
+}
+
 TEST(ClientDataSet, DeleteAndInsertKeepTheCursorSensible) {
   SClientDataSet ds;
   MakeDivisions(ds);
