@@ -3,9 +3,7 @@
 // moment of generation aside, which is the only part that may differ from run to run).
 
 #include "appserver/generation/DemoData.h"
-#include "framework/remote/SDCOMConnection.h"
-#include "platform/DateTime.h"
-#include "screen/ConsultasNmIcEnt.h"
+#include "tests/e2e/ProcesarDirecto.h"
 #include "tests/e2e/ServidorE2e.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,34 +26,13 @@ QByteArray SinMomento(QByteArray archivo) {
 }
 
 Salida Generar(const test::TServidorE2e &servidor, int empresa, const QString &documento) {
-  servidor.Activar();
-  SDCOMConnection cnx;
-  cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-  cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
-  Variant datos =
-      VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(servidor.Usuario()),
-                  Variant(servidor.Clave()), Variant(QStringLiteral("U")),
-                  Variant(QString::number(empresa)), Variant(QStringLiteral("QNmIcEnt")),
-                  Variant(QString()), Variant(QStringLiteral("DCOM")), Variant(QString())});
-  Variant respuesta;
-  QString mensaje;
+  const test::TProcesoDirecto proceso = test::ProcesarDirecto(
+      servidor, empresa, documento, QStringLiteral("{00000000-0000-0000-0000-000000000002}"));
+  const Variant &salida = proceso.respuesta;
   Salida s;
-  if (cnx.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger() != 0) {
-    ADD_FAILURE() << "login to company " << empresa << ": " << mensaje.toStdString();
+  if (proceso.resultado < 0)
     return s;
-  }
-  QString sql;
-  for (const QString &linea : nmicent::ConsultaNmIcEnt().Sql)
-    sql += linea + QStringLiteral("\r\n");
-  int y, m, d;
-  DecodeDate(Date(), y, m, d);
-  Variant pedido = VarArrayOf({Variant(QStringLiteral("Procesar")), respuesta.At(0),
-                               Variant(QStringLiteral("{00000000-0000-0000-0000-000000000002}")),
-                               Variant(sql), Variant::FromDate(EncodeDate(y, m, 1)),
-                               Variant::FromDate(EncodeDate(y, m, DaysInAMonth(y, m))),
-                               Variant(documento), Variant(false)});
-  Variant salida;
-  s.resultado = cnx.AppServer().Generic(pedido, salida).AsInteger();
+  s.resultado = proceso.resultado;
   s.contadores = QStringLiteral("avisos %1, nombre %2, detalles %3, movimientos %4, fallas %5")
                      .arg(salida.At(1).AsInteger())
                      .arg(salida.At(2).AsString())

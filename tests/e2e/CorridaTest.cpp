@@ -2,9 +2,7 @@
 // screen by its widgets (--batch), against real server and bridge processes on a real SQLite
 // file with the demo documents (1001 clean, 1002 with warnings, 1003 with faults).
 
-#include "framework/remote/SDCOMConnection.h"
-#include "platform/DateTime.h"
-#include "screen/ConsultasNmIcEnt.h"
+#include "tests/e2e/ProcesarDirecto.h"
 #include "tests/e2e/ServidorE2e.h"
 
 #include <gtest/gtest.h>
@@ -104,34 +102,10 @@ protected:
 
   // The file the server generates for the document now (through a connection of the test).
   QByteArray ArchivoDelServidor(const QString &documento) {
-    servidor_->Activar();
-    SDCOMConnection cnx;
-    cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-    cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
-    Variant datos =
-        VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(servidor_->Usuario()),
-                    Variant(servidor_->Clave()), Variant(QStringLiteral("U")),
-                    Variant(QStringLiteral("1")), Variant(QStringLiteral("QNmIcEnt")),
-                    Variant(QString()), Variant(QStringLiteral("DCOM")), Variant(QString())});
-    Variant respuesta;
-    QString mensaje;
-    if (cnx.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger() != 0) {
-      ADD_FAILURE() << mensaje.toStdString();
-      return {};
-    }
-    QString sql;
-    for (const QString &linea : nmicent::ConsultaNmIcEnt().Sql)
-      sql += linea + QStringLiteral("\r\n");
-    int y, m, d;
-    DecodeDate(Date(), y, m, d);
-    Variant pedido = VarArrayOf({Variant(QStringLiteral("Procesar")), respuesta.At(0),
-                                 Variant(QStringLiteral("{00000000-0000-0000-0000-000000000001}")),
-                                 Variant(sql), Variant::FromDate(EncodeDate(y, m, 1)),
-                                 Variant::FromDate(EncodeDate(y, m, DaysInAMonth(y, m))),
-                                 Variant(documento), Variant(false)});
-    Variant salida;
-    cnx.AppServer().Generic(pedido, salida);
-    return salida.At(3).AsBytes();
+    return test::ProcesarDirecto(*servidor_, 1, documento,
+                                 QStringLiteral("{00000000-0000-0000-0000-000000000001}"))
+        .respuesta.At(3)
+        .AsBytes();
   }
 
   int Filas(const QString &sql) {
@@ -275,9 +249,8 @@ TEST_F(Corrida, ErrorsReportHoldsTheServerLogRowsAndAnotherSessionLeavesThemAlon
 
   // A run of another session (a new host logs in again) cleans only its own traces: the rows of
   // the first session stay, and a clean run leaves no rows of its own.
-  const Resultado limpio =
-      Correr(QStringLiteral("1001"),
-             {QStringLiteral("cancel-save"), QStringLiteral("click BitBtnAcepta")});
+  const Resultado limpio = Correr(QStringLiteral("1001"), {QStringLiteral("cancel-save"),
+                                                           QStringLiteral("click BitBtnAcepta")});
   EXPECT_EQ(limpio.codigo, 0) << limpio.salida.toStdString();
   EXPECT_EQ(Filas(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE")), filas);
   EXPECT_EQ(Filas(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO")), 0);

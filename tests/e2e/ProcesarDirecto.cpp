@@ -1,0 +1,41 @@
+#include "tests/e2e/ProcesarDirecto.h"
+
+#include "framework/remote/SDCOMConnection.h"
+#include "platform/DateTime.h"
+#include "screen/ConsultasNmIcEnt.h"
+#include "screen/Generacion.h"
+
+#include <gtest/gtest.h>
+
+namespace nm::test {
+
+TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
+                                const QString &corrida) {
+  servidor.Activar();
+  SDCOMConnection cnx;
+  cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
+  cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+  Variant datos =
+      VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(servidor.Usuario()),
+                  Variant(servidor.Clave()), Variant(QStringLiteral("U")),
+                  Variant(QString::number(empresa)), Variant(QStringLiteral("QNmIcEnt")),
+                  Variant(QString()), Variant(QStringLiteral("DCOM")), Variant(QString())});
+  Variant sesion;
+  QString mensaje;
+  TProcesoDirecto proceso;
+  if (cnx.AppServer().ProgramLogin(datos, sesion, mensaje).AsInteger() != 0) {
+    ADD_FAILURE() << "login to company " << empresa << ": " << mensaje.toStdString();
+    return proceso;
+  }
+  int y, m, d;
+  DecodeDate(Date(), y, m, d);
+  const Variant pedido = generacion::SolicitudProcesar(
+      sesion.At(0).AsInteger(), corrida,
+      generacion::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
+      EncodeDate(y, m, 1), EncodeDate(y, m, DaysInAMonth(y, m)), documento);
+  Variant pedidoPorReferencia = pedido;
+  proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, proceso.respuesta).AsInteger();
+  return proceso;
+}
+
+} // namespace nm::test
