@@ -1,7 +1,7 @@
 #include "appserver/generation/Generation.h"
 
 #include "appserver/ServerErrors.h"
-#include "appserver/generation/Grouping.h"
+#include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
@@ -163,12 +163,14 @@ private:
     counters_.step = step;
     UpdateRegistry(lastTerc_, lastCuen_);
   }
-  QString Restricted() const;
   TParams MovementParams() const;
   void LoadParameters();
   HeaderData LoadHeader();
   void Generate(QTemporaryFile &file);
-  void Write(QTemporaryFile &file, const Record &record);
+  void Detail(QTemporaryFile &file, const GroupedMovement &movement);
+  // Every byte of the file passes here: the checker sees what is written, as it is written.
+  void Write(QTemporaryFile &file, QByteArrayView bytes);
+  void WriteRecord(QTemporaryFile &file, const Record &record);
   void CheckCancelled() const {
     if (cancelled_ && cancelled_())
       throw Exception(QStringLiteral("La generación fue cancelada."));
@@ -183,6 +185,9 @@ private:
   const std::function<bool()> &cancelled_;
 
   RecordEncoder encoder_;
+  FileChecker checker_{settings_.encoding};
+  RecordBytes plain_;
+  qint64 written_ = 0;
   SDatabase side_;
   errorlog::TLogErrores log_;
   RunCounters counters_;
@@ -253,12 +258,6 @@ void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   runs_.Update(request_.runId, counters_);
 }
 
-// The registered preview statement, limited to the login's company: a login reads only its own
-// company's movements, whatever document number it names.
-QString Run::Restricted() const {
-  return preview_.trimmed() + QStringLiteral(" AND (COD_EMPR = :P_COD_EMPR)");
-}
-
 TParams Run::MovementParams() const {
   TParams p;
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
@@ -311,90 +310,118 @@ HeaderData Run::LoadHeader() {
   return h;
 }
 
-void Run::Write(QTemporaryFile &file, const Record &record) {
-  const QByteArray bytes = encoder_.Encode(record.text);
-  if (file.write(bytes) != bytes.size())
+void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
+  checker_.Add(bytes);
+  if (file.write(bytes.data(), bytes.size()) != bytes.size())
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
                           .arg(file.errorString()));
+  written_ += bytes.size();
+}
+
+void Run::WriteRecord(QTemporaryFile &file, const Record &record) {
+  Write(file, encoder_.Encode(record.text));
+}
+
+// The grouped query of the screen's data module (grouping and sums in the database), limited to
+// the login's company, with each group's number of movements and the run's total in the same
+// pass, in the order of the grouping columns with empty values first on every dialect (as
+// SQLite and SQL Server sort them by themselves). Migration 120 adds the index that serves it.
+QString GroupedStatement(TSqlDialect dialect) {
+  QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
+                                 "COD_CCOS, COD_TERC");
+  const QString groupBy = order;
+  if (dialect == TSqlDialect::PG || dialect == TSqlDialect::ORA)
+    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
+            QStringLiteral(" NULLS FIRST");
+  return QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
+                        "COD_CCOS, COD_TERC, SUM(VAL_TRAN) AS VAL_TRAN, COUNT(*) AS NRO_MOVI "
+                        "FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
+                        "(FEC_PROC <= :P_FEC_FINA) AND (NRO_DOCU = :P_NRO_DOCU) AND "
+                        "(COD_EMPR = :P_COD_EMPR) GROUP BY %1 ORDER BY %2")
+      .arg(groupBy, order);
+}
+
+void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
+  const ValidationResult v = Validate(g, parameters_);
+  for (const Entry &e : v.faults)
+    Log(e.code, e.message);
+  if (EncodePlainDetail(g, v.relatedAccount, plain_)) {
+    Write(file, QByteArrayView(plain_.data(), plain_.size()));
+  } else {
+    const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
+    LogIssues([&] { return DescribeMovement(g); }, r.issues);
+    WriteRecord(file, r);
+  }
+  ++counters_.detailsWritten;
+  ++totals_.details;
+  const QString &nature = g.key.natTran ? *g.key.natTran : QString();
+  const QStringView n = QStringView(nature).trimmed();
+  if (n == u"D")
+    totals_.debitCents += AmountCents(g.valTran);
+  else if (n == u"C")
+    totals_.creditCents += AmountCents(g.valTran);
 }
 
 void Run::Generate(QTemporaryFile &file) {
   const HeaderData header = LoadHeader();
   LoadParameters();
-  {
-    QSqlQuery count = db_.Execute(QStringLiteral("SELECT COUNT(*) FROM (%1) M").arg(Restricted()),
-                                  MovementParams());
-    counters_.movementsTotal = count.next() ? count.value(0).toInt() : 0;
-  }
   SetStep(kPasoLeyendo);
 
   const Record head = BuildHeader(header, settings_.encoding);
   LogIssues([] { return QStringLiteral("Encabezado del archivo"); }, head.issues);
-  Write(file, head);
+  WriteRecord(file, head);
 
-  MovementGrouper grouper([&](const GroupedMovement &g) {
-    const ValidationResult v = Validate(g, parameters_);
-    for (const Entry &e : v.faults)
-      Log(e.code, e.message);
-    const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
-    LogIssues([&] { return DescribeMovement(g); }, r.issues);
-    Write(file, r);
-    ++counters_.detailsWritten;
-    ++totals_.details;
-    const QString nature = g.key.natTran.value_or(QString()).trimmed();
-    if (nature == u"D")
-      totals_.debitCents += AmountCents(g.valTran);
-    else if (nature == u"C")
-      totals_.creditCents += AmountCents(g.valTran);
-  });
-
-  QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
-                                 "COD_CCOS, COD_TERC");
-  // Empty values first everywhere, as SQLite and SQL Server sort them by themselves.
-  if (db_.Dialect() == TSqlDialect::PG || db_.Dialect() == TSqlDialect::ORA)
-    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
-            QStringLiteral(" NULLS FIRST");
-  QSqlQuery q = db_.Execute(QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, "
-                                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, VAL_TRAN "
-                                           "FROM (%1) M ORDER BY %2")
-                                .arg(Restricted(), order),
-                            MovementParams());
+  QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
   const int every = std::max(1, settings_.progressEvery);
+  int32_t nextLook = every;
   QElapsedTimer sinceUpdate;
   sinceUpdate.start();
-  Movement m;
+  GroupedMovement g;
   while (q.next()) {
-    m.key.tipCont = OptText(q.value(0));
-    m.key.codCont = OptSmall(q.value(1));
-    m.key.codIpro = OptSmall(q.value(2));
+    GroupKey &k = g.key;
+    k.tipCont = OptText(q.value(0));
+    k.codCont = OptSmall(q.value(1));
+    k.codIpro = OptSmall(q.value(2));
     const QVariant fec = q.value(3);
-    m.key.fecProc = fec.isNull() ? std::nullopt : std::optional<TDateTime>(DateFromSql(fec));
-    m.key.codCuen = OptText(q.value(4));
-    m.key.natTran = OptText(q.value(5));
-    m.key.codCcos = OptSmall(q.value(6));
-    m.key.codTerc = OptDouble(q.value(7));
-    m.valTran = OptDouble(q.value(8));
-    grouper.Add(m);
-    ++counters_.movementsRead;
-    if (counters_.movementsRead % every == 0) {
+    k.fecProc = fec.isNull() ? std::nullopt : std::optional<TDateTime>(DateFromSql(fec));
+    k.codCuen = OptText(q.value(4));
+    k.natTran = OptText(q.value(5));
+    k.codCcos = OptSmall(q.value(6));
+    k.codTerc = OptDouble(q.value(7));
+    g.valTran = OptDouble(q.value(8));
+    g.movements = q.value(9).toInt();
+    ++g.sequence;
+    counters_.movementsRead += g.movements;
+    // The total is known once the last group is read; until then it is what has been read.
+    counters_.movementsTotal = counters_.movementsRead;
+    Detail(file, g);
+    if (counters_.movementsRead >= nextLook) {
+      nextLook = (counters_.movementsRead / every + 1) * every;
       CheckCancelled();
       if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
-        lastTerc_ = m.key.codTerc.value_or(0);
-        lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+        lastTerc_ = k.codTerc.value_or(0);
+        lastCuen_ = k.codCuen.value_or(QString()).trimmed();
         UpdateRegistry(lastTerc_, lastCuen_);
         sinceUpdate.start();
       }
     }
   }
-  grouper.Finish();
-  lastTerc_ = m.key.codTerc.value_or(0);
-  lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+  lastTerc_ = g.key.codTerc.value_or(0);
+  lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
 
   const Record control =
       BuildControl(totals_.details, totals_.debitCents, totals_.creditCents, settings_.encoding);
   LogIssues([] { return QStringLiteral("Registro de control"); }, control.issues);
-  Write(file, control);
+  WriteRecord(file, control);
 
+  if (counters_.movementsRead == 0)
+    Log(kSinMovimientos,
+        QStringLiteral("El documento %1 no tiene movimientos de la empresa %2 entre el %3 y el "
+                       "%4; el archivo no tiene registros de detalle.")
+            .arg(request_.document.trimmed())
+            .arg(login_.company)
+            .arg(fmt::FormatearFecha(request_.firstDate, QStringLiteral("dd/mm/yyyy")),
+                 fmt::FormatearFecha(request_.lastDate, QStringLiteral("dd/mm/yyyy"))));
   if (totals_.debitCents != totals_.creditCents)
     Log(kDocumentoDescuadrado,
         QStringLiteral("El documento %1 no cuadra: débitos %2, créditos %3, diferencia %4.")
@@ -432,14 +459,21 @@ int32_t Run::Execute(Variant &reply) {
       Generate(file);
       if (counters_.faults == 0) {
         SetStep(kPasoVerificando);
-        if (!file.flush() || !file.seek(0))
-          throw EInOutError(QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
-                                .arg(file.errorString()));
-        if (auto problem = CheckFile(file, settings_.encoding, totals_)) {
+        if (auto problem = checker_.Finish(totals_)) {
           Log(kVerificacionFallida, *problem);
         } else {
-          file.seek(0);
+          // The bytes checked as they were written, read back whole once: the reply moves them.
+          if (!file.flush() || !file.seek(0))
+            throw EInOutError(
+                QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
+                    .arg(file.errorString()));
           bytes = file.readAll();
+          if (bytes.size() != written_)
+            throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes "
+                                             "y se escribieron %2: %3")
+                                  .arg(bytes.size())
+                                  .arg(written_)
+                                  .arg(file.errorString()));
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
         }
       }
@@ -472,7 +506,7 @@ int32_t Run::Execute(Variant &reply) {
   reply.Put(0, Variant(QStringLiteral("Procesar")));
   reply.Put(1, Variant(counters_.warnings));
   reply.Put(2, Variant(fileName));
-  reply.Put(3, Variant(bytes));
+  reply.Put(3, Variant(bytes)); // shared, not copied
   reply.Put(4, Variant(counters_.detailsWritten));
   reply.Put(5, Variant(counters_.movementsRead));
   reply.Put(6, Variant(counters_.faults));

@@ -8,15 +8,21 @@
 #include "appserver/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/generation/Grouping.h"
+#include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -212,9 +218,9 @@ TEST_P(GenerationRun, FaultsAndTheImbalanceAreLoggedWithTheirEntryTexts) {
 
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3302}");
-  ASSERT_EQ(service.Procesar(
-                LoginOf(1), ProcesarRequest(QStringLiteral("1002"), ClientPreviewText(), other),
-                reply),
+  ASSERT_EQ(service.Procesar(LoginOf(1),
+                             ProcesarRequest(QStringLiteral("1002"), ClientPreviewText(), other),
+                             reply),
             0);
   EXPECT_EQ(LogTexts(), (QStringList{"<b>203:</b>  El documento 1002 no cuadra: débitos "
                                      "32200596.50, créditos 32200596.51, diferencia -0.01."}));
@@ -302,8 +308,8 @@ TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
         QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
     Variant reply;
     GenerationService service = Service();
-    const int32_t result = service.Procesar(
-        LoginOf(1), ProcesarRequest(QStringLiteral("1001"), c.sql, runId), reply);
+    const int32_t result =
+        service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001"), c.sql, runId), reply);
     if (c.accepted) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(reply[5].AsInteger(), 168);
@@ -333,8 +339,7 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   };
   GenerationService service = Service();
   Variant reply;
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply, poll),
-            0);
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply, poll), 0);
   // Asked before each update: the row holds what the previous update wrote.
   EXPECT_EQ(seen, (std::vector<int>{0, 20, 40, 60, 80, 100, 120, 140}));
 
@@ -342,9 +347,9 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   seen.clear();
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3399}");
-  EXPECT_EQ(service.Procesar(
-                LoginOf(1), ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), other),
-                reply, poll),
+  EXPECT_EQ(service.Procesar(LoginOf(1),
+                             ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), other),
+                             reply, poll),
             1);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_TRUE(reply[3].AsBytes().isEmpty());
@@ -357,6 +362,155 @@ TEST_P(GenerationRun, ALoginReadsOnlyItsOwnCompanysMovements) {
   EXPECT_EQ(service.Procesar(LoginOf(2), ProcesarRequest(QStringLiteral("1001")), reply), 0);
   EXPECT_EQ(reply[5].AsInteger(), 0);
   EXPECT_EQ(reply[4].AsInteger(), 0);
+}
+
+// A document without movements (none in the range, another company's, a number that does not
+// exist) is not a success with an empty file: the run warns, so the screen offers nothing to save.
+TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
+  const struct {
+    int16_t company;
+    const char *document;
+  } cases[] = {{2, "1001"}, {1, "9999"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.document);
+    db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+    Variant reply;
+    GenerationService service = Service();
+    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+                               reply),
+              0);
+    EXPECT_EQ(reply[1].AsInteger(), 1);
+    EXPECT_EQ(reply[4].AsInteger(), 0);
+    EXPECT_EQ(reply[5].AsInteger(), 0);
+    EXPECT_EQ(reply[6].AsInteger(), 0);
+    EXPECT_EQ(LogTexts(c.company),
+              QStringList{QStringLiteral("<b>205:</b>  El documento %1 no tiene movimientos de la "
+                                         "empresa %2 entre el 01/01/2027 y el 31/01/2027; el "
+                                         "archivo no tiene registros de detalle.")
+                              .arg(QString::fromLatin1(c.document))
+                              .arg(c.company)});
+    // The file that was checked (header and control record) still comes back, as with any
+    // warning.
+    EXPECT_EQ(reply[3].AsBytes().size(), 2 * 130);
+  }
+}
+
+// The database groups and sums; the file must be the one that grouping the movements one by one
+// in the same order gives (the way the run worked before), whatever order the rows were stored
+// in: nulls and empty texts apart, and amounts of whole cents giving the same cents however
+// they are added up, since the currency rounding absorbs the error of any order of addition.
+TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) {
+  std::mt19937 random(4242);
+  struct Row {
+    Variant tip, nat, ccos, terc;
+    QString cuen;
+    int16_t ipro;
+    int day;
+    int64_t cents;
+  };
+  std::vector<Row> rows;
+  const Variant null = Null();
+  // Keys that differ only by a null: separate groups that write the same field values.
+  for (const Variant &tip : {null, Variant(QString()), Variant(QStringLiteral("N"))})
+    for (const Variant &ccos : {null, Variant(int32_t(0)), Variant(int32_t(7))})
+      rows.push_back(
+          {tip, Variant(QStringLiteral("D")), ccos, null, QStringLiteral("5105"), 1, 3, 100});
+  rows.push_back({Variant(QStringLiteral("N")), Variant(QStringLiteral("C")), null, Variant(0.0),
+                  QStringLiteral("2370"), 1, 3, 100 * static_cast<int64_t>(rows.size())});
+  for (int i = 0; i < 3000; ++i) {
+    const int group = static_cast<int>(random() % 60);
+    rows.push_back({Variant(QStringLiteral("N")),
+                    Variant(group % 2 ? QStringLiteral("C") : QStringLiteral("D")),
+                    Variant(int32_t(group % 3)), Variant(1000000.0 + group % 7),
+                    QStringLiteral("51%1").arg(group % 5), static_cast<int16_t>(group % 4),
+                    1 + group % 28, static_cast<int64_t>(random() % 200000000) - 50000000});
+  }
+  std::shuffle(rows.begin(), rows.end(), random);
+  db_.StartTransaction();
+  for (const Row &r : rows) {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("T")).SetValue(r.tip);
+    p.CreateParam(TFieldType::ftSmallint, QStringLiteral("I")).SetAsSmallInt(r.ipro);
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("F"))
+        .SetAsDateTime(EncodeDate(2027, 1, r.day));
+    p.CreateParam(TFieldType::ftString, QStringLiteral("C")).SetAsString(r.cuen);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("N")).SetValue(r.nat);
+    p.CreateParam(TFieldType::ftSmallint, QStringLiteral("O")).SetValue(r.ccos);
+    p.CreateParam(TFieldType::ftFloat, QStringLiteral("R")).SetValue(r.terc);
+    p.CreateParam(TFieldType::ftFloat, QStringLiteral("V"))
+        .SetAsFloat(static_cast<double>(r.cents) / 100.0);
+    db_.ExecSQL(QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, "
+                               "FEC_PROC, COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, "
+                               "CAM_RELA, VAL_TRAN) VALUES (1, 'SUMAS', 9, :I, :F, :C, :T, :N, "
+                               ":O, :R, '', :V)"),
+                p);
+  }
+  db_.Commit();
+
+  // The reference: every movement read in the grouping order and grouped one by one.
+  QString order = QStringLiteral(
+      "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC");
+  if (db_.Dialect() == TSqlDialect::PG)
+    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
+            QStringLiteral(" NULLS FIRST");
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, "
+                                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, VAL_TRAN "
+                                           "FROM NM_NCMOV WHERE NRO_DOCU = 'SUMAS' ORDER BY ") +
+                                order,
+                            TParams());
+  const auto opt = [](const QVariant &v, auto f) {
+    return v.isNull() ? std::nullopt : std::optional(f(v));
+  };
+  QByteArray expected;
+  MovementGrouper grouper([&](const GroupedMovement &g) {
+    expected += EncodeRecord(BuildDetail(g, QString(), FileEncoding::Windows1252).text,
+                             FileEncoding::Windows1252);
+  });
+  Movement m;
+  while (q.next()) {
+    const auto text = [](const QVariant &v) { return v.toString(); };
+    const auto small = [](const QVariant &v) { return static_cast<int16_t>(v.toInt()); };
+    const auto real = [](const QVariant &v) { return v.toDouble(); };
+    m.key.tipCont = opt(q.value(0), text);
+    m.key.codCont = opt(q.value(1), small);
+    m.key.codIpro = opt(q.value(2), small);
+    m.key.fecProc =
+        FromSqlValue(q.value(3), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
+    m.key.codCuen = opt(q.value(4), text);
+    m.key.natTran = opt(q.value(5), text);
+    m.key.codCcos = opt(q.value(6), small);
+    m.key.codTerc = opt(q.value(7), real);
+    m.valTran = real(q.value(8));
+    grouper.Add(m);
+  }
+  grouper.Finish();
+  ASSERT_EQ(grouper.Movements(), static_cast<int32_t>(rows.size()));
+
+  Variant reply;
+  GenerationService service = Service();
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("SUMAS")), reply), 0)
+      << LogTexts().join(u'\n').toStdString();
+  EXPECT_EQ(reply[4].AsInteger(), grouper.Groups());
+  EXPECT_EQ(reply[5].AsInteger(), grouper.Movements());
+  const QByteArray file = reply[3].AsBytes();
+  ASSERT_EQ(file.size(), expected.size() + 2 * 130);
+  for (qsizetype at = 0; at < expected.size(); at += 130)
+    ASSERT_EQ(file.mid(130 + at, 130), expected.mid(at, 130)) << "detail " << at / 130 + 1;
+
+  // Whole cents, added in any order, round to the same cents.
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<int64_t> group;
+    for (int i = 0; i < 200; ++i)
+      group.push_back(static_cast<int64_t>(random() % 200000000) - 50000000);
+    const int64_t exact = std::accumulate(group.begin(), group.end(), int64_t(0));
+    for (int order = 0; order < 5; ++order) {
+      std::shuffle(group.begin(), group.end(), random);
+      double sum = 0;
+      for (int64_t c : group)
+        sum += static_cast<double>(c) / 100.0;
+      ASSERT_EQ(AmountCents(sum), exact) << "trial " << trial;
+    }
+  }
 }
 
 TEST_P(GenerationRun, AValueTooLongForItsFieldIsReportedNotCutSilently) {
