@@ -24,6 +24,14 @@ public:
       Fail(QStringLiteral("debe tener %1 elementos.").arg(count));
   }
 
+  template <class F> auto Convert(int index, F &&f) const {
+    try {
+      return f(message_.At(message_.LowBound() + index));
+    } catch (const EVariantError &e) {
+      Fail(QStringLiteral("el elemento %1: %2").arg(index).arg(e.Message()));
+    }
+  }
+
   int32_t Integer(int index) const {
     return Convert(index, [](const Variant &v) { return v.AsInteger(); });
   }
@@ -44,14 +52,6 @@ public:
   static bool IsValueArray(const Variant &v) { return v.IsArray() && !v.IsByteArray(); }
 
 private:
-  template <class F> auto Convert(int index, F &&f) const {
-    try {
-      return f(message_.At(message_.LowBound() + index));
-    } catch (const EVariantError &e) {
-      Fail(QStringLiteral("el elemento %1: %2").arg(index).arg(e.Message()));
-    }
-  }
-
   const Variant &message_;
   QString kind_;
 };
