@@ -85,7 +85,9 @@ void roundDecimals(Digits &d, int decimals) {
     bool up = d.digits[0] >= '5';
     d.digits.clear();
     if (up) {
-      d.digits = "1";
+      // A character, not a "1" literal: GCC 12 warns falsely (-Wrestrict) on assigning a literal
+      // to a string it has just cleared, once both are inlined.
+      d.digits.push_back('1');
       d.exp += 1;
     }
     return;
@@ -210,7 +212,7 @@ QString fixed(double value, int precision, int digits, bool grouping, const TFor
     out += QLatin1Char('-');
   std::string ip = integerPart(d);
   if (ip.empty())
-    ip = "0";
+    ip.push_back('0'); // not = "0": the same false -Wrestrict of GCC 12
   out += grouping ? groupDigits(ip, fs.ThousandSeparator) : latin(ip);
   if (digits > 0)
     out += fs.DecimalSeparator + latin(fractionPart(d, digits));
