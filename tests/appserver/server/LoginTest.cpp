@@ -4,8 +4,8 @@
 
 #include "ServerFixture.h"
 
-#include "appserver/LoginThrottle.h"
-#include "appserver/Passwords.h"
+#include "appserver/login/LoginThrottle.h"
+#include "appserver/login/Passwords.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

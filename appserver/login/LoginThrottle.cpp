@@ -1,4 +1,4 @@
-#include "appserver/LoginThrottle.h"
+#include "appserver/login/LoginThrottle.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "appserver/AppServerService.h"
+#include "appserver/service/AppServerService.h"
 
-#include "appserver/ServerErrors.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>
@@ -61,7 +61,7 @@ grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
                                               const rpc::CreateInstanceRequest *request,
                                               rpc::Instance *reply) {
   try {
-    *reply = core_.CreateInstance(QString::fromStdString(request->class_id()),
+    *reply = objects_.CreateInstance(QString::fromStdString(request->class_id()),
                                   QString::fromStdString(request->prog_id()));
     return grpc::Status::OK;
   } catch (...) {
@@ -91,7 +91,7 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
                                       rpc::InvokeReply *reply) {
   try {
     std::vector<Variant> args = ArgumentsOf(*request);
-    const Variant result = core_.Invoke(QString::fromStdString(request->token()),
+    const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
                                         QString::fromStdString(request->method()), args,
                                         goneCheck(ctx), QString::fromStdString(ctx->peer()));
     SetReply(*reply, result, args);
@@ -155,7 +155,7 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
     bool gone = false;
     streams_.Watch(ctx);
     const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
-    core_.GetRecords(
+    objects_.GetRecords(
         QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
         QString::fromStdString(request->command_text()), params,
         [&](rpc::RecordPacket &packet) {
@@ -176,7 +176,7 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
 grpc::Status AppServerService::ReleaseInstance(grpc::ServerContext *, const rpc::Instance *request,
                                                rpc::Released *) {
   try {
-    core_.ReleaseInstance(QString::fromStdString(request->token()));
+    objects_.ReleaseInstance(QString::fromStdString(request->token()));
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException("ReleaseInstance");

@@ -1,8 +1,8 @@
-#include "appserver/AppServerCore.h"
+#include "appserver/service/ServerObjects.h"
 
-#include "appserver/Passwords.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/Statements.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/providers/Statements.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
@@ -203,12 +203,12 @@ bool NamesServedClass(const QString &classId, const QString &progId, const QStri
          (progId.isEmpty() || progId.compare(servedProgId, Qt::CaseInsensitive) == 0);
 }
 
-TAppServerCore::TAppServerCore(SDatabase &db, const TGenericOperations &operations,
+TServerObjects::TServerObjects(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
       sessions_(db), throttle_(settings.loginDelayMs, settings.loginDelayMaxMs) {}
 
-rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QString &progId) {
+rpc::Instance TServerObjects::CreateInstance(const QString &classId, const QString &progId) {
   if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
     throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
                          .arg(classId, progId, identity_.classId, identity_.progId));
@@ -228,23 +228,23 @@ rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QStri
   return reply;
 }
 
-void TAppServerCore::ReleaseInstance(const QString &token) {
+void TServerObjects::ReleaseInstance(const QString &token) {
   std::lock_guard lock(mutex_);
   instances_.erase(token);
 }
 
-int TAppServerCore::InstanceCount() const {
+int TServerObjects::InstanceCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(instances_.size());
 }
 
-std::chrono::milliseconds TAppServerCore::idleLimit() const {
+std::chrono::milliseconds TServerObjects::idleLimit() const {
   if (settings_.instanceIdleMs > 0)
     return std::chrono::milliseconds(settings_.instanceIdleMs);
   return std::chrono::minutes(settings_.instanceIdleMinutes);
 }
 
-void TAppServerCore::dropExpired() {
+void TServerObjects::dropExpired() {
   const auto limit = idleLimit();
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
@@ -256,7 +256,7 @@ void TAppServerCore::dropExpired() {
   }
 }
 
-std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString &token) {
+std::shared_ptr<TServerObjects::Instance> TServerObjects::instance(const QString &token) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   const auto it = instances_.find(token);
@@ -272,7 +272,7 @@ std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString
   return it->second;
 }
 
-TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method) {
+TLoginContext TServerObjects::requireLogin(Instance &inst, const QString &method) {
   std::lock_guard lock(inst.mutex);
   if (!inst.login)
     throw ENotLoggedIn(
@@ -280,7 +280,7 @@ TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method
   return *inst.login;
 }
 
-Variant TAppServerCore::Invoke(const QString &token, const QString &method,
+Variant TServerObjects::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled,
                                const QString &peer) {
   const std::shared_ptr<Instance> inst = instance(token);
@@ -309,7 +309,7 @@ Variant TAppServerCore::Invoke(const QString &token, const QString &method,
   return diviPol(args);
 }
 
-Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args,
+Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
                                      const std::function<bool()> &cancelled, const QString &peer) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
   const Variant &data = args[0];
@@ -415,7 +415,7 @@ Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args,
   return Variant(int32_t(0));
 }
 
-void TAppServerCore::rehash(const QString &storedUser, const QString &oldHash,
+void TServerObjects::rehash(const QString &storedUser, const QString &oldHash,
                             const QString &password) {
   // Hashes made with other work factors move to the current ones; the login goes on whatever
   // happens here, and a hash changed meanwhile (by adduser) is left as it is.
@@ -434,7 +434,7 @@ void TAppServerCore::rehash(const QString &storedUser, const QString &oldHash,
   }
 }
 
-Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
+Variant TServerObjects::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
   requireArgs(QStringLiteral("EjecutarSQL"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 1 || !element(data, 0).IsStr())
@@ -471,7 +471,7 @@ Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Vari
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
+Variant TServerObjects::diviPol(std::vector<Variant> &args) {
   requireArgs(QStringLiteral("DiviPol"), args, 3);
   const Variant &codes = args[0];
   auto fail = [&](const QString &message) {
@@ -525,7 +525,7 @@ Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant> &args,
+Variant TServerObjects::generic(const TLoginContext &login, std::vector<Variant> &args,
                                 const std::function<bool()> &cancelled) {
   requireArgs(QStringLiteral("Generic"), args, 2);
   Variant reply = VarArrayOf(TVariantList{});
@@ -535,7 +535,7 @@ Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant>
   return Variant(result);
 }
 
-void TAppServerCore::GetRecords(const QString &token, const QString &providerName,
+void TServerObjects::GetRecords(const QString &token, const QString &providerName,
                                 const QString &commandText, const TParams &clientParams,
                                 const std::function<bool(rpc::RecordPacket &)> &write,
                                 const std::function<bool()> &cancelled) {
