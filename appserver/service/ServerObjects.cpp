@@ -387,7 +387,7 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
     }
   }
   if (NeedsRehash(hash))
-    rehash(storedUser, hash, password.AsString());
+    rehash(storedUser, hash, data.password);
   // The client may have left while the password was checked: then no session is opened for it.
   throwIfGone(cancelled);
   login.sessionId = sessions_.Create(login.user, login.company);
