@@ -178,68 +178,6 @@ TFieldDef columnDef(const QSqlField &field, const TFieldDefs &hints) {
   return def;
 }
 
-TDateTime storedDateTime(const QVariant &v) {
-  switch (v.typeId()) {
-  case QMetaType::QDateTime:
-    return FromQDateTime(v.toDateTime());
-  case QMetaType::QDate:
-    return FromQDate(v.toDate());
-  case QMetaType::Double:
-  case QMetaType::Int:
-  case QMetaType::LongLong:
-    return v.toDouble();
-  default:
-    break;
-  }
-  const QString text = v.toString().trimmed();
-  QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!dt.isValid())
-    dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-  if (!dt.isValid())
-    dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (dt.isValid())
-    return FromQDateTime(dt);
-  const QDate d = QDate::fromString(text.left(10), Qt::ISODate);
-  if (d.isValid())
-    return FromQDate(d);
-  bool ok = false;
-  const double serial = text.toDouble(&ok);
-  if (ok)
-    return serial;
-  throw EDatabaseError(QStringLiteral("'%1' no es una fecha válida").arg(text));
-}
-
-Variant rowValue(const QVariant &v, TFieldType type) {
-  if (v.isNull() || !v.isValid())
-    return Variant::Null();
-  switch (type) {
-  case TFieldType::ftSmallint:
-    return Variant(static_cast<int16_t>(v.toInt()));
-  case TFieldType::ftInteger:
-  case TFieldType::ftAutoInc:
-    return Variant(static_cast<int32_t>(v.toLongLong()));
-  case TFieldType::ftLargeint:
-    return Variant(static_cast<int64_t>(v.toLongLong()));
-  case TFieldType::ftFloat:
-  case TFieldType::ftCurrency:
-  case TFieldType::ftBCD:
-  case TFieldType::ftFMTBcd:
-  case TFieldType::ftSingle:
-    return Variant(v.toDouble());
-  case TFieldType::ftBoolean:
-    return Variant(v.toBool());
-  case TFieldType::ftDate:
-  case TFieldType::ftTime:
-  case TFieldType::ftDateTime:
-  case TFieldType::ftTimeStamp:
-    return Variant::FromDate(storedDateTime(v));
-  case TFieldType::ftBlob:
-    return Variant(v.toByteArray());
-  default:
-    return Variant(v.toString());
-  }
-}
-
 } // namespace
 
 QString NewInstanceToken() {
@@ -575,40 +513,43 @@ void TAppServerCore::GetRecords(const QString &token, const QString &providerNam
 
   QSqlQuery q = db_.Execute(stmt->RunText(), params, true);
   const QSqlRecord record = q.record();
-  std::vector<TFieldType> types;
-  rpc::RecordPacket packet;
-  {
-    TFieldDefs defs;
-    for (int i = 0; i < record.count(); ++i) {
-      const TFieldDef def = columnDef(record.field(i), provider->fields);
-      defs.Add(def.Name, def.DataType, def.Size, def.Required);
-      types.push_back(def.DataType);
-    }
-    ToWire(defs, *packet.mutable_fields());
+  TFieldDefs defs;
+  for (int i = 0; i < record.count(); ++i) {
+    const TFieldDef def = columnDef(record.field(i), provider->fields);
+    defs.Add(def.Name, def.DataType, def.Size, def.Required);
   }
+  rpc::RecordPacket packet;
+  ToWire(defs, *packet.mutable_fields());
   const int columns = record.count();
   const int packetRows = settings_.packetRows;
   // Packets stay well below any message limit whatever the rows hold.
   constexpr size_t kPacketBytes = 1024 * 1024;
-  int inPacket = 0;
-  size_t bytes = 0;
+  // Each value goes once from the database into its column (the data layer's conversion) and
+  // the columns go to the wire as they are.
+  TRowStore rows(defs);
+  const auto send = [&] {
+    ToWire(rows, packet);
+    if ((cancelled && cancelled()) || !write(packet))
+      return false;
+    packet.Clear();
+    rows.Clear();
+    return true;
+  };
   bool sentAny = false;
+  int inPacket = 0;
   while (q.next()) {
-    rpc::Row *row = packet.add_rows();
     for (int c = 0; c < columns; ++c)
-      ToWire(rowValue(q.value(c), types[static_cast<size_t>(c)]), *row->add_values());
-    bytes += row->ByteSizeLong();
-    if (++inPacket >= packetRows || bytes >= kPacketBytes) {
-      if ((cancelled && cancelled()) || !write(packet))
+      rows.Column(c).AppendSql(q.value(c));
+    ++inPacket;
+    if (inPacket >= packetRows || (inPacket % 256 == 0 && rows.HeapBytes() >= kPacketBytes)) {
+      if (!send())
         return;
       sentAny = true;
-      packet.Clear();
       inPacket = 0;
-      bytes = 0;
     }
   }
   if (inPacket > 0 || !sentAny)
-    write(packet);
+    send();
 }
 
 } // namespace nm
