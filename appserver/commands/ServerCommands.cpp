@@ -1,15 +1,15 @@
-#include "appserver/ServerCommands.h"
+#include "appserver/commands/ServerCommands.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/Companies.h"
-#include "appserver/DemoData.h"
-#include "appserver/GenericOperations.h"
-#include "appserver/Passwords.h"
-#include "appserver/ServerHost.h"
-#include "appserver/ServerOperations.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/Companies.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/service/ServerSettings.h"
+#include "appserver/login/Users.h"
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
@@ -385,8 +385,8 @@ int cmdServe(const QStringList &args) {
   db.Close();
   TGenericOperations operations;
   RegisterServerOperations(operations, db);
-  TAppServerCore core(db, operations, s);
-  AppServerService service(core);
+  TServerObjects objects(db, operations, s);
+  AppServerService service(objects);
   TListenSettings listen{s.listen, s.socket, s.tlsCert, s.tlsKey, s.maxMessageBytes};
   TServerHost host(service, listen);
   printOut(QStringLiteral("nmicent-server atendiendo en %1").arg(host.Endpoints().join(", ")));

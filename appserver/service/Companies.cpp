@@ -1,4 +1,4 @@
-#include "appserver/Companies.h"
+#include "appserver/service/Companies.h"
 
 #include "framework/data/SDatabase.h"
 

@@ -1,8 +1,8 @@
-#include "appserver/AppServerCore.h"
+#include "appserver/service/ServerObjects.h"
 
-#include "appserver/Passwords.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/Statements.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/providers/Statements.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
@@ -197,12 +197,12 @@ bool NamesServedClass(const QString &classId, const QString &progId, const QStri
          (progId.isEmpty() || progId.compare(servedProgId, Qt::CaseInsensitive) == 0);
 }
 
-TAppServerCore::TAppServerCore(SDatabase &db, const TGenericOperations &operations,
+TServerObjects::TServerObjects(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
       sessions_(db) {}
 
-rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QString &progId) {
+rpc::Instance TServerObjects::CreateInstance(const QString &classId, const QString &progId) {
   if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
     throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
                          .arg(classId, progId, identity_.classId, identity_.progId));
@@ -222,23 +222,23 @@ rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QStri
   return reply;
 }
 
-void TAppServerCore::ReleaseInstance(const QString &token) {
+void TServerObjects::ReleaseInstance(const QString &token) {
   std::lock_guard lock(mutex_);
   instances_.erase(token);
 }
 
-int TAppServerCore::InstanceCount() const {
+int TServerObjects::InstanceCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(instances_.size());
 }
 
-std::chrono::milliseconds TAppServerCore::idleLimit() const {
+std::chrono::milliseconds TServerObjects::idleLimit() const {
   if (settings_.instanceIdleMs > 0)
     return std::chrono::milliseconds(settings_.instanceIdleMs);
   return std::chrono::minutes(settings_.instanceIdleMinutes);
 }
 
-void TAppServerCore::dropExpired() {
+void TServerObjects::dropExpired() {
   const auto limit = idleLimit();
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
@@ -250,7 +250,7 @@ void TAppServerCore::dropExpired() {
   }
 }
 
-std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString &token) {
+std::shared_ptr<TServerObjects::Instance> TServerObjects::instance(const QString &token) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   const auto it = instances_.find(token);
@@ -266,7 +266,7 @@ std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString
   return it->second;
 }
 
-TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method) {
+TLoginContext TServerObjects::requireLogin(Instance &inst, const QString &method) {
   std::lock_guard lock(inst.mutex);
   if (!inst.login)
     throw ENotLoggedIn(
@@ -274,7 +274,7 @@ TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method
   return *inst.login;
 }
 
-Variant TAppServerCore::Invoke(const QString &token, const QString &method,
+Variant TServerObjects::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled) {
   const std::shared_ptr<Instance> inst = instance(token);
   if (sameName(method, "ProgramLogin"))
@@ -300,7 +300,7 @@ Variant TAppServerCore::Invoke(const QString &token, const QString &method,
   return diviPol(args);
 }
 
-Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args) {
+Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 9)
@@ -379,7 +379,7 @@ Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args)
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
+Variant TServerObjects::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
   requireArgs(QStringLiteral("EjecutarSQL"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 1 || !element(data, 0).IsStr())
@@ -416,7 +416,7 @@ Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Vari
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
+Variant TServerObjects::diviPol(std::vector<Variant> &args) {
   requireArgs(QStringLiteral("DiviPol"), args, 3);
   const Variant &codes = args[0];
   auto fail = [&](const QString &message) {
@@ -465,7 +465,7 @@ Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant> &args,
+Variant TServerObjects::generic(const TLoginContext &login, std::vector<Variant> &args,
                                 const std::function<bool()> &cancelled) {
   requireArgs(QStringLiteral("Generic"), args, 2);
   Variant reply = VarArrayOf(TVariantList{});
@@ -475,7 +475,7 @@ Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant>
   return Variant(result);
 }
 
-void TAppServerCore::GetRecords(const QString &token, const QString &providerName,
+void TServerObjects::GetRecords(const QString &token, const QString &providerName,
                                 const QString &commandText, const TParams &clientParams,
                                 const std::function<bool(rpc::RecordPacket &)> &write,
                                 const std::function<bool()> &cancelled) {
