@@ -1,4 +1,4 @@
-#include "appserver/providers/Statements.h"
+#include "library/data/Statements.h"
 
 #include <QRegularExpression>
 
