@@ -1,6 +1,6 @@
 #include "library/data/Statements.h"
 
-#include <QRegularExpression>
+#include "framework/data/SProvider.h"
 
 namespace nm {
 
@@ -25,98 +25,132 @@ TFieldDefs fields(std::initializer_list<FieldHint> hints) {
   return defs;
 }
 
-QString lines(std::initializer_list<const char *> parts) {
+QStringList lineList(std::initializer_list<const char *> parts) {
   QStringList all;
   for (const char *p : parts)
     all << QString::fromUtf8(p);
-  return all.join(QLatin1Char(' '));
+  return all;
 }
 
-std::vector<TProviderDef> buildProviders() {
+QString lines(std::initializer_list<const char *> parts) {
+  return lineList(parts).join(QLatin1Char(' '));
+}
+
+// A statement that clients send as lines.
+TStatementDef statement(std::initializer_list<const char *> parts, std::vector<TParamDef> params) {
+  const QStringList all = lineList(parts);
+  return {all.join(QLatin1Char(' ')), std::move(params), {}, all};
+}
+
+// The logged-in company's condition, as the server adds it.
+QString loginCompanyCondition() {
+  return QStringLiteral("(COD_EMPR = :%1)").arg(kLoginCompanyParam);
+}
+
+// The movements of a document in a date range, the screen's preview and its grouping; the
+// server limits both to the logged-in company.
+void addMovementProviders(std::vector<TProviderDef> &list) {
   using R = TParamRule;
-  std::vector<TProviderDef> list;
+  const std::vector<TParamDef> params = {
+      param("P_FEC_INIC", FT::ftDateTime), param("P_FEC_FINA", FT::ftDateTime),
+      param("P_NRO_DOCU", FT::ftString),
+      TParamDef{kLoginCompanyParam, FT::ftSmallint, R::LoginCompany}};
 
-  const TFieldDefs movementFields = fields({{"COD_CONT", FT::ftSmallint, 0},
-                                            {"COD_IPRO", FT::ftSmallint, 0},
-                                            {"FEC_PROC", FT::ftDateTime, 0},
-                                            {"COD_CUEN", FT::ftFixedChar, 30},
-                                            {"TIP_CONT", FT::ftFixedChar, 1},
-                                            {"NAT_TRAN", FT::ftFixedChar, 1},
-                                            {"COD_CCOS", FT::ftSmallint, 0},
-                                            {"COD_TERC", FT::ftFloat, 0},
-                                            {"CAM_RELA", FT::ftFixedChar, 20},
-                                            {"VAL_TRAN", FT::ftFloat, 0}});
-  const std::vector<TParamDef> movementParams = {param("P_FEC_INIC", FT::ftDateTime),
-                                                 param("P_FEC_FINA", FT::ftDateTime),
-                                                 param("P_NRO_DOCU", FT::ftString)};
-
-  // The movements are the logged-in company's only: the server adds the condition.
-  std::vector<TParamDef> companyMovementParams = movementParams;
-  companyMovementParams.push_back(param("PSM_EMPR_SESION", FT::ftSmallint, R::LoginCompany));
-  const QString previewText = lines({"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                                     "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                                     "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                                     "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)"});
+  TStatementDef preview = statement(
+      {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+       "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
+       "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
+       "(NRO_DOCU = :P_NRO_DOCU)"},
+      params);
+  preview.runText = preview.text + QStringLiteral(" AND ") + loginCompanyCondition();
   list.push_back({QStringLiteral("DtsPNmIcEnt"),
-                  {{previewText, companyMovementParams,
-                    previewText + QStringLiteral(" AND (COD_EMPR = :PSM_EMPR_SESION)")}},
-                  movementFields});
+                  {preview},
+                  fields({{"COD_CONT", FT::ftSmallint, 0},
+                          {"COD_IPRO", FT::ftSmallint, 0},
+                          {"FEC_PROC", FT::ftDateTime, 0},
+                          {"COD_CUEN", FT::ftFixedChar, 30},
+                          {"TIP_CONT", FT::ftFixedChar, 1},
+                          {"NAT_TRAN", FT::ftFixedChar, 1},
+                          {"COD_CCOS", FT::ftSmallint, 0},
+                          {"COD_TERC", FT::ftFloat, 0},
+                          {"CAM_RELA", FT::ftFixedChar, 20},
+                          {"VAL_TRAN", FT::ftFloat, 0}})});
 
-  const QString groupedWhere = lines(
+  const QStringList where = lineList(
       {"SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,", "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC,",
        "SUM (VAL_TRAN) AS VAL_TRAN", "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
        "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)"});
-  const QString groupedBy = lines({"GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,",
-                                   "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"});
-  list.push_back(
-      {QStringLiteral("DtsPAgrupado"),
-       {{groupedWhere + QLatin1Char(' ') + groupedBy, companyMovementParams,
-         groupedWhere + QStringLiteral(" AND (COD_EMPR = :PSM_EMPR_SESION) ") + groupedBy}},
-       movementFields});
+  const QStringList groupBy = lineList(
+      {"GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,", "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"});
+  const QStringList grouped = where + groupBy;
+  list.push_back({QStringLiteral("DtsPAgrupado"),
+                  {{grouped.join(QLatin1Char(' ')), params,
+                    where.join(QLatin1Char(' ')) + QStringLiteral(" AND ") +
+                        loginCompanyCondition() + QLatin1Char(' ') + groupBy.join(QLatin1Char(' ')),
+                    grouped}},
+                  fields({{"TIP_CONT", FT::ftFixedChar, 1},
+                          {"COD_CONT", FT::ftSmallint, 0},
+                          {"COD_IPRO", FT::ftSmallint, 0},
+                          {"FEC_PROC", FT::ftDateTime, 0},
+                          {"COD_CUEN", FT::ftFixedChar, 30},
+                          {"NAT_TRAN", FT::ftFixedChar, 1},
+                          {"COD_CCOS", FT::ftSmallint, 0},
+                          {"COD_TERC", FT::ftFloat, 0},
+                          {"VAL_TRAN", FT::ftFloat, 0}})});
+}
 
+// The company's accounting parameters and data that the generation's checks and the screen read.
+void addParameterProviders(std::vector<TProviderDef> &list) {
+  using R = TParamRule;
+  const TParamDef company = param("P_COD_EMPR", FT::ftSmallint, R::Company);
   list.push_back({QStringLiteral("DtsPNmNcmco"),
-                  {{lines({"SELECT MAN_CCOS", "FROM NM_NCMCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
-                           "(COD_CONT = :P_COD_CONT) AND", "(COD_CUEN = :P_COD_CUEN)"}),
-                    {param("P_COD_EMPR", FT::ftSmallint, R::Company),
-                     param("P_COD_CONT", FT::ftSmallint), param("P_COD_CUEN", FT::ftString)}}},
+                  {statement({"SELECT MAN_CCOS", "FROM NM_NCMCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
+                              "(COD_CONT = :P_COD_CONT) AND", "(COD_CUEN = :P_COD_CUEN)"},
+                             {company, param("P_COD_CONT", FT::ftSmallint),
+                              param("P_COD_CUEN", FT::ftString)})},
                   fields({{"MAN_CCOS", FT::ftFixedChar, 1}})});
 
   list.push_back({QStringLiteral("DtsPNmNcrco"),
-                  {{lines({"SELECT COD_CREL", "FROM NM_NCRCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
-                           "(COD_CONT = :P_COD_CONT) AND", "(COD_CCOS = :P_COD_CCOS)"}),
-                    {param("P_COD_EMPR", FT::ftSmallint, R::Company),
-                     param("P_COD_CONT", FT::ftSmallint), param("P_COD_CCOS", FT::ftSmallint)}}},
+                  {statement({"SELECT COD_CREL", "FROM NM_NCRCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
+                              "(COD_CONT = :P_COD_CONT) AND", "(COD_CCOS = :P_COD_CCOS)"},
+                             {company, param("P_COD_CONT", FT::ftSmallint),
+                              param("P_COD_CCOS", FT::ftSmallint)})},
                   fields({{"COD_CREL", FT::ftFixedChar, 30}})});
 
-  list.push_back(
-      {QStringLiteral("DtsPNmNcipr"),
-       {{lines({"SELECT COD_IPRO, NOM_IPRO", "FROM NM_NCIPR", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
-                "(COD_IPRO = :P_COD_IPRO)"}),
-         {param("P_COD_EMPR", FT::ftSmallint, R::Company), param("P_COD_IPRO", FT::ftSmallint)}}},
-       fields({{"COD_IPRO", FT::ftSmallint, 0}, {"NOM_IPRO", FT::ftFixedChar, 40}})});
+  list.push_back({QStringLiteral("DtsPNmNcipr"),
+                  {statement({"SELECT COD_IPRO, NOM_IPRO", "FROM NM_NCIPR",
+                              "WHERE (COD_EMPR = :P_COD_EMPR) AND", "(COD_IPRO = :P_COD_IPRO)"},
+                             {company, param("P_COD_IPRO", FT::ftSmallint)})},
+                  fields({{"COD_IPRO", FT::ftSmallint, 0}, {"NOM_IPRO", FT::ftFixedChar, 40}})});
 
   list.push_back(
       {QStringLiteral("DtsPGnEmpre"),
-       {{lines({"SELECT NIT_EMPR,COD_DIFL", "FROM GN_EMPRE", "WHERE (COD_EMPR = :P_COD_EMPR)"}),
-         {param("P_COD_EMPR", FT::ftSmallint, R::Company)}}},
+       {statement({"SELECT NIT_EMPR,COD_DIFL", "FROM GN_EMPRE", "WHERE (COD_EMPR = :P_COD_EMPR)"},
+                  {company})},
        fields({{"NIT_EMPR", FT::ftFloat, 0}, {"COD_DIFL", FT::ftSmallint, 0}})});
 
+  // The trailing blanks of two lines are part of the text the screen sends.
   list.push_back({QStringLiteral("DtsPNmBepro"),
-                  {{lines({"SELECT COD_PROV, NOM_PROV, IND_PROV, TIP_BENE", "FROM NM_BEPRO ",
-                           "WHERE (COD_EMPR = :P_COD_EMPR) AND ", "(IND_PROV = :P_IND_PROV) AND",
-                           "(COD_PROV = :P_COD_PROV)"}),
-                    {param("P_COD_EMPR", FT::ftSmallint, R::Company),
-                     param("P_IND_PROV", FT::ftString), param("P_COD_PROV", FT::ftSmallint)}}},
+                  {statement({"SELECT COD_PROV, NOM_PROV, IND_PROV, TIP_BENE", "FROM NM_BEPRO ",
+                              "WHERE (COD_EMPR = :P_COD_EMPR) AND ", "(IND_PROV = :P_IND_PROV) AND",
+                              "(COD_PROV = :P_COD_PROV)"},
+                             {company, param("P_IND_PROV", FT::ftString),
+                              param("P_COD_PROV", FT::ftSmallint)})},
                   fields({{"COD_PROV", FT::ftSmallint, 0},
                           {"NOM_PROV", FT::ftFixedChar, 40},
                           {"IND_PROV", FT::ftFixedChar, 1},
                           {"TIP_BENE", FT::ftFixedChar, 1}})});
 
   list.push_back({QStringLiteral("DtsPNmParco"),
-                  {{lines({"SELECT COD_INTC", "FROM NM_PARCO", "WHERE (COD_EMPR = :P_COD_EMPR)"}),
-                    {param("P_COD_EMPR", FT::ftSmallint, R::Company)}}},
+                  {statement({"SELECT COD_INTC", "FROM NM_PARCO", "WHERE (COD_EMPR = :P_COD_EMPR)"},
+                             {company})},
                   fields({{"COD_INTC", FT::ftSmallint, 0}})});
+}
 
+// The run's traces: its error log, for the report, and its process registry row, for the
+// progress monitor.
+void addRunTraceProviders(std::vector<TProviderDef> &list) {
+  using R = TParamRule;
   const TFieldDefs logFields = fields({{"COD_EMPR", FT::ftSmallint, 0},
                                        {"RMT_LOGP", FT::ftInteger, 0},
                                        {"COD_USUA", FT::ftFixedChar, 8},
@@ -173,21 +207,23 @@ std::vector<TProviderDef> buildProviders() {
                {"FEC_RGPR", FT::ftDateTime, 0},
                {"NUM_RGPR", FT::ftFloat, 0}})});
 
-  // The run record of the logged-in company, for the screen's history tab: its runs of one
-  // document, newest first, and the file of one of them. The company comes from the login, so
-  // another company's runs are never served.
+}
+
+// The run record of the logged-in company, for the screen's history tab: its runs of one
+// document, newest first, and the file of one of them. The company comes from the login, so
+// another company's runs are never served.
+void addHistoryProvider(std::vector<TProviderDef> &list) {
+  const TParamDef company{kLoginCompanyParam, FT::ftSmallint, TParamRule::LoginCompany};
   list.push_back(
       {QStringLiteral("DtsPNmIchis"),
-       {{lines({"SELECT RMT_EJEC, FEC_COMI, COD_USUA, RES_EJEC, DEB_MOVI, CRE_MOVI, DEB_RCTL,",
-                "CRE_RCTL, TAM_ARCH, NOM_ARCH FROM NM_ICHIS",
-                "WHERE (COD_EMPR = :PSM_EMPR_SESION) AND (NRO_DOCU = :P_NRO_DOCU)",
-                "ORDER BY FEC_COMI DESC, NRO_EJEC DESC"}),
-         {param("PSM_EMPR_SESION", FT::ftSmallint, R::LoginCompany),
-          param("P_NRO_DOCU", FT::ftString)}},
-        {lines({"SELECT RMT_EJEC, NOM_ARCH, TAM_ARCH, SHA_ARCH, BYT_ARCH FROM NM_ICHIS",
-                "WHERE (COD_EMPR = :PSM_EMPR_SESION) AND (RMT_EJEC = :P_RMT_EJEC)"}),
-         {param("PSM_EMPR_SESION", FT::ftSmallint, R::LoginCompany),
-          param("P_RMT_EJEC", FT::ftString)}}},
+       {statement({"SELECT RMT_EJEC, FEC_COMI, COD_USUA, RES_EJEC, DEB_MOVI, CRE_MOVI, DEB_RCTL,",
+                   "CRE_RCTL, TAM_ARCH, NOM_ARCH FROM NM_ICHIS",
+                   "WHERE (COD_EMPR = :P_COD_EMPR) AND (NRO_DOCU = :P_NRO_DOCU)",
+                   "ORDER BY FEC_COMI DESC, NRO_EJEC DESC"},
+                  {company, param("P_NRO_DOCU", FT::ftString)}),
+        statement({"SELECT RMT_EJEC, NOM_ARCH, TAM_ARCH, SHA_ARCH, BYT_ARCH FROM NM_ICHIS",
+                   "WHERE (COD_EMPR = :P_COD_EMPR) AND (RMT_EJEC = :P_RMT_EJEC)"},
+                  {company, param("P_RMT_EJEC", FT::ftString)})},
        fields({{"RMT_EJEC", FT::ftString, 38},
                {"FEC_COMI", FT::ftDateTime, 0},
                {"COD_USUA", FT::ftString, 30},
@@ -200,8 +236,10 @@ std::vector<TProviderDef> buildProviders() {
                {"NOM_ARCH", FT::ftString, 255},
                {"SHA_ARCH", FT::ftString, 64},
                {"BYT_ARCH", FT::ftBlob, 0}})});
+}
 
-  // The geographic tables of the library's lookups.
+// The geographic tables of the library's lookups.
+void addGeographyProvider(std::vector<TProviderDef> &list) {
   list.push_back(
       {QStringLiteral("DtsPTemporal"),
        {{QStringLiteral("select * from gn_paise"), {}},
@@ -225,15 +263,17 @@ std::vector<TProviderDef> buildProviders() {
                {"cod_mpio", FT::ftSmallint, 0},
                {"cod_loca", FT::ftSmallint, 0},
                {"nom_mpio", FT::ftString, 30}})});
+}
 
-  // The companies the logged-in user may work in, for the host framework's company selector
-  // and the report heading. The user comes from the login, never from the client.
+// The companies the logged-in user may work in, for the host framework's company selector and
+// the report heading. The user comes from the login, never from the client.
+void addCompaniesProvider(std::vector<TProviderDef> &list) {
   TProviderDef companies{
       QStringLiteral("DtsPGnUsuem"),
       {{lines({"SELECT E.COD_EMPR, E.NOM_EMPR, E.NIT_EMPR, E.COD_DIFL, E.BMP_REPO",
                "FROM GN_EMPRE E INNER JOIN GN_USUEM U ON (U.COD_EMPR = E.COD_EMPR)",
                "WHERE (UPPER(U.COD_USUA) = UPPER(:PST_COD_USUA))", "ORDER BY E.COD_EMPR"}),
-        {param("PST_COD_USUA", FT::ftString, R::LoginUser)}}},
+        {param("PST_COD_USUA", FT::ftString, TParamRule::LoginUser)}}},
       fields({{"COD_EMPR", FT::ftSmallint, 0},
               {"NOM_EMPR", FT::ftString, 100},
               {"NIT_EMPR", FT::ftFloat, 0},
@@ -241,40 +281,59 @@ std::vector<TProviderDef> buildProviders() {
               {"BMP_REPO", FT::ftBlob, 0}})};
   companies.needsCompany = false;
   list.push_back(companies);
+}
+
+std::vector<TProviderDef> buildProviders() {
+  std::vector<TProviderDef> list;
+  addMovementProviders(list);
+  addParameterProviders(list);
+  addRunTraceProviders(list);
+  addHistoryProvider(list);
+  addGeographyProvider(list);
+  addCompaniesProvider(list);
   return list;
 }
 
-std::vector<TStatementDef> buildExecutable() {
+
+std::vector<TParamDef> logCleanupParams() {
   using R = TParamRule;
-  const std::vector<TParamDef> logParams = {param("PSM_COD_EMPR", FT::ftSmallint, R::Company),
-                                            param("PIN_RMT_LOGP", FT::ftInteger, R::Session),
-                                            param("PST_COD_USUA", FT::ftString, R::User),
-                                            param("PST_COD_PROG", FT::ftString)};
-  return {
-      {QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP "
-                      "= :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
-                      "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-                      "UPPER(RTRIM(:PST_COD_PROG))) "),
-       logParams},
-      {QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP "
-                      "= :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
-                      "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-                      "UPPER(RTRIM(:PST_COD_PROG))) "),
-       logParams},
-      {QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        "
-                      "(RMT_IPRO = :PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = UPPER "
-                      "(:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) "),
-       {param("PSM_COD_EMPR", FT::ftSmallint, R::Company),
-        param("PIN_RMT_IPRO", FT::ftInteger, R::Session),
-        param("PST_COD_USUA", FT::ftString, R::User), param("PST_COD_PROG", FT::ftString)}},
-  };
+  return {param("PSM_COD_EMPR", FT::ftSmallint, R::Company),
+          param("PIN_RMT_LOGP", FT::ftInteger, R::Session),
+          param("PST_COD_USUA", FT::ftString, R::User), param("PST_COD_PROG", FT::ftString)};
 }
 
 } // namespace
 
-QString NormalizeSql(const QString &sql) {
-  static const QRegularExpression spaces(QStringLiteral("\\s+"));
-  return QString(sql).replace(spaces, QStringLiteral(" ")).trimmed();
+const TStatementDef &DeleteLogDetailStatement() {
+  static const TStatementDef def{
+      QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP "
+                     "= :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                     "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                     "UPPER(RTRIM(:PST_COD_PROG))) "),
+      logCleanupParams()};
+  return def;
+}
+
+const TStatementDef &DeleteLogStatement() {
+  static const TStatementDef def{
+      QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP "
+                     "= :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
+                     "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+                     "UPPER(RTRIM(:PST_COD_PROG))) "),
+      logCleanupParams()};
+  return def;
+}
+
+const TStatementDef &DeleteProcessRegistryStatement() {
+  using R = TParamRule;
+  static const TStatementDef def{
+      QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        "
+                     "(RMT_IPRO = :PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = UPPER "
+                     "(:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) "),
+      {param("PSM_COD_EMPR", FT::ftSmallint, R::Company),
+       param("PIN_RMT_IPRO", FT::ftInteger, R::Session),
+       param("PST_COD_USUA", FT::ftString, R::User), param("PST_COD_PROG", FT::ftString)}};
+  return def;
 }
 
 const std::vector<TProviderDef> &ServerProviders() {
@@ -290,15 +349,16 @@ const TProviderDef *FindProvider(const QString &name) {
 }
 
 const std::vector<TStatementDef> &ExecutableStatements() {
-  static const std::vector<TStatementDef> statements = buildExecutable();
+  static const std::vector<TStatementDef> statements = {
+      DeleteLogDetailStatement(), DeleteLogStatement(), DeleteProcessRegistryStatement()};
   return statements;
 }
 
 const TStatementDef *MatchStatement(const std::vector<TStatementDef> &statements,
                                     const QString &clientText) {
-  const QString wanted = NormalizeSql(clientText);
+  const QString wanted = NormalizeStatement(clientText);
   for (const TStatementDef &s : statements)
-    if (NormalizeSql(s.text) == wanted)
+    if (NormalizeStatement(s.text) == wanted)
       return &s;
   return nullptr;
 }
