@@ -3,6 +3,7 @@
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/commands/DemoDatabase.h"
 #include "appserver/commands/ServerOperations.h"
+#include "appserver/history/RunsCommand.h"
 #include "appserver/login/Passwords.h"
 #include "appserver/login/Users.h"
 #include "appserver/providers/GenericOperations.h"
@@ -66,6 +67,9 @@ const char *const kUsage =
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
     "  bridge               atiende como puente local en el socket del registro de clases\n"
     "  status               consulta la salud y el estado de un servidor en marcha\n"
+    "  runs list|show|file|diff\n"
+    "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
+    "                       ejecución, su archivo exacto, lo que cambió desde la anterior\n"
     "\n"
     "Use «nmicent-server <orden> --help» para las opciones de cada orden.\n"
     "Configuración: archivo (--config, NMICENT_CONFIG) y variables de entorno; ver docs/server.md.";
@@ -550,6 +554,24 @@ int cmdBridge(const QStringList &args) {
   return 0;
 }
 
+int cmdRuns(const QStringList &args) {
+  QCommandLineParser p;
+  p.setApplicationDescription(QStringLiteral(
+      "Consulta el registro de ejecuciones: list [--company N] [--document D] [--since "
+      "AAAA-MM-DD], show EJECUCIÓN, file EJECUCIÓN [--output ARCHIVO [--force]], diff EJECUCIÓN "
+      "[OTRA]."));
+  addCommonOptions(p);
+  history::AddRunsOptions(p);
+  int rc = 0;
+  if (!parse(p, args, rc))
+    return rc;
+  const TServerSettings s = settingsFrom(p);
+  requireDatabase(s);
+  SDatabase db;
+  ConfigureDatabase(db, s);
+  return history::RunRunsCommand(p, db);
+}
+
 } // namespace
 
 int RunServerCommand(const QStringList &args) {
@@ -572,6 +594,8 @@ int RunServerCommand(const QStringList &args) {
       return cmdBridge(args);
     if (command == QLatin1String("status"))
       return cmdStatus(args);
+    if (command == QLatin1String("runs"))
+      return cmdRuns(args);
   } catch (const Exception &e) {
     printErr(QStringLiteral("nmicent-server %1: %2").arg(command, e.Message()));
     return 1;
