@@ -11,8 +11,6 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
-#include <sodium.h>
-
 Q_LOGGING_CATEGORY(lcServer, "nm.server")
 
 namespace nm {
@@ -180,15 +178,6 @@ TFieldDef columnDef(const QSqlField &field, const TFieldDefs &hints) {
 
 } // namespace
 
-QString NewInstanceToken() {
-  if (sodium_init() < 0)
-    throw EInOutError(QStringLiteral("No se pudo iniciar la biblioteca criptográfica"));
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  return QString::fromLatin1(
-      QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
-}
-
 bool NamesServedClass(const QString &classId, const QString &progId, const QString &servedClassId,
                       const QString &servedProgId) {
   if (classId.isEmpty() && progId.isEmpty())
@@ -200,20 +189,14 @@ bool NamesServedClass(const QString &classId, const QString &progId, const QStri
 TAppServerCore::TAppServerCore(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
-      sessions_(db) {}
+      sessions_(db), instances_(db, sessions_, {idleLimit(), settings.maxInstancesPerUser}) {}
 
 rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QString &progId) {
   if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
     throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
                          .arg(classId, progId, identity_.classId, identity_.progId));
-  dropExpired();
-  auto inst = std::make_shared<Instance>();
-  inst->lastUse = std::chrono::steady_clock::now();
-  const QString token = NewInstanceToken();
-  {
-    std::lock_guard lock(mutex_);
-    instances_[token] = inst;
-  }
+  instances_.DropExpired();
+  const QString token = instances_.Create();
   rpc::Instance reply;
   reply.set_token(token.toStdString());
   reply.set_class_id(identity_.classId.toStdString());
@@ -223,13 +206,11 @@ rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QStri
 }
 
 void TAppServerCore::ReleaseInstance(const QString &token) {
-  std::lock_guard lock(mutex_);
-  instances_.erase(token);
+  instances_.Release(token);
 }
 
-int TAppServerCore::InstanceCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(instances_.size());
+int TAppServerCore::InstanceCount() {
+  return instances_.Count();
 }
 
 std::chrono::milliseconds TAppServerCore::idleLimit() const {
@@ -238,47 +219,19 @@ std::chrono::milliseconds TAppServerCore::idleLimit() const {
   return std::chrono::minutes(settings_.instanceIdleMinutes);
 }
 
-void TAppServerCore::dropExpired() {
-  const auto limit = idleLimit();
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  for (auto it = instances_.begin(); it != instances_.end();) {
-    if (now - it->second->lastUse > limit)
-      it = instances_.erase(it);
-    else
-      ++it;
-  }
-}
-
-std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString &token) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  const auto it = instances_.find(token);
-  if (it == instances_.end())
-    throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
-                                          "vuelva a conectarse"));
-  if (now - it->second->lastUse > idleLimit()) {
-    instances_.erase(it);
-    throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
-                                          "vuelva a conectarse"));
-  }
-  it->second->lastUse = now;
-  return it->second;
-}
-
-TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method) {
-  std::lock_guard lock(inst.mutex);
-  if (!inst.login)
+TLoginContext TAppServerCore::requireLogin(const std::optional<TLoginContext> &login,
+                                           const QString &method) {
+  if (!login)
     throw ENotLoggedIn(
         QStringLiteral("Debe iniciar sesión (ProgramLogin) antes de llamar a %1").arg(method));
-  return *inst.login;
+  return *login;
 }
 
 Variant TAppServerCore::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled) {
-  const std::shared_ptr<Instance> inst = instance(token);
+  const std::optional<TLoginContext> current = instances_.Use(token);
   if (sameName(method, "ProgramLogin"))
-    return programLogin(*inst, args);
+    return programLogin(token, args);
   if (sameName(method, "BuscarFechaServidor")) {
     requireArgs(QStringLiteral("BuscarFechaServidor"), args, 0);
     return Variant::FromDate(Now());
@@ -292,7 +245,7 @@ Variant TAppServerCore::Invoke(const QString &token, const QString &method,
       sameName(method, "Generic") || sameName(method, "EjecutarSQL") || sameName(method, "DiviPol");
   if (!known)
     throw ENotServed(QStringLiteral("Método desconocido: %1").arg(method));
-  const TLoginContext login = requireLogin(*inst, method.trimmed());
+  const TLoginContext login = requireLogin(current, method.trimmed());
   if (sameName(method, "Generic"))
     return generic(login, args, cancelled);
   if (sameName(method, "EjecutarSQL"))
@@ -300,7 +253,7 @@ Variant TAppServerCore::Invoke(const QString &token, const QString &method,
   return diviPol(args);
 }
 
-Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args) {
+Variant TAppServerCore::programLogin(const QString &token, std::vector<Variant> &args) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 9)
@@ -366,11 +319,14 @@ Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args)
                            .arg(companyCode));
     }
   }
-  login.sessionId = sessions_.Create(login.user, login.company);
-  {
-    std::lock_guard lock(inst.mutex);
-    inst.login = login;
+  try {
+    instances_.RequireRoom(token, login.user);
+  } catch (const EInstanceLimit &e) {
+    qCWarning(lcServer) << "login of" << login.user << "refused: instance limit reached";
+    return refuse(3, e.Message());
   }
+  login.sessionId = sessions_.Create(login.user, login.company);
+  instances_.SetLogin(token, login);
   qCInfo(lcServer) << "user" << login.user << "logged in, company" << login.company << "session"
                    << login.sessionId;
   args[1] = VarArrayOf({Variant(login.sessionId), Variant(login.userType), Variant(login.userName),
@@ -479,11 +435,12 @@ void TAppServerCore::GetRecords(const QString &token, const QString &providerNam
                                 const QString &commandText, const TParams &clientParams,
                                 const std::function<bool(rpc::RecordPacket &)> &write,
                                 const std::function<bool()> &cancelled) {
-  const std::shared_ptr<Instance> inst = instance(token);
+  const std::optional<TLoginContext> current = instances_.Use(token);
   const TProviderDef *provider = FindProvider(providerName);
   if (!provider)
     throw ENotServed(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
-  const TLoginContext login = requireLogin(*inst, QStringLiteral("el proveedor ") + provider->name);
+  const TLoginContext login =
+      requireLogin(current, QStringLiteral("el proveedor ") + provider->name);
   if (provider->needsCompany && login.company == 0)
     throw ENotLoggedIn(
         QStringLiteral("Debe iniciar sesión en una empresa para usar el proveedor %1")

@@ -15,9 +15,11 @@
 // Providers: Statements.h.
 //
 // Threading: every public method may run on several threads at once; the database connection is
-// per thread (SDatabase), the instance table is locked briefly.
+// per thread (SDatabase). Instances live in the database (Instances.h), so any server process on
+// it answers a call of an instance another one created.
 
 #include "appserver/GenericOperations.h"
+#include "appserver/Instances.h"
 #include "appserver/LoginContext.h"
 #include "appserver/ServerSettings.h"
 #include "appserver/Sessions.h"
@@ -30,9 +32,7 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,20 +69,14 @@ public:
                   const std::function<bool()> &cancelled);
 
   // Instances alive now (for tests and logs).
-  int InstanceCount() const;
+  int InstanceCount();
 
 private:
-  struct Instance {
-    std::mutex mutex;
-    std::optional<TLoginContext> login;
-    std::chrono::steady_clock::time_point lastUse;
-  };
-  std::shared_ptr<Instance> instance(const QString &token);
-  TLoginContext requireLogin(Instance &inst, const QString &method);
-  void dropExpired();
+  static TLoginContext requireLogin(const std::optional<TLoginContext> &login,
+                                    const QString &method);
   std::chrono::milliseconds idleLimit() const;
 
-  Variant programLogin(Instance &inst, std::vector<Variant> &args);
+  Variant programLogin(const QString &token, std::vector<Variant> &args);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);
   Variant diviPol(std::vector<Variant> &args);
   Variant generic(const TLoginContext &login, std::vector<Variant> &args,
@@ -93,12 +87,9 @@ private:
   TServerSettings settings_;
   TServerIdentity identity_;
   TSessionStore sessions_;
-  mutable std::mutex mutex_;
-  std::map<QString, std::shared_ptr<Instance>> instances_;
+  // In the database, so that every server process on it answers for every instance.
+  TInstanceStore instances_;
 };
-
-// A random 128-bit token as 32 hexadecimal digits.
-QString NewInstanceToken();
 
 // Whether a request for a class by id and ProgID (either may be empty, not both) names the class
 // served as `servedClassId` / `servedProgId`; compared without regard to case.

@@ -66,6 +66,8 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.packetRows = ini.ReadInteger(srv, QStringLiteral("PacketRows"), s.packetRows);
   s.instanceIdleMinutes =
       ini.ReadInteger(srv, QStringLiteral("InstanceIdleMinutes"), s.instanceIdleMinutes);
+  s.maxInstancesPerUser =
+      ini.ReadInteger(srv, QStringLiteral("MaxInstancesPerUser"), s.maxInstancesPerUser);
   s.bridgeSocket = ini.ReadString(br, QStringLiteral("Socket"), s.bridgeSocket);
   s.bridgeRegistry = ini.ReadString(br, QStringLiteral("Registry"), s.bridgeRegistry);
 
@@ -87,6 +89,8 @@ TServerSettings LoadServerSettings(const QString &configFile) {
     s.maxMessageBytes = 64 * 1024;
   if (s.instanceIdleMinutes < 1)
     s.instanceIdleMinutes = 1;
+  if (s.maxInstancesPerUser < 1)
+    s.maxInstancesPerUser = 1;
   return s;
 }
 

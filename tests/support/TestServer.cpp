@@ -119,6 +119,8 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
     settings.instanceIdleMs = options_.instanceIdleMs;
+    if (options_.maxInstancesPerUser > 0)
+      settings.maxInstancesPerUser = options_.maxInstancesPerUser;
     inProcess_->core =
         std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
     inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
@@ -159,14 +161,17 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   }
 }
 
-void TestServer::startProcess() {
-  server_ = std::make_unique<QProcess>();
-  server_->setProgram(ServerBinary());
+std::unique_ptr<TestServer::ServeProcess> TestServer::ServeAnother(int port) const {
+  auto serve = std::make_unique<ServeProcess>();
+  serve->process = std::make_unique<QProcess>();
+  serve->process->setProgram(ServerBinary());
+  // Its log goes with the test's own output, and never fills a pipe nobody reads.
+  serve->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QStringList args = {QStringLiteral("serve"),
                       QStringLiteral("--database"),
                       databaseFile_,
                       QStringLiteral("--listen"),
-                      QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("127.0.0.1:%1").arg(port),
                       QStringLiteral("--config"),
                       dir_.file(QStringLiteral("none.ini"))};
   if (pg_) {
@@ -177,14 +182,31 @@ void TestServer::startProcess() {
          << probe.Param(QStringLiteral("Port")) << QStringLiteral("--db-user")
          << probe.Param(QStringLiteral("User_Name"));
   }
-  server_->setArguments(args);
-  server_->start();
-  const QString line = waitForListening(*server_, "nmicent-server serve");
-  static const QRegularExpression port(QStringLiteral(":(\\d+)\\s*$"));
-  const auto m = port.match(line);
+  serve->process->setArguments(args);
+  serve->process->start();
+  const QString line = waitForListening(*serve->process, "nmicent-server serve");
+  static const QRegularExpression portAt(QStringLiteral(":(\\d+)\\s*$"));
+  const auto m = portAt.match(line);
   if (!m.hasMatch())
     throw Exception(QStringLiteral("no se encontró el puerto en: %1").arg(line));
-  port_ = m.captured(1).toInt();
+  serve->port = m.captured(1).toInt();
+  return serve;
+}
+
+void TestServer::ServeProcess::Stop() {
+  if (process && process->state() != QProcess::NotRunning) {
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+  }
+}
+
+void TestServer::startProcess() {
+  auto serve = ServeAnother();
+  port_ = serve->port;
+  server_ = std::move(serve->process);
 }
 
 void TestServer::startBridgeProcess() {

@@ -44,6 +44,8 @@ struct TestServerOptions {
   int packetRows = 1000;
   // Idle time after which an instance is dropped (in-process only); 0: the server's default.
   int instanceIdleMs = 0;
+  // Logged-in instances one user may hold (in-process only); 0: the server's default.
+  int maxInstancesPerUser = 0;
   // TLS on the server's port (in-process only): PEM files of its certificate and key, and of the
   // authority the registry names for checking it (MakeTestCertificates makes them).
   QString tlsCert, tlsKey, tlsCa;
@@ -86,6 +88,17 @@ public:
 
   // Stops the server now; calls in flight fail.
   void Stop();
+
+  // Another `nmicent-server serve` process on this server's database (process mode), listening
+  // on a free loopback port or the one given; stopped when the object goes.
+  struct ServeProcess {
+    std::unique_ptr<QProcess> process;
+    int port = 0;
+    // Asks it to stop (SIGTERM) and waits until it has.
+    void Stop();
+    ~ServeProcess() { Stop(); }
+  };
+  std::unique_ptr<ServeProcess> ServeAnother(int port = 0) const;
 
 private:
   struct InProcess;
