@@ -82,4 +82,8 @@ public:
   using Exception::Exception;
 };
 
+// The system's reason for an errno value, in Spanish ("no queda espacio en el disco"); values
+// without a text of their own give their number and the C library's text.
+QString SystemErrorText(int err);
+
 } // namespace nm

@@ -17,7 +17,7 @@
 #include <QSaveFile>
 #include <QTabWidget>
 
-namespace nm::generacion {
+namespace nm::generation {
 
 namespace {
 
@@ -224,4 +224,4 @@ void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {
   ctx.libreria->GenerarRptError(gInSessionID, empresa, false);
 }
 
-} // namespace nm::generacion
+} // namespace nm::generation

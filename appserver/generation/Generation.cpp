@@ -1,6 +1,6 @@
 #include "appserver/generation/Generation.h"
 
-#include "appserver/ServerErrors.h"
+#include "appserver/service/ServerErrors.h"
 #include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
 #include "framework/data/SDatabase.h"

@@ -2,7 +2,7 @@
 // is answered by "Progreso" on another, a restart between the calls loses nothing, and a client
 // that lists two servers keeps working when one of them stops.
 
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"

@@ -179,7 +179,7 @@ TEST(Instances, AnInstanceUnusedPastItsIdleLimitIsGone) {
 
 TEST(Instances, ALoginBeyondTheUsersInstanceLimitIsRefusedClearly) {
   TestServerOptions options = ServerFixture::plain();
-  options.maxInstancesPerUser = 2;
+  options.settings = [](TServerSettings &s) { s.maxInstancesPerUser = 2; };
   TestServer server(options);
   SDCOMConnection first, second, third;
   for (SDCOMConnection *c : {&first, &second, &third})
