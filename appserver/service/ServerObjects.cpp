@@ -510,8 +510,8 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
     std::lock_guard lock(mutex_);
     int &open = openStreams_[token];
     if (open >= settings_.maxStreamsPerInstance)
-      throw ETooBusy(QStringLiteral("Esta instancia ya tiene %1 consultas abiertas, el máximo; "
-                                    "espere a que terminen")
+      throw ETooBusy(QStringLiteral("Esta instancia ya tiene abiertas todas las consultas que "
+                                    "admite a la vez (%1); espere a que terminen")
                          .arg(settings_.maxStreamsPerInstance));
     ++open;
   }
