@@ -1,6 +1,6 @@
 #include "appserver/generation/DemoData.h"
 
-#include "appserver/Companies.h"
+#include "appserver/service/Companies.h"
 
 #include "framework/data/SDatabase.h"
 #include "platform/Exception.h"

@@ -1,8 +1,8 @@
 #include "appserver/generation/Generation.h"
 
-#include "appserver/ServerErrors.h"
 #include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "library/errorlog/LogErrores.h"
@@ -17,6 +17,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -340,9 +341,12 @@ HeaderData Run::LoadHeader() {
 
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
-  if (file.write(bytes.data(), bytes.size()) != bytes.size())
+  errno = 0;
+  if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+    const int err = errno;
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
-                          .arg(file.errorString()));
+                          .arg(FileErrorText(file, err)));
+  }
   written_ += bytes.size();
 }
 
@@ -534,9 +538,12 @@ int32_t Run::Carry(Variant &reply) {
                          "en el servidor; no se leyó ningún movimiento."));
     } else {
       QTemporaryFile file;
-      if (!file.open())
+      errno = 0;
+      if (!file.open()) {
+        const int err = errno;
         throw EInOutError(QStringLiteral("No se pudo crear el archivo temporal de la interfaz: %1")
-                              .arg(file.errorString()));
+                              .arg(FileErrorText(file, err)));
+      }
       Generate(file);
       if (counters_.faults == 0) {
         SetStep(kPasoVerificando);
@@ -544,10 +551,14 @@ int32_t Run::Carry(Variant &reply) {
           Log(kVerificacionFallida, *problem);
         } else {
           // The bytes checked as they were written, read back whole once: the reply moves them.
-          if (!file.flush() || !file.seek(0))
+          // The buffered tail reaches the disk here: a full disk or a size limit shows now.
+          errno = 0;
+          if (!file.flush() || !file.seek(0)) {
+            const int err = errno;
             throw EInOutError(
-                QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
-                    .arg(file.errorString()));
+                QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
+                    .arg(FileErrorText(file, err)));
+          }
           bytes = file.readAll();
           if (bytes.size() != written_)
             throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes "

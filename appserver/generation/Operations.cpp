@@ -1,7 +1,7 @@
 #include "appserver/generation/Operations.h"
 
-#include "appserver/GenericOperations.h"
-#include "appserver/Statements.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/providers/Statements.h"
 #include "appserver/generation/Generation.h"
 #include "platform/Exception.h"
 

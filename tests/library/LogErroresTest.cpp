@@ -2,7 +2,7 @@
 #include "library/errorlog/TextoLog.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
-#include "tests/library/BaseDePrueba.h"
+#include "tests/library/SchemaTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@ namespace nm::errorlog {
 namespace {
 
 using test::Backend;
-using test::BaseDePrueba;
+using test::SchemaTestDatabase;
 
 class LogErroresDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
     if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
-    base_ = std::make_unique<BaseDePrueba>(GetParam());
+    base_ = std::make_unique<SchemaTestDatabase>(GetParam());
     base_->Ejecutar(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG) VALUES ('NMPROC')"));
   }
 
@@ -38,7 +38,7 @@ protected:
         .toString();
   }
 
-  std::unique_ptr<BaseDePrueba> base_;
+  std::unique_ptr<SchemaTestDatabase> base_;
 };
 
 TEST_P(LogErroresDb, SessionTakesTheProgramMastersFormAndKeepsTheFirstUser) {

@@ -1,13 +1,13 @@
 #include "tests/support/TestServer.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/DemoData.h"
-#include "appserver/Passwords.h"
-#include "appserver/ServerHost.h"
-#include "appserver/ServerOperations.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/service/ServerSettings.h"
+#include "appserver/login/Users.h"
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/schema/Schema.h"
 #include "platform/Exception.h"
@@ -26,7 +26,7 @@ namespace nm::test {
 struct TestServer::InProcess {
   SDatabase db;
   TGenericOperations operations;
-  std::unique_ptr<TAppServerCore> core;
+  std::unique_ptr<TServerObjects> objects;
   std::unique_ptr<AppServerService> service;
   std::unique_ptr<TServerHost> host;
   std::unique_ptr<BridgeService> bridgeService;
@@ -119,9 +119,12 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
     settings.instanceIdleMs = options_.instanceIdleMs;
-    inProcess_->core =
-        std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
-    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
+    settings.loginDelayMs = 0;
+    if (options_.settings)
+      options_.settings(settings);
+    inProcess_->objects =
+        std::make_unique<TServerObjects>(inProcess_->db, inProcess_->operations, settings);
+    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->objects);
     TListenSettings listen;
     listen.tcp = QStringLiteral("127.0.0.1:0");
     listen.tlsCert = options_.tlsCert;
@@ -238,7 +241,14 @@ bool MakeTestCertificates(const TempDir &dir, const QString &prefix) {
               prefix + "srv.csr", "-subj", "/CN=localhost"}) &&
          run({"x509", "-req", "-in", prefix + "srv.csr", "-CA", prefix + "ca.pem", "-CAkey",
               prefix + "ca.key", "-CAcreateserial", "-out", prefix + "srv.pem", "-days", "2",
-              "-extfile", prefix + "ext.cnf"});
+              "-extfile", prefix + "ext.cnf"}) &&
+         // A server refuses a private key others may read.
+         QFile::setPermissions(dir.file(prefix + QStringLiteral("srv.key")),
+                               QFile::ReadOwner | QFile::WriteOwner);
+}
+
+SDatabase *TestServer::ServerDatabase() {
+  return inProcess_ ? &inProcess_->db : nullptr;
 }
 
 void TestServer::ExportRegistry() const {

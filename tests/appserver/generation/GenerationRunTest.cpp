@@ -2,10 +2,10 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/GenericOperations.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/Sessions.h"
-#include "appserver/Statements.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Grouping.h"
