@@ -4,6 +4,7 @@
 #include "appserver/providers/Statements.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
 
@@ -312,27 +313,15 @@ Variant TServerObjects::Invoke(const QString &token, const QString &method,
 Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
                                      const std::function<bool()> &cancelled, const QString &peer) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
-  const Variant &data = args[0];
-  if (!isArray(data) || data.Count() < 9)
-    throw EInvalidRequest(QStringLiteral("ProgramLogin: los datos de ingreso deben ser un arreglo "
-                                         "de 9 elementos"));
-  const Variant user = element(data, 1);
-  const Variant password = element(data, 2);
-  const Variant company = element(data, 4);
-  if (!user.IsStr() || !password.IsStr())
-    throw EInvalidRequest(QStringLiteral("ProgramLogin: el usuario y la contraseña deben ser "
-                                         "textos"));
-  int32_t companyCode = 0;
+  LoginData data;
   try {
-    companyCode = company.AsInteger();
-  } catch (const Exception &) {
-    throw EInvalidRequest(QStringLiteral("ProgramLogin: la empresa debe ser un número"));
+    data = LoginData::FromVariant(args[0]);
+  } catch (const EInvalidRunMessage &e) {
+    throw EInvalidRequest(e.Message());
   }
-  if (companyCode < 0 || companyCode > INT16_MAX)
-    throw EInvalidRequest(
-        QStringLiteral("ProgramLogin: la empresa %1 está fuera de rango").arg(companyCode));
+  const int32_t companyCode = data.company;
 
-  const QString userCode = user.AsString().trimmed();
+  const QString userCode = data.user.trimmed();
   const QString from = PeerAddress(peer);
   auto refuse = [&](int32_t code, const QString &message) {
     args[1] = VarArrayOf(TVariantList{});
@@ -356,7 +345,7 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
                             params);
   const bool found = !userCode.isEmpty() && q.next();
   const QString hash = found ? q.value(3).toString() : DummyPasswordHash();
-  const bool valid = VerifyPassword(password.AsString(), hash, cancelled) && found;
+  const bool valid = VerifyPassword(data.password, hash, cancelled) && found;
   throwIfGone(cancelled);
   if (!valid) {
     throttle_.Failed(userCode, from);
@@ -376,10 +365,10 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
   login.userName = q.value(1).toString().trimmed();
   login.userType = q.value(2).toString().trimmed();
   login.company = static_cast<int16_t>(companyCode);
-  login.alias = VarToStr(element(data, 0));
-  login.program = element(data, 5).IsArray() ? QString() : VarToStr(element(data, 5));
-  login.clientIp = element(data, 6).IsArray() ? QString() : VarToStr(element(data, 6));
-  login.protocol = element(data, 7).IsArray() ? QString() : VarToStr(element(data, 7));
+  login.alias = data.alias;
+  login.program = data.program;
+  login.clientIp = data.clientIp;
+  login.protocol = data.protocol;
   q.finish();
   if (companyCode != 0) {
     TParams access;
@@ -398,7 +387,7 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
     }
   }
   if (NeedsRehash(hash))
-    rehash(storedUser, hash, password.AsString());
+    rehash(storedUser, hash, data.password);
   // The client may have left while the password was checked: then no session is opened for it.
   throwIfGone(cancelled);
   login.sessionId = sessions_.Create(login.user, login.company);
@@ -409,8 +398,7 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
   }
   qCInfo(lcServer) << "user" << login.user << "logged in, company" << login.company << "session"
                    << login.sessionId;
-  args[1] = VarArrayOf({Variant(login.sessionId), Variant(login.userType), Variant(login.userName),
-                        Variant(login.company)});
+  args[1] = LoginReply{login.sessionId, login.userType, login.userName, login.company}.ToVariant();
   args[2] = Variant(QString());
   return Variant(int32_t(0));
 }
