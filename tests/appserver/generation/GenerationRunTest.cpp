@@ -2,20 +2,20 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/providers/GenericOperations.h"
-#include "appserver/service/ServerErrors.h"
-#include "appserver/login/Sessions.h"
-#include "library/data/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Grouping.h"
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/GenericOperations.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "library/data/Statements.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
