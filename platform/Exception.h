@@ -64,6 +64,10 @@ public:
   using Exception::Exception;
 };
 
+// The operating system's reason for an errno value, in Spanish ("permiso denegado", "no queda
+// espacio en el disco"); an unusual one as its number and the system's own words.
+QString SysErrorMessage(int err);
+
 // Failures of the database, the SQL access layer and the datasets.
 class EDatabaseError : public Exception {
 public:

@@ -11,11 +11,19 @@
 #include "screen/UNmIcEnt.h"
 #include "worker/ThGenerador.h"
 
+#include <QComboBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nm::generacion {
 
@@ -61,8 +69,13 @@ Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &progra
 }
 
 QString TextoSql(const QString &commandText) {
+  // The command text may already end its lines (CR LF, LF or CR): each line gets one CR LF.
+  static const QRegularExpression finDeLinea(QStringLiteral("\r\n|\n|\r"));
+  QStringList lineas = commandText.split(finDeLinea);
+  if (!lineas.isEmpty() && lineas.constLast().isEmpty())
+    lineas.removeLast();
   QString out;
-  for (const QString &linea : commandText.split(QLatin1Char('\n')))
+  for (const QString &linea : lineas)
     out += linea + QStringLiteral("\r\n");
   return out;
 }
@@ -98,17 +111,46 @@ QString TextoExito(const QString &tiempo, const QString &registros) {
 }
 
 void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
-  QSaveFile archivo(pStArchivo);
-  auto falla = [&] {
-    const QString razon = archivo.errorString();
-    archivo.cancelWriting();
-    return EInOutError(
-        QStringLiteral("No se puede escribir el archivo '%1': %2").arg(pStArchivo, razon));
+  auto falla = [&](int err) {
+    return EInOutError(QStringLiteral("No se puede escribir el archivo '%1': %2")
+                           .arg(pStArchivo, SysErrorMessage(err)));
   };
-  // A failed commit has already dropped the temporary file; cancelling then does nothing.
-  if (!archivo.open(QIODevice::WriteOnly) || archivo.write(pBytes) != pBytes.size() ||
-      !archivo.commit())
-    throw falla();
+  const QByteArray ruta = QFile::encodeName(pStArchivo);
+  // A new file beside the target (the umask applies to it as to any new file), renamed over the
+  // target once it is whole, so a failed write leaves an existing file as it was.
+  QByteArray temporal;
+  int fd = -1;
+  for (int intento = 0; fd < 0; ++intento) {
+    temporal = ruta + ".tmp-" + CreateGuidText().mid(1, 8).toLatin1();
+    fd = ::open(temporal.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || intento == 10))
+      throw falla(errno);
+  }
+  auto abandonar = [&](int err) {
+    if (fd >= 0)
+      ::close(fd);
+    ::unlink(temporal.constData());
+    return falla(err);
+  };
+  struct stat actual {};
+  if (::stat(ruta.constData(), &actual) == 0 && S_ISREG(actual.st_mode))
+    ::fchmod(fd, actual.st_mode & 07777); // the replaced file keeps its permissions
+  for (qsizetype hecho = 0; hecho < pBytes.size();) {
+    const ssize_t n = ::write(fd, pBytes.constData() + hecho, size_t(pBytes.size() - hecho));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw abandonar(errno);
+    hecho += n;
+  }
+  if (::fsync(fd) != 0)
+    throw abandonar(errno);
+  const int cerrado = ::close(fd);
+  fd = -1;
+  if (cerrado != 0)
+    throw abandonar(errno);
+  if (::rename(temporal.constData(), ruta.constData()) != 0)
+    throw abandonar(errno);
 }
 
 void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
@@ -121,18 +163,34 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   const QString titulo = pantalla.Titulo();
   SClientDataSet &preview = *pantalla.Datos()->QryNmIcEnt;
 
+  // The run belongs to the session it starts in: every later call (the counters, the cleanup)
+  // uses these, whatever the session globals say by then. The company selector stays disabled
+  // until the run is over, as a company change logs in again.
+  const int16_t empresa = static_cast<int16_t>(app.Tag);
+  const int32_t sesion = gInSessionID;
+  const QString usuario = gStCodiUsua;
+  const QString programa = gStNombProg;
+  QWidget *selector = pantalla.cmbEmpresa;
+  selector->setEnabled(false);
+  const auto habilitarSelector = qScopeGuard([selector] { selector->setEnabled(true); });
+
   // 1-4: the earlier traces go, a fresh client list, a new run and its request.
-  lib.LimpiarLogErrores(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
-                        gStNombProg);
+  lib.LimpiarLogErrores(&cnx, empresa, sesion, usuario, programa);
   lib.InicLog();
   const QString corrida = CreateGuidText();
   const Variant procesar =
-      SolicitudProcesar(gInSessionID, corrida, TextoSql(preview.CommandText()), pantalla.gDtFecInic,
+      SolicitudProcesar(sesion, corrida, TextoSql(preview.CommandText()), pantalla.gDtFecInic,
                         pantalla.gDtFecFina, pantalla.EdtNroDocu->text());
 
-  // 5: the worker, suspended, one step above normal.
-  std::unique_ptr<TThGenerador> hilo =
-      ctx.crearHilo ? ctx.crearHilo() : std::make_unique<TThGenerador>(true);
+  // 5: the worker, suspended, one step above normal; it logs in with the session as it stands
+  // now.
+  std::unique_ptr<TThGenerador> hilo;
+  if (ctx.crearHilo) {
+    hilo = ctx.crearHilo();
+  } else {
+    hilo = std::make_unique<TThGenerador>(true, TFabricaConexionGenerador{},
+                                          [s = SesionDesdeGlobales()] { return s; });
+  }
   hilo->SetPriority(TThreadPriority::tpHigher);
   hilo->SetDataIn(procesar);
   hilo->Start();
@@ -157,8 +215,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (bloqueado)
       bloqueado->setEnabled(true);
     preview.Close();
-    lib.LimpiarRegistroProc(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
-                            gStNombProg);
+    lib.LimpiarRegistroProc(&cnx, empresa, sesion, usuario, programa);
     hilo.reset();
   };
   try {
@@ -173,7 +230,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (!hilo->Error().isEmpty())
       lib.GrabarLogQ2Cli(hilo->Error());
 
-    Variant progreso = SolicitudProgreso(app.Tag, gInSessionID, gStNombProg, gStCodiUsua, corrida);
+    Variant progreso = SolicitudProgreso(empresa, sesion, programa, usuario, corrida);
     Variant contadores;
     try {
       cnx.AppServer().Generic(progreso, contadores);
@@ -194,7 +251,8 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
       pantalla.BitBtnErrores->setEnabled(true);
       app.MessageBox(TextoErrores(tiempo, Contador(contadores, 3)), titulo, kIconoError);
     } else if (respuesta.At(1).AsDouble() != 0) {
-      pantalla.BitBtnErrores->setEnabled(false);
+      // The warnings are rows of the run's error log: the report is how the clerk reads them.
+      pantalla.BitBtnErrores->setEnabled(true);
       app.MessageBox(TextoAvisos(tiempo, Contador(contadores, 2)), titulo, kIconoInformacion);
     } else {
       pantalla.BitBtnErrores->setEnabled(false);
@@ -208,6 +266,10 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     }
     app.ProcessMessages();
   } catch (...) {
+    // Whatever failed later, a reason already in the client list (the worker's, for a server
+    // that went away mid-run) stays reachable behind "&Errores".
+    if (lib.CdsRptErrores.Active() && !lib.CdsRptErrores.IsEmpty())
+      pantalla.BitBtnErrores->setEnabled(true);
     // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
     try {
       limpiar();

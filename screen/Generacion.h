@@ -50,7 +50,8 @@ Variant SolicitudProcesar(int32_t sesion, const QString &corrida, const QString 
 Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &programa,
                           const QString &usuario, const QString &corrida);
 
-// The SQL text of a preview query's command text: each line followed by CR LF.
+// The SQL text of a preview query's command text: each of its lines followed by exactly one
+// CR LF, whatever line ends the command text has.
 QString TextoSql(const QString &commandText);
 
 // The name the save dialog proposes for the server's suggestion: its last component only (after
