@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace nm::generacion {
+namespace nm::generation {
 
 namespace {
 
@@ -286,4 +286,4 @@ void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {
   ctx.libreria->GenerarRptError(gInSessionID, empresa, false);
 }
 
-} // namespace nm::generacion
+} // namespace nm::generation

@@ -22,7 +22,7 @@ class TDtmGnLibre;
 class TFrmNmIcEnt;
 class TThGenerador;
 
-namespace generacion {
+namespace generation {
 
 // What a run needs besides the screen (none owned): the screen's connection, the library data
 // module, and the worker factory (a real TThGenerador, created suspended, unless replaced).
@@ -63,5 +63,5 @@ QString TextoErrores(const QString &tiempo, const QString &registros);
 QString TextoAvisos(const QString &tiempo, const QString &registros);
 QString TextoExito(const QString &tiempo, const QString &registros);
 
-} // namespace generacion
+} // namespace generation
 } // namespace nm

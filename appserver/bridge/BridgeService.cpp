@@ -1,9 +1,9 @@
 #include "appserver/bridge/BridgeService.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>
@@ -35,17 +35,23 @@ grpc::Status upstreamStatus(const ERemoteError &e) {
 class PacketForwarder : public TRecordSink {
 public:
   explicit PacketForwarder(grpc::ServerWriter<rpc::RecordPacket> &writer) : writer_(writer) {}
-  void Fields(const TFieldDefs &defs) override { ToWire(defs, *pending_.mutable_fields()); }
+  void Fields(const TFieldDefs &defs) override {
+    defs_ = defs;
+    ToWire(defs, *pending_.mutable_fields());
+  }
   void Rows(std::vector<TRow> &&packet) override {
-    for (const TRow &row : packet) {
-      rpc::Row *wire = pending_.add_rows();
-      for (const Variant &v : row)
-        ToWire(v, *wire->add_values());
-    }
+    TRowStore rows(defs_);
+    for (const TRow &row : packet)
+      rows.AppendRow(row);
+    Columns(std::move(rows));
+  }
+  // Packets go on as they came, by column.
+  void Columns(TRowStore &&rows) override {
+    ToWire(rows, pending_);
     flush();
   }
   void Finish() {
-    if (pending_.fields_size() > 0 || pending_.rows_size() > 0)
+    if (pending_.fields_size() > 0 || pending_.columns_size() > 0)
       flush();
   }
 
@@ -56,6 +62,7 @@ private:
     pending_.Clear();
   }
   grpc::ServerWriter<rpc::RecordPacket> &writer_;
+  TFieldDefs defs_;
   rpc::RecordPacket pending_;
 };
 

@@ -1,14 +1,16 @@
 #include "appserver/generation/Generation.h"
 
-#include "appserver/ServerErrors.h"
-#include "appserver/generation/Grouping.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "library/errorlog/LogErrores.h"
+#include "platform/DateFormat.h"
 #include "platform/Exception.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -16,6 +18,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+
+// The server's own category: one line per run, for the operator.
+Q_LOGGING_CATEGORY(lcRuns, "nm.server")
 
 namespace nm::generation {
 
@@ -133,14 +139,23 @@ void CopyConnection(SDatabase &from, SDatabase &to) {
 class Run {
 public:
   Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
-      const Login &login, const ProcesarRequest &request, RunRegistry &runs,
+      const Login &login, const ProcesarRequest &request, const RunRegistry &runs,
       const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
         request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding) {}
 
+  // The whole run: its state row first (a run already working is refused), then the run, then
+  // its final state and one server log line, however it ends.
   int32_t Execute(Variant &reply);
 
 private:
+  int32_t Carry(Variant &reply);
+  void FinishState();
+  void LogLine(const QString &outcome, const QString &cause) const;
+  RunOwner Owner() const {
+    return {login_.company, login_.user, login_.program, request_.sessionId};
+  }
+
   void Log(int code, const QString &message) {
     log_.GrabarLog(Variant(static_cast<int32_t>(code)), message);
     if (code >= 200 && code < 300)
@@ -163,12 +178,14 @@ private:
     counters_.step = step;
     UpdateRegistry(lastTerc_, lastCuen_);
   }
-  QString Restricted() const;
   TParams MovementParams() const;
   void LoadParameters();
   HeaderData LoadHeader();
   void Generate(QTemporaryFile &file);
-  void Write(QTemporaryFile &file, const Record &record);
+  void Detail(QTemporaryFile &file, const GroupedMovement &movement);
+  // Every byte of the file passes here: the checker sees what is written, as it is written.
+  void Write(QTemporaryFile &file, QByteArrayView bytes);
+  void WriteRecord(QTemporaryFile &file, const Record &record);
   void CheckCancelled() const {
     if (cancelled_ && cancelled_())
       throw Exception(QStringLiteral("La generación fue cancelada."));
@@ -179,10 +196,13 @@ private:
   const Settings &settings_;
   const Login &login_;
   const ProcesarRequest &request_;
-  RunRegistry &runs_;
+  const RunRegistry &runs_;
   const std::function<bool()> &cancelled_;
 
   RecordEncoder encoder_;
+  FileChecker checker_{settings_.encoding};
+  RecordBytes plain_;
+  qint64 written_ = 0;
   SDatabase side_;
   errorlog::TLogErrores log_;
   RunCounters counters_;
@@ -190,6 +210,10 @@ private:
   FileTotals totals_;
   double lastTerc_ = 0;
   QString lastCuen_;
+  QElapsedTimer elapsed_;
+  // Bytes of the file delivered; the first failure of the run itself (message of code 303).
+  qsizetype bytesDelivered_ = 0;
+  QString cause_;
 };
 
 TParams Run::KeyParams() const {
@@ -245,18 +269,21 @@ void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_COD_EMPL")).SetAsFloat(codEmpl);
   p.CreateParam(TFieldType::ftString, QStringLiteral("PST_NOM_EMPL")).SetAsString(nomEmpl);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("PDT_FEC_RGPR")).SetAsDateTime(Now());
-  side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
-                               ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = :PDO_COD_EMPL, "
-                               "NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = :PDT_FEC_RGPR") +
-                    kKeyCondition,
-                p);
-  runs_.Update(request_.runId, counters_);
-}
-
-// The registered preview statement, limited to the login's company: a login reads only its own
-// company's movements, whatever document number it names.
-QString Run::Restricted() const {
-  return preview_.trimmed() + QStringLiteral(" AND (COD_EMPR = :P_COD_EMPR)");
+  // The registry row and the run's state (what "Progreso" reads on any server) in one commit.
+  side_.StartTransaction();
+  try {
+    side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
+                                 ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = "
+                                 ":PDO_COD_EMPL, NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = "
+                                 ":PDT_FEC_RGPR") +
+                      kKeyCondition,
+                  p);
+    runs_.Update(side_, request_.runId, counters_);
+    side_.Commit();
+  } catch (...) {
+    side_.Rollback();
+    throw;
+  }
 }
 
 TParams Run::MovementParams() const {
@@ -311,90 +338,118 @@ HeaderData Run::LoadHeader() {
   return h;
 }
 
-void Run::Write(QTemporaryFile &file, const Record &record) {
-  const QByteArray bytes = encoder_.Encode(record.text);
-  if (file.write(bytes) != bytes.size())
+void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
+  checker_.Add(bytes);
+  if (file.write(bytes.data(), bytes.size()) != bytes.size())
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
                           .arg(file.errorString()));
+  written_ += bytes.size();
+}
+
+void Run::WriteRecord(QTemporaryFile &file, const Record &record) {
+  Write(file, encoder_.Encode(record.text));
+}
+
+// The grouped query of the screen's data module (grouping and sums in the database), limited to
+// the login's company, with each group's number of movements and the run's total in the same
+// pass, in the order of the grouping columns with empty values first on every dialect (as
+// SQLite and SQL Server sort them by themselves). Migration 120 adds the index that serves it.
+QString GroupedStatement(TSqlDialect dialect) {
+  QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
+                                 "COD_CCOS, COD_TERC");
+  const QString groupBy = order;
+  if (dialect == TSqlDialect::PG || dialect == TSqlDialect::ORA)
+    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
+            QStringLiteral(" NULLS FIRST");
+  return QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
+                        "COD_CCOS, COD_TERC, SUM(VAL_TRAN) AS VAL_TRAN, COUNT(*) AS NRO_MOVI "
+                        "FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
+                        "(FEC_PROC <= :P_FEC_FINA) AND (NRO_DOCU = :P_NRO_DOCU) AND "
+                        "(COD_EMPR = :P_COD_EMPR) GROUP BY %1 ORDER BY %2")
+      .arg(groupBy, order);
+}
+
+void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
+  const ValidationResult v = Validate(g, parameters_);
+  for (const Entry &e : v.faults)
+    Log(e.code, e.message);
+  if (EncodePlainDetail(g, v.relatedAccount, plain_)) {
+    Write(file, QByteArrayView(plain_.data(), plain_.size()));
+  } else {
+    const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
+    LogIssues([&] { return DescribeMovement(g); }, r.issues);
+    WriteRecord(file, r);
+  }
+  ++counters_.detailsWritten;
+  ++totals_.details;
+  const QString &nature = g.key.natTran ? *g.key.natTran : QString();
+  const QStringView n = QStringView(nature).trimmed();
+  if (n == u"D")
+    totals_.debitCents += AmountCents(g.valTran);
+  else if (n == u"C")
+    totals_.creditCents += AmountCents(g.valTran);
 }
 
 void Run::Generate(QTemporaryFile &file) {
   const HeaderData header = LoadHeader();
   LoadParameters();
-  {
-    QSqlQuery count = db_.Execute(QStringLiteral("SELECT COUNT(*) FROM (%1) M").arg(Restricted()),
-                                  MovementParams());
-    counters_.movementsTotal = count.next() ? count.value(0).toInt() : 0;
-  }
   SetStep(kPasoLeyendo);
 
   const Record head = BuildHeader(header, settings_.encoding);
   LogIssues([] { return QStringLiteral("Encabezado del archivo"); }, head.issues);
-  Write(file, head);
+  WriteRecord(file, head);
 
-  MovementGrouper grouper([&](const GroupedMovement &g) {
-    const ValidationResult v = Validate(g, parameters_);
-    for (const Entry &e : v.faults)
-      Log(e.code, e.message);
-    const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
-    LogIssues([&] { return DescribeMovement(g); }, r.issues);
-    Write(file, r);
-    ++counters_.detailsWritten;
-    ++totals_.details;
-    const QString nature = g.key.natTran.value_or(QString()).trimmed();
-    if (nature == u"D")
-      totals_.debitCents += AmountCents(g.valTran);
-    else if (nature == u"C")
-      totals_.creditCents += AmountCents(g.valTran);
-  });
-
-  QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
-                                 "COD_CCOS, COD_TERC");
-  // Empty values first everywhere, as SQLite and SQL Server sort them by themselves.
-  if (db_.Dialect() == TSqlDialect::PG || db_.Dialect() == TSqlDialect::ORA)
-    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
-            QStringLiteral(" NULLS FIRST");
-  QSqlQuery q = db_.Execute(QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, "
-                                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, VAL_TRAN "
-                                           "FROM (%1) M ORDER BY %2")
-                                .arg(Restricted(), order),
-                            MovementParams());
+  QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
   const int every = std::max(1, settings_.progressEvery);
+  int32_t nextLook = every;
   QElapsedTimer sinceUpdate;
   sinceUpdate.start();
-  Movement m;
+  GroupedMovement g;
   while (q.next()) {
-    m.key.tipCont = OptText(q.value(0));
-    m.key.codCont = OptSmall(q.value(1));
-    m.key.codIpro = OptSmall(q.value(2));
+    GroupKey &k = g.key;
+    k.tipCont = OptText(q.value(0));
+    k.codCont = OptSmall(q.value(1));
+    k.codIpro = OptSmall(q.value(2));
     const QVariant fec = q.value(3);
-    m.key.fecProc = fec.isNull() ? std::nullopt : std::optional<TDateTime>(DateFromSql(fec));
-    m.key.codCuen = OptText(q.value(4));
-    m.key.natTran = OptText(q.value(5));
-    m.key.codCcos = OptSmall(q.value(6));
-    m.key.codTerc = OptDouble(q.value(7));
-    m.valTran = OptDouble(q.value(8));
-    grouper.Add(m);
-    ++counters_.movementsRead;
-    if (counters_.movementsRead % every == 0) {
+    k.fecProc = fec.isNull() ? std::nullopt : std::optional<TDateTime>(DateFromSql(fec));
+    k.codCuen = OptText(q.value(4));
+    k.natTran = OptText(q.value(5));
+    k.codCcos = OptSmall(q.value(6));
+    k.codTerc = OptDouble(q.value(7));
+    g.valTran = OptDouble(q.value(8));
+    g.movements = q.value(9).toInt();
+    ++g.sequence;
+    counters_.movementsRead += g.movements;
+    // The total is known once the last group is read; until then it is what has been read.
+    counters_.movementsTotal = counters_.movementsRead;
+    Detail(file, g);
+    if (counters_.movementsRead >= nextLook) {
+      nextLook = (counters_.movementsRead / every + 1) * every;
       CheckCancelled();
       if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
-        lastTerc_ = m.key.codTerc.value_or(0);
-        lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+        lastTerc_ = k.codTerc.value_or(0);
+        lastCuen_ = k.codCuen.value_or(QString()).trimmed();
         UpdateRegistry(lastTerc_, lastCuen_);
         sinceUpdate.start();
       }
     }
   }
-  grouper.Finish();
-  lastTerc_ = m.key.codTerc.value_or(0);
-  lastCuen_ = m.key.codCuen.value_or(QString()).trimmed();
+  lastTerc_ = g.key.codTerc.value_or(0);
+  lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
 
   const Record control =
       BuildControl(totals_.details, totals_.debitCents, totals_.creditCents, settings_.encoding);
   LogIssues([] { return QStringLiteral("Registro de control"); }, control.issues);
-  Write(file, control);
+  WriteRecord(file, control);
 
+  if (counters_.movementsRead == 0)
+    Log(kSinMovimientos,
+        QStringLiteral("El documento %1 no tiene movimientos de la empresa %2 entre el %3 y el "
+                       "%4; el archivo no tiene registros de detalle.")
+            .arg(request_.document.trimmed())
+            .arg(login_.company)
+            .arg(fmt::FormatearFecha(request_.firstDate, QStringLiteral("dd/mm/yyyy")),
+                 fmt::FormatearFecha(request_.lastDate, QStringLiteral("dd/mm/yyyy"))));
   if (totals_.debitCents != totals_.creditCents)
     Log(kDocumentoDescuadrado,
         QStringLiteral("El documento %1 no cuadra: débitos %2, créditos %3, diferencia %4.")
@@ -403,16 +458,69 @@ void Run::Generate(QTemporaryFile &file) {
                  CentsText(totals_.debitCents - totals_.creditCents)));
 }
 
+// How many messages, in words: "1 mensaje", "40 mensajes".
+QString Messages(int count) {
+  return count == 1 ? QStringLiteral("1 mensaje") : QStringLiteral("%1 mensajes").arg(count);
+}
+
+// A text for one log line: control characters (a line break in a client's text) become blanks.
+QString OneLine(const QString &text) {
+  QString out = text;
+  for (QChar &c : out)
+    if (c.category() == QChar::Other_Control)
+      c = u' ';
+  return out;
+}
+
 int32_t Run::Execute(Variant &reply) {
+  elapsed_.start();
   counters_.step = kPasoIniciando;
-  CopyConnection(db_, side_);
-  side_.Open();
-  if (db_.Dialect() == TSqlDialect::SQLite) {
-    // Readers and writers of the file at the same time: the progress row and the log are
-    // committed while the movements are read on another connection. The schema puts the file
-    // in this mode already (then this only reads it); here for files made before it did.
-    side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+  try {
+    CopyConnection(db_, side_);
+    side_.Open();
+    if (db_.Dialect() == TSqlDialect::SQLite) {
+      // Readers and writers of the file at the same time: the progress row and the log are
+      // committed while the movements are read on another connection. The schema puts the file
+      // in this mode already (then this only reads it); here for files made before it did.
+      side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+    }
+    if (!runs_.Start(side_, request_.runId, Owner(), counters_))
+      throw EInvalidRequest(
+          QStringLiteral("La ejecución %1 ya está en curso.").arg(request_.runId));
+  } catch (const EInvalidRequest &e) {
+    LogLine(QStringLiteral("refused"), e.Message());
+    throw;
+  } catch (const Exception &e) {
+    LogLine(QStringLiteral("failed"), e.Message());
+    throw;
   }
+
+  std::exception_ptr failure;
+  QString why;
+  int32_t result = 1;
+  try {
+    result = Carry(reply);
+  } catch (const Exception &e) {
+    failure = std::current_exception();
+    why = e.Message();
+  } catch (...) {
+    failure = std::current_exception();
+    why = QStringLiteral("error interno");
+  }
+  if (failure)
+    counters_.step = kPasoConErrores;
+  FinishState();
+  const QString outcome = failure                  ? QStringLiteral("failed")
+                          : result != 0            ? QStringLiteral("errors")
+                          : counters_.warnings > 0 ? QStringLiteral("warnings")
+                                                   : QStringLiteral("success");
+  LogLine(outcome, failure ? why : cause_);
+  if (failure)
+    std::rethrow_exception(failure);
+  return result;
+}
+
+int32_t Run::Carry(Variant &reply) {
   log_.InicLogCache(login_.program, login_.company, request_.sessionId, &side_, login_.user, Date(),
                     QString(), 0);
 
@@ -432,20 +540,34 @@ int32_t Run::Execute(Variant &reply) {
       Generate(file);
       if (counters_.faults == 0) {
         SetStep(kPasoVerificando);
-        if (!file.flush() || !file.seek(0))
-          throw EInOutError(QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
-                                .arg(file.errorString()));
-        if (auto problem = CheckFile(file, settings_.encoding, totals_)) {
+        if (auto problem = checker_.Finish(totals_)) {
           Log(kVerificacionFallida, *problem);
         } else {
-          file.seek(0);
+          // The bytes checked as they were written, read back whole once: the reply moves them.
+          if (!file.flush() || !file.seek(0))
+            throw EInOutError(
+                QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
+                    .arg(file.errorString()));
           bytes = file.readAll();
+          if (bytes.size() != written_)
+            throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes "
+                                             "y se escribieron %2: %3")
+                                  .arg(bytes.size())
+                                  .arg(written_)
+                                  .arg(file.errorString()));
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
         }
       }
     }
   } catch (const Exception &e) {
-    Log(kFalloDelProceso, e.Message());
+    cause_ = e.Message();
+    try {
+      Log(kFalloDelProceso, e.Message());
+    } catch (const Exception &logFailure) {
+      // Not even queued for the error log: the run's error carries both reasons.
+      throw Exception(QStringLiteral("La ejecución %1 falló: %2. No se pudo grabar en GN_DLOGE: %3")
+                          .arg(request_.runId, cause_, logFailure.Message()));
+    }
   }
 
   const bool failed = counters_.faults > 0;
@@ -455,28 +577,66 @@ int32_t Run::Execute(Variant &reply) {
   }
   counters_.step = failed ? kPasoConErrores : kPasoTerminado;
   log_.AplicarLogCache();
-  if (log_.PendientesCache() > 0)
-    throw Exception(QStringLiteral("No se pudieron grabar en GN_DLOGE los %1 mensajes de la "
-                                   "ejecución %2.")
-                        .arg(log_.PendientesCache())
-                        .arg(request_.runId));
-  try {
-    UpdateRegistry(lastTerc_, lastCuen_);
-  } catch (const Exception &) {
-    // The registry row may be missing when the run failed before creating it; the counters
-    // below still answer "Progreso".
+  if (const int pending = log_.PendientesCache(); pending > 0) {
+    // The messages are lost to the error log: the run's error carries the database's reason, and
+    // the run's own failure when there was one, so the client and the report still tell why.
+    const QString reason = log_.MotivoFalloCache();
+    const QString lost =
+        pending == 1 ? QStringLiteral("No se pudo grabar en GN_DLOGE 1 mensaje de la ejecución %1")
+                           .arg(request_.runId)
+                     : QStringLiteral("No se pudieron grabar en GN_DLOGE los %1 de la ejecución %2")
+                           .arg(Messages(pending), request_.runId);
+    QString text = reason.isEmpty() ? lost + u'.' : QStringLiteral("%1: %2").arg(lost, reason);
+    if (!cause_.isEmpty())
+      text = QStringLiteral("La ejecución %1 falló: %2. %3").arg(request_.runId, cause_, text);
+    throw Exception(text);
   }
-  runs_.Finish(request_.runId, counters_);
 
   reply = Variant::CreateArray(0, 6);
   reply.Put(0, Variant(QStringLiteral("Procesar")));
   reply.Put(1, Variant(counters_.warnings));
   reply.Put(2, Variant(fileName));
-  reply.Put(3, Variant(bytes));
+  reply.Put(3, Variant(bytes)); // shared, not copied
   reply.Put(4, Variant(counters_.detailsWritten));
   reply.Put(5, Variant(counters_.movementsRead));
   reply.Put(6, Variant(counters_.faults));
+  bytesDelivered_ = bytes.size();
   return failed ? 1 : 0;
+}
+
+// The final counters, in the registry row and in the run's state, even after a failure: then
+// "Progreso" reports the movements the run did read. Best effort: a database that refuses every
+// write (locked, read-only) leaves the last state written, and the run's error says why.
+void Run::FinishState() {
+  counters_.finished = true;
+  try {
+    UpdateRegistry(lastTerc_, lastCuen_);
+  } catch (const Exception &) {
+    // The registry row may be missing when the run failed before creating it.
+  }
+  try {
+    runs_.Finish(side_, request_.runId, counters_);
+  } catch (const Exception &e) {
+    qCWarning(lcRuns).noquote() << QStringLiteral("run %1: its final state was not written: %2")
+                                       .arg(request_.runId, OneLine(e.Message()));
+  }
+}
+
+void Run::LogLine(const QString &outcome, const QString &cause) const {
+  const auto day = [](TDateTime d) { return FormatDateTime(QStringLiteral("yyyy-mm-dd"), d); };
+  QString line =
+      QStringLiteral("generation run=%1 user=%2 company=%3 document=\"%4\" dates=%5..%6 "
+                     "outcome=%7 read=%8 written=%9 bytes=%10 ms=%11")
+          .arg(request_.runId, OneLine(login_.user))
+          .arg(login_.company)
+          .arg(OneLine(request_.document), day(request_.firstDate), day(request_.lastDate), outcome)
+          .arg(counters_.movementsRead)
+          .arg(counters_.detailsWritten)
+          .arg(bytesDelivered_)
+          .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
+  if (!cause.isEmpty())
+    line += QStringLiteral(" cause=\"%1\"").arg(OneLine(cause));
+  qCInfo(lcRuns).noquote() << line;
 }
 
 } // namespace
@@ -519,17 +679,7 @@ int32_t GenerationService::Procesar(const Login &login, const Variant &request, 
                                     const std::function<bool()> &cancelled) {
   const ProcesarRequest r = ParseProcesar(request);
   CheckSession(login, r.sessionId);
-  if (!runs_.Start(r.runId, {login.company, login.user, login.program, r.sessionId},
-                   kPasoIniciando))
-    throw EInvalidRequest(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
-  try {
-    return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
-  } catch (...) {
-    RunCounters c;
-    c.step = kPasoConErrores;
-    runs_.Finish(r.runId, c);
-    throw;
-  }
+  return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
 }
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
@@ -550,7 +700,7 @@ int32_t GenerationService::Progreso(const Login &login, const Variant &request,
   };
   std::optional<RunCounters> counters;
   if (company == login.company && sameName(user, login.user) && sameName(program, login.program))
-    counters = runs_.Find(runId, owner);
+    counters = runs_.Find(database_, runId, owner);
   if (!counters)
     throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
   reply = Variant::CreateArray(0, 6);

@@ -75,7 +75,7 @@ public:
                    const std::function<bool()> &cancelled = {});
   int32_t Progreso(const Login &login, const Variant &request, Variant &reply) const;
 
-  RunRegistry &Runs() { return runs_; }
+  const RunRegistry &Runs() const { return runs_; }
 
 private:
   SDatabase &database_;

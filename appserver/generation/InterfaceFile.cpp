@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace nm::generation {
 
@@ -264,6 +266,103 @@ Record BuildControl(int32_t details, int64_t debitCents, int64_t creditCents,
   return c.Take();
 }
 
+namespace {
+
+// Printable ASCII trimmed of blanks, left-aligned in a blank-filled field; false for any other
+// character (trimmed() would drop other white space, the encodings treat the rest apart) or a
+// text that does not fit.
+bool PutText(char *&at, int width, QStringView text) {
+  qsizetype b = 0, e = text.size();
+  while (b < e && text[b] == u' ')
+    ++b;
+  while (e > b && text[e - 1] == u' ')
+    --e;
+  if (e - b > width)
+    return false;
+  char *const end = at + width;
+  for (qsizetype i = b; i < e; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x20 || c >= 0x7F)
+      return false;
+    *at++ = static_cast<char>(c);
+  }
+  std::fill(at, end, ' ');
+  at = end;
+  return true;
+}
+
+bool PutText(char *&at, int width, const std::optional<QString> &text) {
+  return PutText(at, width, text ? QStringView(*text) : QStringView());
+}
+
+// A value below 10^width, right-aligned and zero-filled.
+void PutDigits(char *&at, int width, uint64_t value) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  at += width;
+}
+
+constexpr uint64_t Power10(int n) {
+  uint64_t p = 1;
+  while (n-- > 0)
+    p *= 10;
+  return p;
+}
+
+// A code the general path writes without an issue: null (zeros) or a whole number from 0 that
+// fits.
+template <class T> bool PutCode(char *&at, int width, const std::optional<T> &value) {
+  if (!value) {
+    PutDigits(at, width, 0);
+    return true;
+  }
+  const T v = *value;
+  if (!(v >= 0) || v != std::trunc(v) ||
+      static_cast<double>(v) >= static_cast<double>(Power10(width)))
+    return false;
+  PutDigits(at, width, static_cast<uint64_t>(v));
+  return true;
+}
+
+} // namespace
+
+bool EncodePlainDetail(const GroupedMovement &m, QStringView relatedAccount, RecordBytes &out) {
+  const GroupKey &k = m.key;
+  char *at = out.data();
+  *at++ = '0';
+  *at++ = '2';
+  if (m.sequence < 1 || m.sequence >= static_cast<int64_t>(Power10(9)))
+    return false;
+  PutDigits(at, 9, static_cast<uint64_t>(m.sequence));
+  if (!PutText(at, 1, k.tipCont) || !PutCode(at, 5, k.codCont) || !PutCode(at, 5, k.codIpro))
+    return false;
+  if (k.fecProc) {
+    int y, mo, d;
+    DecodeDate(*k.fecProc, y, mo, d);
+    PutDigits(at, 4, static_cast<uint64_t>(y));
+    PutDigits(at, 2, static_cast<uint64_t>(mo));
+    PutDigits(at, 2, static_cast<uint64_t>(d));
+  } else {
+    PutDigits(at, 8, 0);
+  }
+  if (!PutText(at, 30, k.codCuen) || !PutText(at, 1, k.natTran) || !PutCode(at, 5, k.codCcos) ||
+      !PutCode(at, 15, k.codTerc) || !PutText(at, 30, relatedAccount))
+    return false;
+  // The general path writes FormatearNumero of the rounded amount, which is the decimal text of
+  // its whole cents while they fit the field.
+  const int64_t cents = AmountCents(m.valTran);
+  const uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : cents;
+  if (magnitude >= Power10(16))
+    return false;
+  *at++ = cents < 0 ? '-' : '+';
+  PutDigits(at, 16, magnitude);
+  *at++ = '\r';
+  *at++ = '\n';
+  return true;
+}
+
 struct RecordEncoder::Converter {
   QStringEncoder windows1252{"windows-1252"};
 };
@@ -305,184 +404,257 @@ QString CentsText(int64_t cents) {
 
 namespace {
 
-class FileChecker {
-public:
-  FileChecker(QIODevice &file, FileEncoding encoding) : file_(file), encoding_(encoding) {}
+// The record's characters as one byte each, for the checks: Windows-1252 bytes as they are, and
+// in UTF-8 every character outside ASCII as 0x80, which no check of a digit, sign, nature, date
+// or filler field accepts; `text` is the decoded record when it is needed for a message.
+struct CheckedLine {
+  std::array<char, kRecordWidth> chars{};
+  QString text;
+};
 
-  std::optional<QString> Run(const FileTotals &expected) {
-    bool header = false;
-    std::optional<FileTotals> control;
-    FileTotals details;
-    while (!file_.atEnd()) {
-      ++line_;
-      if (control)
-        return Fail(
-            QStringLiteral("hay datos después del registro de control (línea %1).").arg(line_));
-      QString text;
-      if (auto problem = ReadLine(text))
-        return problem;
-      const QString type = text.left(2);
-      if (!header) {
-        if (type != kHeaderType)
-          return WrongType(type, kHeaderType);
-        if (auto problem = Parse(text, kHeader))
-          return problem;
-        header = true;
-      } else if (type == kDetailType) {
-        if (auto problem = Parse(text, kDetail))
-          return problem;
-        const int64_t sequence = fields_[1].toLongLong();
-        if (sequence != details.details + 1)
-          return Fail(QStringLiteral("la línea %1 tiene la secuencia %2 y se esperaba %3.")
-                          .arg(line_)
-                          .arg(sequence)
-                          .arg(details.details + 1));
-        ++details.details;
-        const int64_t cents = Signed(fields_[11], fields_[12]);
-        (fields_[7] == u"D" ? details.debitCents : details.creditCents) += cents;
-      } else if (type == kControlType) {
-        if (auto problem = Parse(text, kControl))
-          return problem;
-        control = FileTotals{static_cast<int32_t>(fields_[1].toLongLong()),
-                             Signed(fields_[2], fields_[3]), Signed(fields_[4], fields_[5])};
-      } else {
-        return WrongType(type, QStringLiteral("%1 o %2").arg(kDetailType, kControlType));
-      }
-    }
-    if (!header)
-      return Fail(QStringLiteral("el archivo está vacío."));
-    if (!control)
-      return Fail(QStringLiteral("falta el registro de control."));
-    if (control->details != details.details)
-      return Fail(QStringLiteral("el registro de control indica %1 registros de detalle y el "
-                                 "archivo tiene %2.")
-                      .arg(control->details)
-                      .arg(details.details));
-    if (control->debitCents != details.debitCents)
-      return Fail(QStringLiteral("el total de débitos del registro de control (%1) no coincide "
-                                 "con la suma de los detalles (%2).")
-                      .arg(CentsText(control->debitCents), CentsText(details.debitCents)));
-    if (control->creditCents != details.creditCents)
-      return Fail(QStringLiteral("el total de créditos del registro de control (%1) no coincide "
-                                 "con la suma de los detalles (%2).")
-                      .arg(CentsText(control->creditCents), CentsText(details.creditCents)));
-    if (details.details != expected.details)
-      return Fail(QStringLiteral("el archivo tiene %1 registros de detalle y se agruparon %2 "
-                                 "movimientos.")
-                      .arg(details.details)
-                      .arg(expected.details));
-    if (details.debitCents != expected.debitCents)
-      return Fail(QStringLiteral("los débitos del archivo (%1) no coinciden con los de los "
-                                 "movimientos agrupados (%2).")
-                      .arg(CentsText(details.debitCents), CentsText(expected.debitCents)));
-    if (details.creditCents != expected.creditCents)
-      return Fail(QStringLiteral("los créditos del archivo (%1) no coinciden con los de los "
-                                 "movimientos agrupados (%2).")
-                      .arg(CentsText(details.creditCents), CentsText(expected.creditCents)));
-    return std::nullopt;
+bool AllDigits(std::string_view v) {
+  for (char c : v)
+    if (c < '0' || c > '9')
+      return false;
+  return !v.empty();
+}
+
+int TwoDigits(std::string_view v, size_t at) {
+  return (v[at] - '0') * 10 + (v[at + 1] - '0');
+}
+
+bool Valid(Kind kind, std::string_view v) {
+  switch (kind) {
+  case Kind::Type:
+  case Kind::Text:
+    return true;
+  case Kind::Digits:
+    return AllDigits(v);
+  case Kind::Sign:
+    return v == "+" || v == "-";
+  case Kind::Nature:
+    return v == "D" || v == "C";
+  case Kind::Date:
+  case Kind::DateTime: {
+    if (!AllDigits(v))
+      return false;
+    TDateTime d;
+    if (!TryEncodeDate(TwoDigits(v, 0) * 100 + TwoDigits(v, 2), TwoDigits(v, 4), TwoDigits(v, 6),
+                       d))
+      return false;
+    return kind == Kind::Date ||
+           TryEncodeTime(TwoDigits(v, 8), TwoDigits(v, 10), TwoDigits(v, 12), 0, d);
   }
+  case Kind::Filler:
+    return v.find_first_not_of(' ') == std::string_view::npos;
+  }
+  return false;
+}
 
-private:
+int64_t DigitsValue(std::string_view v) {
+  int64_t value = 0;
+  for (char c : v)
+    value = value * 10 + (c - '0');
+  return value;
+}
+
+int64_t Signed(std::string_view sign, std::string_view digits) {
+  const int64_t value = DigitsValue(digits);
+  return sign == "-" ? -value : value;
+}
+
+} // namespace
+
+struct FileChecker::State {
+  explicit State(FileEncoding encoding) : encoding_(encoding) {}
+
   static QString Fail(const QString &what) {
     return QStringLiteral("El archivo generado no pasa la verificación: %1").arg(what);
   }
 
-  QString WrongType(const QString &type, const QString &wanted) const {
-    return Fail(QStringLiteral("la línea %1 es de tipo «%2» y se esperaba %3.")
-                    .arg(line_)
-                    .arg(type, wanted));
+  void Add(QByteArrayView record) {
+    ++lines_;
+    if (problem_)
+      return;
+    problem_ = Check(record);
   }
 
-  std::optional<QString> ReadLine(QString &text) {
-    // Longest sound line: 128 characters of up to 3 bytes each, then CR LF.
-    const QByteArray bytes = file_.readLine(kRecordWidth * 3 + 3);
-    if (!bytes.endsWith("\r\n"))
-      return Fail(QStringLiteral("la línea %1 no termina en CR LF.").arg(line_));
-    const QByteArrayView body(bytes.constData(), bytes.size() - 2);
-    if (encoding_ == FileEncoding::Utf8) {
-      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-      text = decoder.decode(body);
-      if (decoder.hasError())
-        return Fail(QStringLiteral("la línea %1 no es texto utf-8 válido.").arg(line_));
+  std::optional<QString> Check(QByteArrayView record) {
+    if (control_)
+      return Fail(
+          QStringLiteral("hay datos después del registro de control (línea %1).").arg(lines_));
+    if (auto problem = Decode(record))
+      return problem;
+    const std::string_view chars(line_.chars.data(), line_.chars.size());
+    const std::string_view type = chars.substr(0, 2);
+    if (!header_) {
+      if (type != "01")
+        return WrongType(kHeaderType);
+      if (auto problem = Parse(kHeader))
+        return problem;
+      header_ = true;
+    } else if (type == "02") {
+      if (auto problem = Parse(kDetail))
+        return problem;
+      const int64_t sequence = DigitsValue(fields_[1]);
+      if (sequence != details_.details + 1)
+        return Fail(QStringLiteral("la línea %1 tiene la secuencia %2 y se esperaba %3.")
+                        .arg(lines_)
+                        .arg(sequence)
+                        .arg(details_.details + 1));
+      ++details_.details;
+      const int64_t cents = Signed(fields_[11], fields_[12]);
+      (fields_[7] == "D" ? details_.debitCents : details_.creditCents) += cents;
+    } else if (type == "99") {
+      if (auto problem = Parse(kControl))
+        return problem;
+      control_ = FileTotals{static_cast<int32_t>(DigitsValue(fields_[1])),
+                            Signed(fields_[2], fields_[3]), Signed(fields_[4], fields_[5])};
     } else {
-      QStringDecoder decoder("windows-1252");
-      text = decoder.decode(body);
+      return WrongType(QStringLiteral("%1 o %2").arg(kDetailType, kControlType));
     }
-    if (text.size() != kRecordWidth)
-      return Fail(QStringLiteral("la línea %1 tiene %2 caracteres y deben ser %3.")
-                      .arg(line_)
-                      .arg(text.size())
-                      .arg(kRecordWidth));
     return std::nullopt;
   }
 
-  template <size_t N>
-  std::optional<QString> Parse(const QString &text, const std::array<FieldDef, N> &layout) {
+  std::optional<QString> Decode(QByteArrayView record) {
+    const qsizetype end = record.indexOf('\n');
+    if (end < 1 || end != record.size() - 1 || record[end - 1] != '\r')
+      return Fail(QStringLiteral("la línea %1 no termina en CR LF.").arg(lines_));
+    const QByteArrayView body = record.first(record.size() - 2);
+    CheckedLine &line = line_;
+    line.text.clear();
+    bool ascii = true;
+    for (char c : body)
+      if (static_cast<unsigned char>(c) >= 0x80)
+        ascii = false;
+    if (encoding_ == FileEncoding::Utf8 && !ascii) {
+      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      line.text = decoder.decode(body);
+      if (decoder.hasError())
+        return Fail(QStringLiteral("la línea %1 no es texto utf-8 válido.").arg(lines_));
+      if (line.text.size() != kRecordWidth)
+        return WrongWidth(line.text.size());
+      for (int i = 0; i < kRecordWidth; ++i) {
+        const char16_t c = line.text[i].unicode();
+        line.chars[i] = c < 0x80 ? static_cast<char>(c) : '\x80';
+      }
+      return std::nullopt;
+    }
+    // One byte is one character: ASCII in either encoding, and every byte of Windows-1252.
+    if (body.size() != kRecordWidth)
+      return WrongWidth(body.size());
+    std::copy(body.begin(), body.end(), line.chars.begin());
+    return std::nullopt;
+  }
+
+  QString Text(int from, int width) const {
+    if (line_.text.isEmpty()) {
+      const QByteArrayView bytes(line_.chars.data() + from, width);
+      if (encoding_ == FileEncoding::Utf8)
+        return QString::fromLatin1(bytes); // ASCII only here
+      QStringDecoder decoder("windows-1252");
+      return decoder.decode(bytes);
+    }
+    return line_.text.mid(from, width);
+  }
+
+  QString WrongType(const QString &wanted) const {
+    return Fail(QStringLiteral("la línea %1 es de tipo «%2» y se esperaba %3.")
+                    .arg(lines_)
+                    .arg(Text(0, 2), wanted));
+  }
+
+  QString WrongWidth(qsizetype characters) const {
+    return Fail(QStringLiteral("la línea %1 tiene %2 caracteres y deben ser %3.")
+                    .arg(lines_)
+                    .arg(characters)
+                    .arg(kRecordWidth));
+  }
+
+  template <size_t N> std::optional<QString> Parse(const std::array<FieldDef, N> &layout) {
     fields_.clear();
-    qsizetype at = 0;
+    int at = 0;
     for (const FieldDef &def : layout) {
-      const QString value = text.mid(at, def.width);
-      at += def.width;
-      fields_.append(value);
+      const std::string_view value(line_.chars.data() + at, def.width);
+      fields_.push_back(value);
       if (!Valid(def.kind, value))
         return Fail(QStringLiteral("el campo «%1» de la línea %2 no es válido: «%3».")
                         .arg(QString::fromUtf16(def.label))
-                        .arg(line_)
-                        .arg(value));
+                        .arg(lines_)
+                        .arg(Text(at, def.width)));
+      at += def.width;
     }
     return std::nullopt;
   }
 
-  static bool AllDigits(const QString &v) {
-    for (QChar c : v)
-      if (c < u'0' || c > u'9')
-        return false;
-    return !v.isEmpty();
+  std::optional<QString> Finish(const FileTotals &expected) const {
+    if (problem_)
+      return problem_;
+    if (!header_)
+      return Fail(QStringLiteral("el archivo está vacío."));
+    if (!control_)
+      return Fail(QStringLiteral("falta el registro de control."));
+    if (control_->details != details_.details)
+      return Fail(QStringLiteral("el registro de control indica %1 registros de detalle y el "
+                                 "archivo tiene %2.")
+                      .arg(control_->details)
+                      .arg(details_.details));
+    if (control_->debitCents != details_.debitCents)
+      return Fail(QStringLiteral("el total de débitos del registro de control (%1) no coincide "
+                                 "con la suma de los detalles (%2).")
+                      .arg(CentsText(control_->debitCents), CentsText(details_.debitCents)));
+    if (control_->creditCents != details_.creditCents)
+      return Fail(QStringLiteral("el total de créditos del registro de control (%1) no coincide "
+                                 "con la suma de los detalles (%2).")
+                      .arg(CentsText(control_->creditCents), CentsText(details_.creditCents)));
+    if (details_.details != expected.details)
+      return Fail(QStringLiteral("el archivo tiene %1 registros de detalle y se agruparon %2 "
+                                 "movimientos.")
+                      .arg(details_.details)
+                      .arg(expected.details));
+    if (details_.debitCents != expected.debitCents)
+      return Fail(QStringLiteral("los débitos del archivo (%1) no coinciden con los de los "
+                                 "movimientos agrupados (%2).")
+                      .arg(CentsText(details_.debitCents), CentsText(expected.debitCents)));
+    if (details_.creditCents != expected.creditCents)
+      return Fail(QStringLiteral("los créditos del archivo (%1) no coinciden con los de los "
+                                 "movimientos agrupados (%2).")
+                      .arg(CentsText(details_.creditCents), CentsText(expected.creditCents)));
+    return std::nullopt;
   }
 
-  static bool Valid(Kind kind, const QString &v) {
-    switch (kind) {
-    case Kind::Type:
-    case Kind::Text:
-      return true;
-    case Kind::Digits:
-      return AllDigits(v);
-    case Kind::Sign:
-      return v == u"+" || v == u"-";
-    case Kind::Nature:
-      return v == u"D" || v == u"C";
-    case Kind::Date:
-    case Kind::DateTime: {
-      if (!AllDigits(v))
-        return false;
-      TDateTime d;
-      if (!TryEncodeDate(v.mid(0, 4).toInt(), v.mid(4, 2).toInt(), v.mid(6, 2).toInt(), d))
-        return false;
-      return kind == Kind::Date ||
-             TryEncodeTime(v.mid(8, 2).toInt(), v.mid(10, 2).toInt(), v.mid(12, 2).toInt(), 0, d);
-    }
-    case Kind::Filler:
-      return v.count(u' ') == v.size();
-    }
-    return false;
-  }
-
-  static int64_t Signed(const QString &sign, const QString &digits) {
-    const int64_t value = digits.toLongLong();
-    return sign == u"-" ? -value : value;
-  }
-
-  QIODevice &file_;
   FileEncoding encoding_;
-  int line_ = 0;
-  QStringList fields_;
+  int lines_ = 0;
+  bool header_ = false;
+  std::optional<FileTotals> control_;
+  FileTotals details_;
+  std::optional<QString> problem_;
+  CheckedLine line_;
+  std::vector<std::string_view> fields_;
 };
 
-} // namespace
+FileChecker::FileChecker(FileEncoding encoding) : state_(std::make_unique<State>(encoding)) {}
+FileChecker::~FileChecker() = default;
+void FileChecker::Add(QByteArrayView record) {
+  state_->Add(record);
+}
+bool FileChecker::Failed() const {
+  return state_->problem_.has_value();
+}
+std::optional<QString> FileChecker::Finish(const FileTotals &expected) const {
+  return state_->Finish(expected);
+}
 
 std::optional<QString> CheckFile(QIODevice &file, FileEncoding encoding,
                                  const FileTotals &expected) {
-  return FileChecker(file, encoding).Run(expected);
+  FileChecker checker(encoding);
+  while (!file.atEnd()) {
+    // Longest sound line: 128 characters of up to 3 bytes each, then CR LF.
+    checker.Add(file.readLine(kRecordWidth * 3 + 3));
+    if (checker.Failed())
+      break;
+  }
+  return checker.Finish(expected);
 }
 
 QString SuggestedFileName(const QString &document, TDateTime firstDate, TDateTime lastDate) {

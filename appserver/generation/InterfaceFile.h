@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,11 +92,42 @@ struct FileTotals {
   friend bool operator==(const FileTotals &, const FileTotals &) = default;
 };
 
-// Reads a built file from its start against the layout and compares its control record with
-// its detail records and with `expected` (the totals of the grouped movements). Returns the
-// Spanish description of the first difference found, or nothing when the file is sound.
+// The check of a file against the layout, one record at a time as it is written: every line ends
+// in CR LF and holds kRecordWidth characters, a header first, details numbered from 1, a control
+// record last whose count and totals equal the details' and `expected` (the totals of the
+// grouped movements); every field parses.
+class FileChecker {
+public:
+  explicit FileChecker(FileEncoding encoding);
+  ~FileChecker();
+  FileChecker(const FileChecker &) = delete;
+  FileChecker &operator=(const FileChecker &) = delete;
+
+  // One line as written, its CR LF included.
+  void Add(QByteArrayView line);
+  // A difference has been found already; what follows it is not looked at.
+  bool Failed() const;
+  // After the last line: the Spanish description of the first difference, or nothing when the
+  // file is sound.
+  std::optional<QString> Finish(const FileTotals &expected) const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same check of a whole file, read from its start.
 std::optional<QString> CheckFile(QIODevice &file, FileEncoding encoding,
                                  const FileTotals &expected);
+
+// A detail record's bytes, CR LF included, written straight into `out` when every field is
+// plain: texts of printable ASCII that fit their fields once trimmed, codes without sign or
+// fraction that fit, an amount whose cents fit. The bytes are then exactly those of
+// EncodeRecord(BuildDetail(...)) in either encoding, and the record has no issues. False, with
+// `out` undefined, when a field needs BuildDetail, which says what it changed.
+using RecordBytes = std::array<char, kRecordWidth + 2>;
+bool EncodePlainDetail(const GroupedMovement &movement, QStringView relatedAccount,
+                       RecordBytes &out);
 
 // "InterfazContable_<document>_<yyyymmdd>_<yyyymmdd>.txt": a bare name, the document's
 // characters other than ASCII letters, digits, '-' and '_' replaced by '_'.

@@ -22,6 +22,7 @@ enum EntryCode : int {
   kCaracterNoRepresentable = 202,
   kDocumentoDescuadrado = 203,
   kValorNoEntero = 204,
+  kSinMovimientos = 205,
   kSentenciaNoRegistrada = 301,
   kVerificacionFallida = 302,
   kFalloDelProceso = 303,

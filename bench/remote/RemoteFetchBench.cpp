@@ -3,12 +3,12 @@
 // the memory peak of the fetch (the client counts rows as they arrive and keeps none; the server
 // never holds more than one packet).
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/Passwords.h"
-#include "appserver/ServerHost.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/service/ServerSettings.h"
+#include "appserver/login/Users.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/SDCOMConnection.h"
@@ -82,7 +82,7 @@ struct Server {
   QTemporaryDir dir;
   SDatabase db;
   TGenericOperations operations;
-  std::unique_ptr<TAppServerCore> core;
+  std::unique_ptr<TServerObjects> objects;
   std::unique_ptr<AppServerService> service;
   std::unique_ptr<TServerHost> host;
   QString registry;
@@ -105,8 +105,8 @@ struct Server {
             "1000.5 + i FROM n")
             .arg(kRows - 1));
     TServerSettings settings;
-    core = std::make_unique<TAppServerCore>(db, operations, settings);
-    service = std::make_unique<AppServerService>(*core);
+    objects = std::make_unique<TServerObjects>(db, operations, settings);
+    service = std::make_unique<AppServerService>(*objects);
     TListenSettings listen;
     listen.tcp = QStringLiteral("127.0.0.1:0");
     host = std::make_unique<TServerHost>(*service, listen);

@@ -40,7 +40,9 @@ void TDataSet::Open() {
     fieldDefs_.Clear();
   fieldDefsFromSource_ = fieldDefs_.Count() == 0;
   fields_.clear();
+  store_ = TRowStore();
   rows_.clear();
+  changes_.clear();
   view_.clear();
   cur_ = -1;
   try {
@@ -54,10 +56,12 @@ void TDataSet::Open() {
   } catch (...) {
     state_ = TDataSetState::dsInactive;
     fields_.clear();
+    store_ = TRowStore();
     rows_.clear();
     filter_.reset();
     throw;
   }
+  EnsureStore();
   Rebuild();
   bof_ = true;
   eof_ = view_.empty();
@@ -75,7 +79,9 @@ void TDataSet::Close() {
   DoClose();
   state_ = TDataSetState::dsInactive;
   buffer_.clear();
+  store_ = TRowStore();
   rows_.clear();
+  changes_.clear();
   view_.clear();
   fields_.clear();
   filter_.reset();
@@ -108,17 +114,38 @@ void TDataSet::BindFields() {
   }
 }
 
+void TDataSet::EnsureStore() {
+  // The columns follow the field definitions, which a source may give only as it opens.
+  if (store_.ColumnCount() != fieldDefs_.Count() && store_.RowCount() == 0)
+    store_ = TRowStore(fieldDefs_);
+}
+
 void TDataSet::AddRow(std::vector<Variant> values) {
-  auto r = std::make_shared<TRecord>();
-  values.resize(static_cast<size_t>(fieldDefs_.Count()), Variant::Null());
-  r->values = std::move(values);
-  rows_.push_back(std::move(r));
+  EnsureStore();
+  rows_.push_back(static_cast<int32_t>(store_.AppendRow(values)));
+}
+
+void TDataSet::AddRows(TRowStore &&rows) {
+  EnsureStore();
+  const size_t first = store_.RowCount();
+  const size_t count = rows.RowCount();
+  if (first == 0 && rows.ColumnCount() == store_.ColumnCount()) {
+    store_ = std::move(rows);
+  } else {
+    for (int c = 0; c < store_.ColumnCount(); ++c)
+      store_.Column(c).AppendColumn(rows.Column(c));
+  }
+  rows_.reserve(rows_.size() + count);
+  for (size_t i = 0; i < count; ++i)
+    rows_.push_back(static_cast<int32_t>(first + i));
 }
 
 void TDataSet::RemoveAllRows() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
     Cancel();
+  store_.Clear();
   rows_.clear();
+  changes_.clear();
   Rebuild();
   bof_ = true;
   eof_ = true;
@@ -238,8 +265,8 @@ Variant TDataSet::CurrentValue(int field) const {
     return buffer_[static_cast<size_t>(field)];
   if (cur_ < 0 || cur_ >= static_cast<int>(view_.size()))
     return Variant::Null();
-  return rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]
-      ->values[static_cast<size_t>(field)];
+  return store_.Value(
+      static_cast<size_t>(rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]), field);
 }
 
 void TDataSet::SetCurrentValue(int field, const Variant &value) {
@@ -260,8 +287,8 @@ Variant TDataSet::RowValue(int row, int field) const {
     return Variant::Null();
   if (row == cur_ && state_ == TDataSetState::dsEdit)
     return buffer_[static_cast<size_t>(field)];
-  return rows_[static_cast<size_t>(view_[static_cast<size_t>(row)])]
-      ->values[static_cast<size_t>(field)];
+  return store_.Value(
+      static_cast<size_t>(rows_[static_cast<size_t>(view_[static_cast<size_t>(row)])]), field);
 }
 
 // ---- locate ----
@@ -309,10 +336,10 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
                              .arg(idx.size())
                              .arg(keys.size()));
   for (size_t r = 0; r < view_.size(); ++r) {
-    const TRecord &rec = *rows_[static_cast<size_t>(view_[r])];
+    const auto row = static_cast<size_t>(rows_[static_cast<size_t>(view_[r])]);
     bool all = true;
     for (size_t k = 0; k < idx.size() && all; ++k)
-      all = KeyEquals(rec.values[static_cast<size_t>(idx[k])], keys[k], options);
+      all = KeyEquals(store_.Value(row, idx[k]), keys[k], options);
     if (all) {
       cur_ = static_cast<int>(r);
       bof_ = eof_ = false;
@@ -349,7 +376,8 @@ void TDataSet::Edit() {
     Insert();
     return;
   }
-  buffer_ = rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]->values;
+  buffer_ =
+      store_.Row(static_cast<size_t>(rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]));
   state_ = TDataSetState::dsEdit;
 }
 
@@ -371,40 +399,46 @@ void TDataSet::Post() {
       throw EDatabaseError(QStringLiteral("El campo '%1' debe tener un valor").arg(f->FieldName()));
 
   if (state_ == TDataSetState::dsInsert) {
-    auto rec = std::make_shared<TRecord>();
-    rec->values = buffer_;
-    rec->status = TUpdateStatus::usInserted;
+    TRecord rec;
+    rec.values = buffer_;
+    rec.status = TUpdateStatus::usInserted;
     if (!cachedUpdates_) {
       // Written first: a refused row is not added and the insert can be corrected.
-      DoApplyChanges({rec.get()}, fieldDefs_);
-      rec->status = TUpdateStatus::usUnmodified;
+      DoApplyChanges({&rec}, fieldDefs_);
     }
+    const auto id = static_cast<int32_t>(store_.AppendRow(rec.values));
+    if (cachedUpdates_)
+      changes_[id] = {TUpdateStatus::usInserted, -1};
     size_t at = rows_.size();
     if (insertAt_ >= 0 && insertAt_ < static_cast<int>(view_.size()))
       at = static_cast<size_t>(view_[static_cast<size_t>(insertAt_)]);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), rec);
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), id);
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
     Rebuild(static_cast<int>(at));
   } else {
-    TRecord &rec = *rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])];
+    const auto at = static_cast<size_t>(view_[static_cast<size_t>(cur_)]);
+    const int32_t old = rows_[at];
     if (!cachedUpdates_) {
       TRecord change;
       change.values = buffer_;
-      change.original = rec.values;
+      change.original = store_.Row(static_cast<size_t>(old));
       change.status = TUpdateStatus::usModified;
       DoApplyChanges({&change}, fieldDefs_);
-      rec.values = std::move(change.values);
+      rows_[at] = static_cast<int32_t>(store_.AppendRow(change.values));
     } else {
-      if (rec.status == TUpdateStatus::usUnmodified) {
-        rec.original = rec.values;
-        rec.status = TUpdateStatus::usModified;
+      const auto id = static_cast<int32_t>(store_.AppendRow(buffer_));
+      TChange entry{TUpdateStatus::usModified, old};
+      if (const auto it = changes_.find(old); it != changes_.end()) {
+        entry = it->second;
+        changes_.erase(it);
       }
-      rec.values = buffer_;
+      changes_[id] = entry;
+      rows_[at] = id;
     }
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
-    Rebuild(view_[static_cast<size_t>(cur_)]);
+    Rebuild(static_cast<int>(at));
   }
   emit dataSetChanged();
   if (AfterPost)
@@ -423,21 +457,24 @@ void TDataSet::Delete() {
     throw EDatabaseError(
         QStringLiteral("No se puede eliminar: el conjunto de datos %1 está vacío").arg(Name()));
   const size_t at = static_cast<size_t>(view_[static_cast<size_t>(cur_)]);
-  TRecord &rec = *rows_[at];
+  const int32_t id = rows_[at];
   const int keep = cur_;
+  const TUpdateStatus status = StatusOf(id);
   if (!cachedUpdates_) {
     TRecord change;
-    change.values = rec.values;
-    change.original = rec.values;
+    change.values = store_.Row(static_cast<size_t>(id));
+    change.original = change.values;
     change.status = TUpdateStatus::usDeleted;
     DoApplyChanges({&change}, fieldDefs_);
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
-  } else if (rec.status == TUpdateStatus::usInserted) {
+  } else if (status == TUpdateStatus::usInserted) {
+    changes_.erase(id);
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
   } else {
-    if (rec.status == TUpdateStatus::usUnmodified)
-      rec.original = rec.values;
-    rec.status = TUpdateStatus::usDeleted;
+    TChange &entry = changes_[id];
+    if (status == TUpdateStatus::usUnmodified)
+      entry.original = id;
+    entry.status = TUpdateStatus::usDeleted;
   }
   Rebuild();
   if (!view_.empty())
@@ -495,19 +532,38 @@ void TDataSet::CompileFilter() {
     filter_ = std::make_unique<TFilterExpression>(filterText_, fieldDefs_);
 }
 
-bool TDataSet::Accepts(const TRecord &record) const {
-  if (record.status == TUpdateStatus::usDeleted)
+TUpdateStatus TDataSet::StatusOf(int32_t row) const {
+  if (changes_.empty())
+    return TUpdateStatus::usUnmodified;
+  const auto it = changes_.find(row);
+  return it == changes_.end() ? TUpdateStatus::usUnmodified : it->second.status;
+}
+
+TRecord TDataSet::RecordOf(int32_t row) const {
+  TRecord rec;
+  rec.values = store_.Row(static_cast<size_t>(row));
+  if (const auto it = changes_.find(row); it != changes_.end()) {
+    rec.status = it->second.status;
+    if (it->second.original >= 0)
+      rec.original = store_.Row(static_cast<size_t>(it->second.original));
+  }
+  return rec;
+}
+
+bool TDataSet::Accepts(int32_t row) const {
+  if (StatusOf(row) == TUpdateStatus::usDeleted)
     return false;
   if (!filter_)
     return true;
-  return filter_->Matches([&record](int i) { return record.values[static_cast<size_t>(i)]; });
+  return filter_->Matches([this, row](int i) { return store_.Value(static_cast<size_t>(row), i); });
 }
 
 void TDataSet::Rebuild(int keepRow) {
   view_.clear();
   int keep = -1;
+  view_.reserve(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (Accepts(*rows_[i])) {
+    if (Accepts(rows_[i])) {
       if (static_cast<int>(i) == keepRow)
         keep = static_cast<int>(view_.size());
       view_.push_back(static_cast<int>(i));
@@ -540,25 +596,25 @@ bool TDataSet::UpdatesPending() const {
 }
 
 int TDataSet::ChangeCount() const {
-  int n = 0;
-  for (const auto &r : rows_)
-    n += r->status != TUpdateStatus::usUnmodified ? 1 : 0;
-  return n;
+  return static_cast<int>(changes_.size());
 }
 
 void TDataSet::CancelUpdates() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
     Cancel();
-  std::vector<std::shared_ptr<TRecord>> kept;
-  for (auto &r : rows_) {
-    if (r->status == TUpdateStatus::usInserted)
+  std::vector<int32_t> kept;
+  kept.reserve(rows_.size());
+  for (int32_t id : rows_) {
+    const auto it = changes_.find(id);
+    if (it == changes_.end()) {
+      kept.push_back(id);
       continue;
-    if (r->status != TUpdateStatus::usUnmodified) {
-      r->values = r->original;
-      r->status = TUpdateStatus::usUnmodified;
     }
-    kept.push_back(r);
+    if (it->second.status == TUpdateStatus::usInserted)
+      continue;
+    kept.push_back(it->second.original);
   }
+  changes_.clear();
   rows_ = std::move(kept);
   Rebuild();
   emit dataSetChanged();
@@ -569,29 +625,41 @@ TUpdateStatus TDataSet::UpdateStatus() const {
     return TUpdateStatus::usInserted;
   if (!Active() || cur_ < 0)
     return TUpdateStatus::usUnmodified;
-  return rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]->status;
+  return StatusOf(rows_[static_cast<size_t>(view_[static_cast<size_t>(cur_)])]);
 }
 
 void TDataSet::ApplyChangeLog() {
   CheckBrowse("ApplyUpdates");
-  std::vector<TRecord *> changes;
-  for (auto &r : rows_)
-    if (r->status == TUpdateStatus::usDeleted)
-      changes.push_back(r.get());
-  for (auto &r : rows_)
-    if (r->status == TUpdateStatus::usInserted || r->status == TUpdateStatus::usModified)
-      changes.push_back(r.get());
-  if (changes.empty())
-    return;
-  DoApplyChanges(changes, fieldDefs_);
-  std::vector<std::shared_ptr<TRecord>> kept;
-  for (auto &r : rows_) {
-    if (r->status == TUpdateStatus::usDeleted)
-      continue;
-    r->status = TUpdateStatus::usUnmodified;
-    r->original.clear();
-    kept.push_back(r);
+  // Deleted rows first, then inserted and modified ones, each in row order.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (StatusOf(rows_[i]) == TUpdateStatus::usDeleted)
+      order.push_back(i);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const TUpdateStatus st = StatusOf(rows_[i]);
+    if (st == TUpdateStatus::usInserted || st == TUpdateStatus::usModified)
+      order.push_back(i);
   }
+  if (order.empty())
+    return;
+  std::vector<TRecord> records;
+  records.reserve(order.size());
+  for (size_t i : order)
+    records.push_back(RecordOf(rows_[i]));
+  std::vector<TRecord *> changes;
+  for (TRecord &r : records)
+    changes.push_back(&r);
+  DoApplyChanges(changes, fieldDefs_);
+  // What the database gave (numbers of inserted rows) becomes the rows' values.
+  for (size_t k = 0; k < order.size(); ++k)
+    if (records[k].status == TUpdateStatus::usInserted)
+      rows_[order[k]] = static_cast<int32_t>(store_.AppendRow(records[k].values));
+  std::vector<int32_t> kept;
+  kept.reserve(rows_.size());
+  for (int32_t id : rows_)
+    if (StatusOf(id) != TUpdateStatus::usDeleted)
+      kept.push_back(id);
+  changes_.clear();
   rows_ = std::move(kept);
   Rebuild();
   emit dataSetChanged();

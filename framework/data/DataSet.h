@@ -10,6 +10,7 @@
 
 #include "framework/data/Field.h"
 #include "framework/data/Params.h"
+#include "framework/data/RowStore.h"
 
 #include <QMap>
 #include <QObject>
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace nm {
@@ -27,7 +29,8 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 enum TLocateOption : unsigned { loCaseInsensitive = 1u, loPartialKey = 2u };
 using TLocateOptions = unsigned;
 
-// One row: its values in field order and, for the change log, the values it was read with.
+// One row as DoApplyChanges is given it: its values in field order and, for the change log, the
+// values it was read with. The dataset itself keeps its rows by column (TRowStore).
 struct TRecord {
   std::vector<Variant> values;
   std::vector<Variant> original;
@@ -146,8 +149,10 @@ protected:
   // For DoOpen: creates the fields from FieldDefs (done by Open before DoOpen when FieldDefs are
   // already defined, after it otherwise) and appends a row read from the source.
   void BindFields();
-  // Values already of the fields' kinds, one per field definition.
+  // One value per field definition (converted to the fields' kinds).
   void AddRow(std::vector<Variant> values);
+  // Rows held by column, one column per field definition of the same types, in order.
+  void AddRows(TRowStore &&rows);
   // True while DoOpen runs when FieldDefs were not defined beforehand: DoOpen fills them.
   bool FieldDefsFromSource() const { return fieldDefsFromSource_; }
   // FieldDefs now count as defined by the caller (kept at the next Open).
@@ -155,7 +160,6 @@ protected:
   void RemoveAllRows();
   // Applies the whole change log through DoApplyChanges, then clears it; on error the log stays.
   void ApplyChangeLog();
-  std::vector<std::shared_ptr<TRecord>> &Rows() { return rows_; }
 
 private:
   friend class TField;
@@ -164,7 +168,11 @@ private:
   void CheckActive() const;
   void CheckBrowse(const char *operation) const;
   void Rebuild(int keepRow = -1);
-  bool Accepts(const TRecord &record) const;
+  bool Accepts(int32_t row) const;
+  TUpdateStatus StatusOf(int32_t row) const;
+  // The row read from the store as DoApplyChanges is given it.
+  TRecord RecordOf(int32_t row) const;
+  void EnsureStore();
   void CompileFilter();
   void Scrolled();
 
@@ -172,8 +180,18 @@ private:
   TFieldDefs fieldDefs_;
   bool fieldDefsFromSource_ = false;
   std::vector<std::unique_ptr<TField>> fields_;
-  // Every row in order; with cached updates, deleted rows stay here (usDeleted) until applied.
-  std::vector<std::shared_ptr<TRecord>> rows_;
+  // Every version of every row, by column; a changed row is appended again, never rewritten.
+  TRowStore store_;
+  // The rows in order, as row numbers of store_; with cached updates, deleted rows stay here
+  // (usDeleted) until applied.
+  std::vector<int32_t> rows_;
+  // Change log, by the row number of the row's current version: its status and the version it
+  // was read with (-1 for an inserted row).
+  struct TChange {
+    TUpdateStatus status = TUpdateStatus::usUnmodified;
+    int32_t original = -1;
+  };
+  std::unordered_map<int32_t, TChange> changes_;
   std::vector<int> view_; // indexes into rows_ of the visible rows
   int cur_ = -1;          // index into view_
   bool bof_ = true;

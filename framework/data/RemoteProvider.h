@@ -10,6 +10,7 @@
 
 #include "framework/data/Field.h"
 #include "framework/data/Params.h"
+#include "framework/data/RowStore.h"
 
 #include <QMap>
 #include <QString>
@@ -29,6 +30,9 @@ public:
   virtual void Fields(const TFieldDefs &defs) = 0;
   // Called for each packet of rows, in order; a row holds one value per field.
   virtual void Rows(std::vector<TRow> &&packet) = 0;
+  // A packet held by column instead: one column per field, in the order and of the types of the
+  // field definitions. The default hands its rows to Rows.
+  virtual void Columns(TRowStore &&packet);
 };
 
 class TRemoteProviderServer {

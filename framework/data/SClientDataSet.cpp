@@ -47,6 +47,42 @@ public:
     }
   }
 
+  void Columns(TRowStore &&packet) override {
+    const TFieldDefs &defs = ds_.FieldDefs();
+    bool direct = packet.ColumnCount() == defs.Count();
+    for (int i = 0; direct && i < packet.ColumnCount(); ++i)
+      direct = target_[static_cast<size_t>(i)] == i &&
+               packet.Column(i).Kind() == ColumnKindOf(defs[i].DataType);
+    if (direct) {
+      ds_.AddRows(std::move(packet));
+      return;
+    }
+    // Fields defined beforehand: each takes its column by name, converted to its own kind.
+    TRowStore out(defs);
+    const size_t rows = packet.RowCount();
+    for (int d = 0; d < defs.Count(); ++d) {
+      TColumn &to = out.Column(d);
+      int from = -1;
+      for (int i = 0; i < packet.ColumnCount() && i < static_cast<int>(target_.size()); ++i)
+        if (target_[static_cast<size_t>(i)] == d)
+          from = i;
+      if (from < 0) {
+        for (size_t r = 0; r < rows; ++r)
+          to.AppendNull();
+        continue;
+      }
+      const TColumn &src = packet.Column(from);
+      if (src.Kind() == to.Kind()) {
+        to.AppendColumn(src);
+        continue;
+      }
+      to.Reserve(rows);
+      for (size_t r = 0; r < rows; ++r)
+        to.Append(src.Value(r));
+    }
+    ds_.AddRows(std::move(out));
+  }
+
 private:
   SClientDataSet &ds_;
   bool fromSource_;

@@ -12,6 +12,14 @@ QString NormalizeStatement(const QString &sql) {
   return QString(sql).replace(ws, QStringLiteral(" ")).trimmed();
 }
 
+void TRecordSink::Columns(TRowStore &&packet) {
+  std::vector<TRow> rows;
+  rows.reserve(packet.RowCount());
+  for (size_t r = 0; r < packet.RowCount(); ++r)
+    rows.push_back(packet.Row(r));
+  Rows(std::move(rows));
+}
+
 SProvider::SProvider(QObject *owner) : QObject(owner) {}
 
 void SProvider::FetchRecords(const QString &commandText, const TParams &params, TRecordSink &sink) {

@@ -187,6 +187,27 @@ TDateTime ParseStoredDateTime(const QString &text, const QString &field) {
 
 } // namespace
 
+TDateTime StoredDateTime(const QVariant &v, const QString &field) {
+  switch (v.typeId()) {
+  case QMetaType::QDateTime:
+    return FromQDateTime(v.toDateTime());
+  case QMetaType::QDate:
+    return FromQDate(v.toDate());
+  case QMetaType::QTime: {
+    const QTime t = v.toTime();
+    return EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
+  }
+  case QMetaType::Double:
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+    return v.toDouble();
+  case QMetaType::QString:
+    return ParseStoredDateTime(*static_cast<const QString *>(v.constData()), field);
+  default:
+    return ParseStoredDateTime(v.toString(), field);
+  }
+}
+
 Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
   if (v.isNull() || !v.isValid())
     return Variant::Null();
@@ -218,22 +239,7 @@ Variant FromSqlValue(const QVariant &v, TFieldType type, const QString &field) {
   case TFieldType::ftTime:
   case TFieldType::ftDateTime:
   case TFieldType::ftTimeStamp:
-    switch (v.typeId()) {
-    case QMetaType::QDateTime:
-      return Variant::FromDate(FromQDateTime(v.toDateTime()));
-    case QMetaType::QDate:
-      return Variant::FromDate(FromQDate(v.toDate()));
-    case QMetaType::QTime: {
-      const QTime t = v.toTime();
-      return Variant::FromDate(EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
-    }
-    case QMetaType::Double:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-      return Variant::FromDate(v.toDouble());
-    default:
-      return Variant::FromDate(ParseStoredDateTime(v.toString(), field));
-    }
+    return Variant::FromDate(StoredDateTime(v, field));
   case TFieldType::ftBlob:
     return Variant(v.toByteArray());
   default:
@@ -474,24 +480,23 @@ void SQuery::DoOpen() {
       target[static_cast<size_t>(found)] = d;
     }
   }
+  // Each field's value straight from its source column into the field's column.
   const int nDefs = FieldDefs().Count();
-  std::vector<TFieldType> types(static_cast<size_t>(count));
-  std::vector<QString> names(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const int d = target[static_cast<size_t>(i)];
-    types[static_cast<size_t>(i)] = d >= 0 ? FieldDefs()[d].DataType : TFieldType::ftUnknown;
-    names[static_cast<size_t>(i)] = rec.fieldName(i);
-  }
+  std::vector<int> source(static_cast<size_t>(nDefs), -1);
+  for (int i = 0; i < count; ++i)
+    if (const int d = target[static_cast<size_t>(i)]; d >= 0)
+      source[static_cast<size_t>(d)] = i;
+  TRowStore rows(FieldDefs());
   while (q.next()) {
-    std::vector<Variant> row(static_cast<size_t>(nDefs), Variant::Null());
-    for (int i = 0; i < count; ++i) {
-      const int d = target[static_cast<size_t>(i)];
-      if (d >= 0)
-        row[static_cast<size_t>(d)] =
-            FromSqlValue(q.value(i), types[static_cast<size_t>(i)], names[static_cast<size_t>(i)]);
+    for (int d = 0; d < nDefs; ++d) {
+      const int i = source[static_cast<size_t>(d)];
+      if (i >= 0)
+        rows.Column(d).AppendSql(q.value(i));
+      else
+        rows.Column(d).AppendNull();
     }
-    AddRow(std::move(row));
   }
+  AddRows(std::move(rows));
   if (q.lastError().isValid())
     throw EDatabaseError(q.lastError().text());
 }

@@ -75,6 +75,9 @@ private:
 // the stored text ("yyyy-mm-dd hh:mm:ss.zzz"), a timestamp or a serial; EConvertError naming the
 // field for a text that is no date. For code that reads with SDatabase::Execute directly.
 Variant FromSqlValue(const QVariant &value, TFieldType type, const QString &fieldName);
+// The date-time of such a value: the one conversion every date read from the database goes
+// through (no time-zone lookups; SQLite's stored text parsed directly).
+TDateTime StoredDateTime(const QVariant &value, const QString &fieldName);
 
 // Table named after the first FROM of a statement ("" when there is none).
 QString TableOfSelect(const QString &sql);

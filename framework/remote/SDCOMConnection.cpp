@@ -409,23 +409,17 @@ void SDCOMConnection::FetchRecords(const QString &providerName, const QString &c
   auto reader = channel_->Stub().GetRecords(&ctx, request);
   rpc::RecordPacket packet;
   bool first = true;
+  TFieldDefs defs;
   try {
     while (reader->Read(&packet)) {
       if (first) {
-        sink.Fields(FromWire(packet.fields()));
+        defs = FromWire(packet.fields());
+        sink.Fields(defs);
         first = false;
       }
-      std::vector<TRow> rows;
-      rows.reserve(static_cast<size_t>(packet.rows_size()));
-      for (const rpc::Row &wire : packet.rows()) {
-        TRow row;
-        row.reserve(static_cast<size_t>(wire.values_size()));
-        for (const rpc::Variant &value : wire.values())
-          row.push_back(FromWire(value));
-        rows.push_back(std::move(row));
-      }
-      if (!rows.empty())
-        sink.Rows(std::move(rows));
+      TRowStore rows = FromWire(packet, defs);
+      if (rows.RowCount() > 0)
+        sink.Columns(std::move(rows));
     }
   } catch (...) {
     // The sink refused a row or a value was malformed: stop the stream before passing it on.

@@ -2,6 +2,9 @@
 
 #include "platform/Exception.h"
 
+#include <bit>
+#include <limits>
+
 namespace nm {
 
 namespace {
@@ -173,6 +176,134 @@ TFieldDefs FromWire(const google::protobuf::RepeatedPtrField<rpc::FieldDef> &def
                wire.required());
   }
   return result;
+}
+
+// Fixed-width values cross as the host keeps them in memory.
+static_assert(std::endian::native == std::endian::little);
+
+void ToWire(const TRowStore &rows, rpc::RecordPacket &out) {
+  const size_t count = rows.RowCount();
+  out.set_row_count(static_cast<int32_t>(count));
+  for (int c = 0; c < rows.ColumnCount(); ++c) {
+    const TColumn &column = rows.Column(c);
+    rpc::Column *wire = out.add_columns();
+    const std::vector<bool> &nulls = column.Nulls();
+    std::string bits;
+    for (size_t r = 0; r < count; ++r) {
+      if (!nulls[r])
+        continue;
+      if (bits.empty())
+        bits.assign((count + 7) / 8, '\0');
+      bits[r / 8] = static_cast<char>(static_cast<unsigned char>(bits[r / 8]) | (1u << (r % 8)));
+    }
+    if (!bits.empty())
+      wire->set_nulls(std::move(bits));
+    switch (column.Kind()) {
+    case TColumnKind::Text:
+    case TColumnKind::Bytes: {
+      wire->set_data(column.Bytes());
+      const std::vector<uint32_t> &ends = column.Ends();
+      auto *lengths = wire->mutable_lengths();
+      lengths->Reserve(static_cast<int>(count));
+      uint32_t begin = 0;
+      for (uint32_t end : ends) {
+        lengths->AddAlreadyReserved(end - begin);
+        begin = end;
+      }
+      break;
+    }
+    case TColumnKind::Any:
+      for (const Variant &v : column.Variants())
+        ToWire(v, *wire->add_values());
+      break;
+    default:
+      wire->set_fixed(column.FixedData(), count * static_cast<size_t>(FixedWidth(column.Kind())));
+      break;
+    }
+  }
+}
+
+TRowStore FromWire(const rpc::RecordPacket &packet, const TFieldDefs &defs) {
+  const auto malformed = [](const char *what) {
+    return ERemoteError(QStringLiteral("Mensaje mal formado: ") + QString::fromUtf8(what));
+  };
+  TRowStore rows(defs);
+  if (packet.row_count() < 0)
+    throw malformed("cantidad de filas negativa");
+  const auto count = static_cast<size_t>(packet.row_count());
+  if (packet.columns_size() != defs.Count())
+    throw malformed("las columnas no corresponden a los campos");
+  for (int c = 0; c < defs.Count(); ++c) {
+    const rpc::Column &wire = packet.columns(c);
+    TColumn &column = rows.Column(c);
+    // Sizes checked before anything is allocated for the row count the packet claims.
+    size_t given = 0;
+    switch (column.Kind()) {
+    case TColumnKind::Text:
+    case TColumnKind::Bytes:
+      given = static_cast<size_t>(wire.lengths_size());
+      break;
+    case TColumnKind::Any:
+      given = static_cast<size_t>(wire.values_size());
+      break;
+    default:
+      given = wire.fixed().size() / static_cast<size_t>(FixedWidth(column.Kind()));
+      break;
+    }
+    if (given != count)
+      throw malformed("valores de otra cantidad que las filas");
+    std::vector<bool> nulls(count, false);
+    if (!wire.nulls().empty()) {
+      if (wire.nulls().size() != (count + 7) / 8)
+        throw malformed("mapa de nulos de otra longitud");
+      const std::string &bits = wire.nulls();
+      for (size_t r = 0; r < count; ++r)
+        nulls[r] = (static_cast<unsigned char>(bits[r / 8]) >> (r % 8)) & 1u;
+    }
+    switch (column.Kind()) {
+    case TColumnKind::Text:
+    case TColumnKind::Bytes: {
+      if (static_cast<size_t>(wire.lengths_size()) != count)
+        throw malformed("longitudes de texto de otra cantidad");
+      std::vector<uint32_t> ends;
+      ends.reserve(count);
+      uint64_t end = 0;
+      for (uint32_t length : wire.lengths()) {
+        end += length;
+        if (end > wire.data().size())
+          throw malformed("textos más largos que sus datos");
+        ends.push_back(static_cast<uint32_t>(end));
+      }
+      if (end != wire.data().size())
+        throw malformed("textos más cortos que sus datos");
+      column.AssignBytes(std::move(nulls), wire.data(), std::move(ends));
+      break;
+    }
+    case TColumnKind::Any: {
+      if (static_cast<size_t>(wire.values_size()) != count)
+        throw malformed("valores de otra cantidad");
+      std::vector<Variant> values;
+      values.reserve(count);
+      for (const rpc::Variant &v : wire.values())
+        values.push_back(FromWire(v));
+      for (size_t r = 0; r < count; ++r)
+        if (values[r].IsNull() || values[r].IsEmpty()) {
+          values[r] = Variant::Null();
+          nulls[r] = true;
+        }
+      column.AssignVariants(std::move(nulls), std::move(values));
+      break;
+    }
+    default: {
+      const size_t width = static_cast<size_t>(FixedWidth(column.Kind()));
+      if (wire.fixed().size() != count * width)
+        throw malformed("valores de otra longitud");
+      column.AssignFixed(std::move(nulls), wire.fixed().data(), wire.fixed().size());
+      break;
+    }
+    }
+  }
+  return rows;
 }
 
 } // namespace nm

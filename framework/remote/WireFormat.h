@@ -7,6 +7,7 @@
 
 #include "framework/data/Field.h"
 #include "framework/data/Params.h"
+#include "framework/data/RowStore.h"
 #include "platform/Variant.h"
 
 #include "proto/appserver.pb.h"
@@ -24,5 +25,11 @@ TParams FromWire(const google::protobuf::RepeatedPtrField<rpc::Param> &params);
 
 void ToWire(const TFieldDefs &defs, google::protobuf::RepeatedPtrField<rpc::FieldDef> &out);
 TFieldDefs FromWire(const google::protobuf::RepeatedPtrField<rpc::FieldDef> &defs);
+
+// The rows of a record packet, by column (its fields are not touched).
+void ToWire(const TRowStore &rows, rpc::RecordPacket &out);
+// The rows of a packet as columns of the field definitions' types. ERemoteError
+// «Mensaje mal formado: ...» when the columns do not match the fields or the row count.
+TRowStore FromWire(const rpc::RecordPacket &packet, const TFieldDefs &defs);
 
 } // namespace nm

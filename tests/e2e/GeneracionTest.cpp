@@ -17,7 +17,7 @@
 namespace nm {
 namespace {
 
-using namespace generacion;
+using namespace generation;
 
 TEST(Generacion, ProcesarAndProgresoRequests) {
   const QString corrida = CreateGuidText();

@@ -29,9 +29,9 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
   }
   int y, m, d;
   DecodeDate(Date(), y, m, d);
-  const Variant pedido = generacion::SolicitudProcesar(
+  const Variant pedido = generation::SolicitudProcesar(
       sesion.At(0).AsInteger(), corrida,
-      generacion::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
+      generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
       EncodeDate(y, m, 1), EncodeDate(y, m, DaysInAMonth(y, m)), documento);
   Variant pedidoPorReferencia = pedido;
   proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, proceso.respuesta).AsInteger();

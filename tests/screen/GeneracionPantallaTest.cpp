@@ -145,7 +145,7 @@ protected:
       d->reject();
     };
     frm_->ValidarDatos();
-    generacion::GenerarInterfaz(*frm_, contexto_);
+    generation::GenerarInterfaz(*frm_, contexto_);
     if (!liberado)
       paso_.release();
     cajas_ = respuestas.texts();
@@ -156,7 +156,7 @@ protected:
   std::unique_ptr<TDtmNmIcEnt> datos_;
   std::unique_ptr<TDtmGnLibre> lib_;
   std::unique_ptr<TFrmNmIcEnt> frm_;
-  generacion::TContexto contexto_;
+  generation::TContexto contexto_;
   QSemaphore paso_;
   Variant pedido_;
   QStringList cajas_;

@@ -1,13 +1,13 @@
 #include "tests/support/TestServer.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/DemoData.h"
-#include "appserver/Passwords.h"
-#include "appserver/ServerHost.h"
-#include "appserver/ServerOperations.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/service/ServerSettings.h"
+#include "appserver/login/Users.h"
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/schema/Schema.h"
 #include "platform/Exception.h"
@@ -26,7 +26,7 @@ namespace nm::test {
 struct TestServer::InProcess {
   SDatabase db;
   TGenericOperations operations;
-  std::unique_ptr<TAppServerCore> core;
+  std::unique_ptr<TServerObjects> objects;
   std::unique_ptr<AppServerService> service;
   std::unique_ptr<TServerHost> host;
   std::unique_ptr<BridgeService> bridgeService;
@@ -119,9 +119,9 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
     settings.instanceIdleMs = options_.instanceIdleMs;
-    inProcess_->core =
-        std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
-    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
+    inProcess_->objects =
+        std::make_unique<TServerObjects>(inProcess_->db, inProcess_->operations, settings);
+    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->objects);
     TListenSettings listen;
     listen.tcp = QStringLiteral("127.0.0.1:0");
     listen.tlsCert = options_.tlsCert;

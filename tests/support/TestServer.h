@@ -13,7 +13,7 @@
 //
 // The server stops when the object goes (or at Stop()); the files go with it.
 
-#include "appserver/GenericOperations.h"
+#include "appserver/providers/GenericOperations.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "tests/support/TestDatabase.h"

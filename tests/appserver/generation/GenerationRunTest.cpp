@@ -2,22 +2,33 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/GenericOperations.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/Sessions.h"
-#include "appserver/Statements.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/generation/Grouping.h"
+#include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QSqlQuery>
+#include <QSysInfo>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +87,45 @@ Variant ProgresoRequest(int32_t company, const QString &user, const QString &run
 Login LoginOf(int16_t company) {
   return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), {}};
 }
+
+// The lines the server logs under nm.server while it lives.
+class ServerLog {
+public:
+  ServerLog() {
+    QMutexLocker lock(&mutex());
+    lines().clear();
+    previous_ = qInstallMessageHandler(&ServerLog::handle);
+  }
+  ~ServerLog() { qInstallMessageHandler(previous_); }
+  QStringList Lines() const {
+    QMutexLocker lock(&mutex());
+    return lines();
+  }
+  // The generation line of a run; empty when there is none.
+  QString RunLine(const QString &runId) const {
+    for (const QString &l : Lines())
+      if (l.startsWith(QStringLiteral("generation run=") + runId))
+        return l;
+    return QString();
+  }
+
+private:
+  static QMutex &mutex() {
+    static QMutex m;
+    return m;
+  }
+  static QStringList &lines() {
+    static QStringList l;
+    return l;
+  }
+  static void handle(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (context.category && qstrcmp(context.category, "nm.server") == 0) {
+      QMutexLocker lock(&mutex());
+      lines() << message;
+    }
+  }
+  QtMessageHandler previous_ = nullptr;
+};
 
 class GenerationRun : public ::testing::TestWithParam<Backend> {
 protected:
@@ -212,9 +262,9 @@ TEST_P(GenerationRun, FaultsAndTheImbalanceAreLoggedWithTheirEntryTexts) {
 
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3302}");
-  ASSERT_EQ(service.Procesar(
-                LoginOf(1), ProcesarRequest(QStringLiteral("1002"), ClientPreviewText(), other),
-                reply),
+  ASSERT_EQ(service.Procesar(LoginOf(1),
+                             ProcesarRequest(QStringLiteral("1002"), ClientPreviewText(), other),
+                             reply),
             0);
   EXPECT_EQ(LogTexts(), (QStringList{"<b>203:</b>  El documento 1002 no cuadra: débitos "
                                      "32200596.50, créditos 32200596.51, diferencia -0.01."}));
@@ -302,8 +352,8 @@ TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
         QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
     Variant reply;
     GenerationService service = Service();
-    const int32_t result = service.Procesar(
-        LoginOf(1), ProcesarRequest(QStringLiteral("1001"), c.sql, runId), reply);
+    const int32_t result =
+        service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001"), c.sql, runId), reply);
     if (c.accepted) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(reply[5].AsInteger(), 168);
@@ -333,8 +383,7 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   };
   GenerationService service = Service();
   Variant reply;
-  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply, poll),
-            0);
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply, poll), 0);
   // Asked before each update: the row holds what the previous update wrote.
   EXPECT_EQ(seen, (std::vector<int>{0, 20, 40, 60, 80, 100, 120, 140}));
 
@@ -342,9 +391,9 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   seen.clear();
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3399}");
-  EXPECT_EQ(service.Procesar(
-                LoginOf(1), ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), other),
-                reply, poll),
+  EXPECT_EQ(service.Procesar(LoginOf(1),
+                             ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), other),
+                             reply, poll),
             1);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_TRUE(reply[3].AsBytes().isEmpty());
@@ -357,6 +406,155 @@ TEST_P(GenerationRun, ALoginReadsOnlyItsOwnCompanysMovements) {
   EXPECT_EQ(service.Procesar(LoginOf(2), ProcesarRequest(QStringLiteral("1001")), reply), 0);
   EXPECT_EQ(reply[5].AsInteger(), 0);
   EXPECT_EQ(reply[4].AsInteger(), 0);
+}
+
+// A document without movements (none in the range, another company's, a number that does not
+// exist) is not a success with an empty file: the run warns, so the screen offers nothing to save.
+TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
+  const struct {
+    int16_t company;
+    const char *document;
+  } cases[] = {{2, "1001"}, {1, "9999"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.document);
+    db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+    Variant reply;
+    GenerationService service = Service();
+    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+                               reply),
+              0);
+    EXPECT_EQ(reply[1].AsInteger(), 1);
+    EXPECT_EQ(reply[4].AsInteger(), 0);
+    EXPECT_EQ(reply[5].AsInteger(), 0);
+    EXPECT_EQ(reply[6].AsInteger(), 0);
+    EXPECT_EQ(LogTexts(c.company),
+              QStringList{QStringLiteral("<b>205:</b>  El documento %1 no tiene movimientos de la "
+                                         "empresa %2 entre el 01/01/2027 y el 31/01/2027; el "
+                                         "archivo no tiene registros de detalle.")
+                              .arg(QString::fromLatin1(c.document))
+                              .arg(c.company)});
+    // The file that was checked (header and control record) still comes back, as with any
+    // warning.
+    EXPECT_EQ(reply[3].AsBytes().size(), 2 * 130);
+  }
+}
+
+// The database groups and sums; the file must be the one that grouping the movements one by one
+// in the same order gives (the way the run worked before), whatever order the rows were stored
+// in: nulls and empty texts apart, and amounts of whole cents giving the same cents however
+// they are added up, since the currency rounding absorbs the error of any order of addition.
+TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) {
+  std::mt19937 random(4242);
+  struct Row {
+    Variant tip, nat, ccos, terc;
+    QString cuen;
+    int16_t ipro;
+    int day;
+    int64_t cents;
+  };
+  std::vector<Row> rows;
+  const Variant null = Null();
+  // Keys that differ only by a null: separate groups that write the same field values.
+  for (const Variant &tip : {null, Variant(QString()), Variant(QStringLiteral("N"))})
+    for (const Variant &ccos : {null, Variant(int32_t(0)), Variant(int32_t(7))})
+      rows.push_back(
+          {tip, Variant(QStringLiteral("D")), ccos, null, QStringLiteral("5105"), 1, 3, 100});
+  rows.push_back({Variant(QStringLiteral("N")), Variant(QStringLiteral("C")), null, Variant(0.0),
+                  QStringLiteral("2370"), 1, 3, 100 * static_cast<int64_t>(rows.size())});
+  for (int i = 0; i < 3000; ++i) {
+    const int group = static_cast<int>(random() % 60);
+    rows.push_back({Variant(QStringLiteral("N")),
+                    Variant(group % 2 ? QStringLiteral("C") : QStringLiteral("D")),
+                    Variant(int32_t(group % 3)), Variant(1000000.0 + group % 7),
+                    QStringLiteral("51%1").arg(group % 5), static_cast<int16_t>(group % 4),
+                    1 + group % 28, static_cast<int64_t>(random() % 200000000) - 50000000});
+  }
+  std::shuffle(rows.begin(), rows.end(), random);
+  db_.StartTransaction();
+  for (const Row &r : rows) {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("T")).SetValue(r.tip);
+    p.CreateParam(TFieldType::ftSmallint, QStringLiteral("I")).SetAsSmallInt(r.ipro);
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("F"))
+        .SetAsDateTime(EncodeDate(2027, 1, r.day));
+    p.CreateParam(TFieldType::ftString, QStringLiteral("C")).SetAsString(r.cuen);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("N")).SetValue(r.nat);
+    p.CreateParam(TFieldType::ftSmallint, QStringLiteral("O")).SetValue(r.ccos);
+    p.CreateParam(TFieldType::ftFloat, QStringLiteral("R")).SetValue(r.terc);
+    p.CreateParam(TFieldType::ftFloat, QStringLiteral("V"))
+        .SetAsFloat(static_cast<double>(r.cents) / 100.0);
+    db_.ExecSQL(QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, "
+                               "FEC_PROC, COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, "
+                               "CAM_RELA, VAL_TRAN) VALUES (1, 'SUMAS', 9, :I, :F, :C, :T, :N, "
+                               ":O, :R, '', :V)"),
+                p);
+  }
+  db_.Commit();
+
+  // The reference: every movement read in the grouping order and grouped one by one.
+  QString order = QStringLiteral(
+      "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC");
+  if (db_.Dialect() == TSqlDialect::PG)
+    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
+            QStringLiteral(" NULLS FIRST");
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, "
+                                           "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, VAL_TRAN "
+                                           "FROM NM_NCMOV WHERE NRO_DOCU = 'SUMAS' ORDER BY ") +
+                                order,
+                            TParams());
+  const auto opt = [](const QVariant &v, auto f) {
+    return v.isNull() ? std::nullopt : std::optional(f(v));
+  };
+  QByteArray expected;
+  MovementGrouper grouper([&](const GroupedMovement &g) {
+    expected += EncodeRecord(BuildDetail(g, QString(), FileEncoding::Windows1252).text,
+                             FileEncoding::Windows1252);
+  });
+  Movement m;
+  while (q.next()) {
+    const auto text = [](const QVariant &v) { return v.toString(); };
+    const auto small = [](const QVariant &v) { return static_cast<int16_t>(v.toInt()); };
+    const auto real = [](const QVariant &v) { return v.toDouble(); };
+    m.key.tipCont = opt(q.value(0), text);
+    m.key.codCont = opt(q.value(1), small);
+    m.key.codIpro = opt(q.value(2), small);
+    m.key.fecProc =
+        FromSqlValue(q.value(3), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
+    m.key.codCuen = opt(q.value(4), text);
+    m.key.natTran = opt(q.value(5), text);
+    m.key.codCcos = opt(q.value(6), small);
+    m.key.codTerc = opt(q.value(7), real);
+    m.valTran = real(q.value(8));
+    grouper.Add(m);
+  }
+  grouper.Finish();
+  ASSERT_EQ(grouper.Movements(), static_cast<int32_t>(rows.size()));
+
+  Variant reply;
+  GenerationService service = Service();
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("SUMAS")), reply), 0)
+      << LogTexts().join(u'\n').toStdString();
+  EXPECT_EQ(reply[4].AsInteger(), grouper.Groups());
+  EXPECT_EQ(reply[5].AsInteger(), grouper.Movements());
+  const QByteArray file = reply[3].AsBytes();
+  ASSERT_EQ(file.size(), expected.size() + 2 * 130);
+  for (qsizetype at = 0; at < expected.size(); at += 130)
+    ASSERT_EQ(file.mid(130 + at, 130), expected.mid(at, 130)) << "detail " << at / 130 + 1;
+
+  // Whole cents, added in any order, round to the same cents.
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<int64_t> group;
+    for (int i = 0; i < 200; ++i)
+      group.push_back(static_cast<int64_t>(random() % 200000000) - 50000000);
+    const int64_t exact = std::accumulate(group.begin(), group.end(), int64_t(0));
+    for (int order = 0; order < 5; ++order) {
+      std::shuffle(group.begin(), group.end(), random);
+      double sum = 0;
+      for (int64_t c : group)
+        sum += static_cast<double>(c) / 100.0;
+      ASSERT_EQ(AmountCents(sum), exact) << "trial " << trial;
+    }
+  }
 }
 
 TEST_P(GenerationRun, AValueTooLongForItsFieldIsReportedNotCutSilently) {
@@ -519,6 +717,255 @@ TEST_P(GenerationRun, LoadingTheDemoAgainAddsNothingAndKeepsWhatIsThere) {
       db_.Execute(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"), TParams());
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.value(0).toString(), QStringLiteral("Nombre propio"));
+}
+
+TEST_P(GenerationRun, EachRunWritesOneServerLogLineAtItsEnd) {
+  ServerLog log;
+  Variant reply;
+  GenerationService service = Service();
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+  const QString line = log.RunLine(kRun);
+  EXPECT_TRUE(line.contains(QStringLiteral(" user=ADMIN company=1 document=\"1001\" "
+                                           "dates=2027-01-01..2027-01-31 outcome=success read=168 "
+                                           "written=144 bytes=18980 ms=")))
+      << line.toStdString();
+  EXPECT_FALSE(line.contains(QStringLiteral("cause="))) << line.toStdString();
+
+  // A client's text cannot break the line in two.
+  const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3311}");
+  ASSERT_EQ(service.Procesar(LoginOf(1),
+                             ProcesarRequest(QStringLiteral("10\n03"), ClientPreviewText(), other),
+                             reply),
+            0);
+  EXPECT_TRUE(log.RunLine(other).contains(QStringLiteral("document=\"10 03\" ")))
+      << log.RunLine(other).toStdString();
+}
+
+TEST_P(GenerationRun, WithTheProgramMissingFromTheMasterTheLogKeepsEveryMessage) {
+  db_.ExecSQL(QStringLiteral("DELETE FROM GN_PROGR"));
+  Variant reply;
+  GenerationService service = Service();
+  EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1003")), reply), 1);
+  EXPECT_EQ(LogTexts().size(), 4);
+  QSqlQuery q = db_.Execute(
+      QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RTRIM(COD_PROG) = ''"), TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), 4) << "written under the empty program code";
+}
+
+// A trigger that refuses every error log row with the database's own message.
+void RefuseLogRows(SDatabase &db) {
+  if (db.Dialect() == TSqlDialect::PG) {
+    db.ExecSQL(QStringLiteral("CREATE FUNCTION NM_NO_LOG() RETURNS trigger AS $$ BEGIN RAISE "
+                              "EXCEPTION 'el registro de errores está lleno'; END $$ LANGUAGE "
+                              "plpgsql"));
+    db.ExecSQL(QStringLiteral("CREATE TRIGGER NM_NO_LOG BEFORE INSERT ON GN_DLOGE FOR EACH ROW "
+                              "EXECUTE FUNCTION NM_NO_LOG()"));
+  } else {
+    db.ExecSQL(QStringLiteral("CREATE TRIGGER NM_NO_LOG BEFORE INSERT ON GN_DLOGE BEGIN SELECT "
+                              "RAISE(ABORT, 'el registro de errores está lleno'); END"));
+  }
+}
+
+TEST_P(GenerationRun, ALogThatCannotBeWrittenKeepsTheDatabasesReasonAndTheCounters) {
+  RefuseLogRows(db_);
+  const struct {
+    const char *document;
+    const char *lost;
+    int32_t details, movements, faults, warnings;
+  } cases[] = {
+      {"1002", "No se pudo grabar en GN_DLOGE 1 mensaje de la ejecución %1: ", 147, 171, 0, 1},
+      {"1003", "No se pudieron grabar en GN_DLOGE los 4 mensajes de la ejecución %1: ", 40, 46, 4,
+       0},
+  };
+  int run = 20;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.document);
+    ServerLog log;
+    const QString runId =
+        QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
+    GenerationService service = Service();
+    Variant reply;
+    try {
+      service.Procesar(LoginOf(1),
+                       ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(), runId),
+                       reply);
+      ADD_FAILURE() << "a run whose log was lost reported no error";
+    } catch (const Exception &e) {
+      EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.lost).arg(runId)))
+          << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("el registro de errores está lleno")))
+          << e.Message().toStdString();
+    }
+    // Asked afterwards (by the screen, on any server): the movements the run did read.
+    Variant progress;
+    ASSERT_EQ(
+        service.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN"), runId), progress),
+        0);
+    EXPECT_EQ(progress[1].AsString(), kPasoConErrores);
+    EXPECT_EQ(progress[2].AsInteger(), c.details);
+    EXPECT_EQ(progress[3].AsInteger(), c.movements);
+    EXPECT_EQ(progress[5].AsInteger(), c.faults);
+    EXPECT_EQ(progress[6].AsInteger(), c.warnings);
+    const QString line = log.RunLine(runId);
+    EXPECT_TRUE(line.contains(QStringLiteral("outcome=failed read=%1 written=%2 bytes=0")
+                                  .arg(c.movements)
+                                  .arg(c.details)))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("el registro de errores está lleno")))
+        << line.toStdString();
+  }
+}
+
+TEST_P(GenerationRun, ALockedDatabaseStillTellsTheRunsCause) {
+  // Another connection takes the database's writes away once the run has started reading: the
+  // run's progress row and its error log can then not be written.
+  SDatabase other;
+  tdb_->configure(other);
+  other.Open();
+  const bool pg = GetParam() == Backend::PG;
+  if (pg) {
+    // Connections opened from now on wait a moment for a lock, then fail.
+    other.ExecSQL(
+        QStringLiteral("ALTER DATABASE \"%1\" SET lock_timeout = '300ms'").arg(tdb_->database()));
+  } else {
+    db_.Close();
+    db_.SetParam(QStringLiteral("Options"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=300"));
+    db_.Open();
+  }
+  bool locked = false;
+  db_.SetStatementHook([&](const QString &sql) {
+    if (!locked && sql.contains(QStringLiteral("FROM GN_EMPRE"))) {
+      locked = true;
+      other.StartTransaction();
+      if (pg)
+        other.ExecSQL(
+            QStringLiteral("LOCK TABLE GN_RGPRO, GN_DLOGE, NM_ICEJE IN ACCESS EXCLUSIVE MODE"));
+      else
+        other.ExecSQL(QStringLiteral("UPDATE GN_PROGR SET NOM_PROG = NOM_PROG"));
+    }
+    return TStatementAction::Run;
+  });
+  ServerLog log;
+  GenerationService service = Service();
+  Variant reply;
+  QString message;
+  try {
+    service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply);
+  } catch (const Exception &e) {
+    message = e.Message();
+  }
+  db_.SetStatementHook({});
+  other.Rollback();
+  ASSERT_TRUE(locked);
+  const QString cause = pg ? QStringLiteral("lock") : QStringLiteral("database is locked");
+  EXPECT_TRUE(message.startsWith(QStringLiteral("La ejecución %1 falló: ").arg(kRun)))
+      << message.toStdString();
+  EXPECT_GE(message.count(cause), 2) << "the run's cause and the log's: " << message.toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(QStringLiteral("outcome=failed")))
+      << log.RunLine(kRun).toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
+}
+
+TEST_P(GenerationRun, ProgresoAnswersFromTheDatabaseOnAnotherConnectionAndService) {
+  Variant reply;
+  ASSERT_EQ(Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+  // Another server process on the same database: its own connection, its own service.
+  SDatabase second;
+  tdb_->configure(second);
+  second.Open();
+  GenerationService restarted(second, RegisteredPreview(), settings_);
+  Variant progress;
+  ASSERT_EQ(restarted.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN")), progress),
+            0);
+  EXPECT_EQ(progress[1].AsString(), kPasoTerminado);
+  EXPECT_EQ(progress[2].AsInteger(), 144);
+  EXPECT_EQ(progress[3].AsInteger(), 168);
+  EXPECT_EQ(progress[4].AsInteger(), 168);
+}
+
+TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
+  const QString host = QSysInfo::machineHostName();
+  const struct {
+    const char *runId;
+    QString process;
+    bool oldHeartbeat;
+    bool interrupted;
+  } rows[] = {
+      {"{00000000-0000-0000-0000-000000000001}", host + QStringLiteral(":2147483646:1"), false,
+       true},
+      {"{00000000-0000-0000-0000-000000000002}", RunRegistry::ThisProcess(), true, false},
+      {"{00000000-0000-0000-0000-000000000003}", QStringLiteral("otra-maquina:10:5"), true, true},
+      {"{00000000-0000-0000-0000-000000000004}", QStringLiteral("otra-maquina:11:5"), false, false},
+  };
+  int session = 900;
+  for (const auto &r : rows) {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("ID"))
+        .SetAsString(QString::fromLatin1(r.runId));
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("S")).SetAsInteger(++session);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("P")).SetAsString(r.process);
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("L"))
+        .SetAsDateTime(Now() - (r.oldHeartbeat ? 1.0 : 0.0));
+    db_.ExecSQL(QStringLiteral("INSERT INTO NM_ICEJE (COD_EJEC, COD_EMPR, COD_USUA, COD_PROG, "
+                               "RMT_SESI, DES_PASO, NRO_DETA, NRO_LEID, NRO_TOTA, NRO_FALL, "
+                               "NRO_AVIS, IND_TERM, NOM_PROC, FEC_LATI, FEC_INIC) VALUES (:ID, 1, "
+                               "'ADMIN', 'QNmIcEnt', :S, 'Leyendo movimientos', 0, 20, 168, 0, 0, "
+                               "'N', :P, :L, :L)"),
+                p);
+    db_.ExecSQL(QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_USUA, COD_PROG, "
+                               "RES_RGPR, DES_RGPR, NRO_REGI) VALUES (:S, 1, 'ADMIN', 'QNmIcEnt', "
+                               "'G', 'Leyendo movimientos', 20)"),
+                p);
+  }
+  GenerationService service = Service();
+  Variant reply;
+  Variant request = ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(),
+                                    QString::fromLatin1(rows[0].runId));
+  request.Put(1, Variant(int32_t(901)));
+  EXPECT_THROW(service.Procesar(LoginOf(1), request, reply), EInvalidRequest)
+      << "a run still in progress is not started twice";
+
+  EXPECT_EQ(service.Runs().MarkInterrupted(db_, std::chrono::minutes(15)), 2);
+  session = 900;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.runId);
+    ++session;
+    Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(r.runId));
+    progreso.Put(2, Variant(session));
+    Variant progress;
+    ASSERT_EQ(service.Progreso(LoginOf(1), progreso, progress), 0);
+    const QString step = r.interrupted ? kPasoInterrumpido : kPasoLeyendo;
+    EXPECT_EQ(progress[1].AsString(), step);
+    EXPECT_EQ(progress[3].AsInteger(), 20);
+    QSqlQuery q = db_.Execute(
+        QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = %1").arg(session),
+        TParams());
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), step);
+  }
+  EXPECT_EQ(service.Procesar(LoginOf(1), request, reply), 0)
+      << "an interrupted run may be started again";
+}
+
+TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
+  const RunRegistry registry(2);
+  const RunOwner owner{1, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), kSession};
+  RunCounters counters;
+  counters.step = kPasoTerminado;
+  const QStringList ids{QStringLiteral("{00000000-0000-0000-0000-0000000000A1}"),
+                        QStringLiteral("{00000000-0000-0000-0000-0000000000A2}"),
+                        QStringLiteral("{00000000-0000-0000-0000-0000000000A3}")};
+  for (const QString &id : ids) {
+    ASSERT_TRUE(registry.Start(db_, id, owner, counters));
+    EXPECT_FALSE(registry.Start(db_, id, owner, counters)) << "still working";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    registry.Finish(db_, id, counters);
+  }
+  EXPECT_FALSE(registry.Find(db_, ids[0], owner)) << "the oldest finished run goes";
+  EXPECT_TRUE(registry.Find(db_, ids[1], owner));
+  EXPECT_TRUE(registry.Find(db_, ids[2], owner));
+  EXPECT_TRUE(registry.Start(db_, ids[2], owner, counters)) << "a finished run may start again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),

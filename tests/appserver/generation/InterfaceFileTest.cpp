@@ -9,6 +9,9 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <cmath>
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace nm::generation {
@@ -115,6 +118,106 @@ TEST(InterfaceFile, AmountsAreRoundedToCentsByTheCurrencyRule) {
                     FileEncoding::Windows1252);
     EXPECT_EQ(r.text.mid(111).toStdString(), c.digits) << label.toStdString();
   }
+}
+
+// The run writes most detail records straight into bytes; whatever it writes that way must be
+// exactly what the general path writes, and whatever it leaves to the general path must be a
+// record that the general path changes or reports (or cannot be sure of).
+TEST(InterfaceFile, PlainDetailBytesAreThoseOfTheGeneralPath) {
+  std::mt19937_64 random(20270131);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
+  // Texts the plain path writes first, then texts it must leave to the general path.
+  const QStringList texts{"",
+                          " ",
+                          "5105",
+                          "  510506  ",
+                          "N",
+                          "D",
+                          "C",
+                          "X",
+                          QString(30, u'9'),
+                          "  " + QString(30, u'8') + "  ",
+                          "ñ",
+                          "a\tb",
+                          "510\n5",
+                          QString(31, u'9'),
+                          "Nómina",
+                          "€",
+                          QString(1, QChar(0xA0)) + "5"};
+  const auto text = [&]() -> std::optional<QString> {
+    if (pick(20) == 0)
+      return std::nullopt;
+    return texts[pick(pick(8) == 0 ? static_cast<int>(texts.size()) : 10)];
+  };
+  const auto small = [&]() -> std::optional<int16_t> {
+    switch (pick(12)) {
+    case 0:
+      return std::nullopt;
+    case 1:
+      return static_cast<int16_t>(-pick(100));
+    case 2:
+      return static_cast<int16_t>(32767 - pick(3));
+    default:
+      return static_cast<int16_t>(pick(10000));
+    }
+  };
+  const auto amount = [&]() -> std::optional<double> {
+    const double scale = std::pow(10.0, pick(7));
+    const double whole = static_cast<double>(random() % 100000000000ULL) / std::pow(10.0, pick(12));
+    switch (pick(8)) {
+    case 0:
+      return std::nullopt;
+    case 1: // any double, many decimals
+      return (static_cast<double>(random()) / 1e9 - 9e9) / scale;
+    case 2: // at the edge of the amount field
+      return 99999999999999.99 - pick(3) * 0.005;
+    case 3:
+      return -whole;
+    default: // cents and a half-cent or third decimal now and then
+      return static_cast<double>(pick(200000000) - 50000000) / (pick(3) == 0 ? 1000.0 : 100.0);
+    }
+  };
+  int plain = 0;
+  const int runs = 20000;
+  for (int i = 0; i < runs; ++i) {
+    GroupedMovement g;
+    g.sequence = pick(50) == 0 ? 999999999 + pick(3) : 1 + pick(100000);
+    g.key.tipCont = text();
+    g.key.codCont = small();
+    g.key.codIpro = small();
+    if (pick(10) != 0)
+      g.key.fecProc = EncodeDate(1900 + pick(200), 1 + pick(12), 1 + pick(28)) +
+                      (pick(4) == 0 ? pick(86400000) / 86400000.0 : 0.0);
+    g.key.codCuen = text();
+    g.key.natTran = text();
+    g.key.codCcos = small();
+    switch (pick(10)) {
+    case 0:
+      break;
+    case 1:
+      g.key.codTerc = 900500600.0 + pick(3) * 0.25 - pick(2) * 2e9;
+      break;
+    case 2:
+      g.key.codTerc = 1e15 - pick(3);
+      break;
+    default:
+      g.key.codTerc = static_cast<double>(random() % 1000000000000ULL);
+    }
+    g.valTran = amount();
+    const QString related = text().value_or(QString());
+    RecordBytes bytes;
+    if (!EncodePlainDetail(g, related, bytes))
+      continue;
+    ++plain;
+    const Record general = BuildDetail(g, related, FileEncoding::Windows1252);
+    const QByteArray view(bytes.data(), bytes.size());
+    ASSERT_TRUE(general.issues.isEmpty()) << view.toStdString();
+    for (FileEncoding enc : {FileEncoding::Windows1252, FileEncoding::Utf8})
+      ASSERT_EQ(view, EncodeRecord(general.text, enc))
+          << "amount " << QString::number(g.valTran.value_or(0), 'g', 17).toStdString();
+  }
+  // Most records take the plain path, so the comparison above covers it well.
+  EXPECT_GT(plain, runs / 5);
 }
 
 TEST(InterfaceFile, ValuesThatDoNotFitAreCutAndReported) {

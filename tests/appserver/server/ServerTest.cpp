@@ -4,7 +4,7 @@
 
 #include "ServerFixture.h"
 
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
 

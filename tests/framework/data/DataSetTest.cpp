@@ -248,6 +248,93 @@ TEST(DataPacket, MalformedPacketsAreRefusedClearly) {
   }
 }
 
+// The change log over rows kept by column: a row changed twice keeps the values it was read
+// with, a deleted row hides until the log is cancelled, an inserted one goes.
+TEST(ClientDataSet, CachedChangesKeepTheRowsAsReadUntilCancelled) {
+  SClientDataSet ds;
+  MakeDivisions(ds);
+  ds.SetCachedUpdates(true);
+  auto name = [&ds] { return ds.FieldByName(QStringLiteral("nom_mpio")).AsString(); };
+  ds.SetRecNo(2);
+  ds.Edit();
+  ds.FieldByName(QStringLiteral("nom_mpio")).SetAsString(QStringLiteral("UNO"));
+  ds.Post();
+  ds.Edit();
+  ds.FieldByName(QStringLiteral("nom_mpio")).SetAsString(QStringLiteral("DOS"));
+  ds.Post();
+  EXPECT_EQ(ds.UpdateStatus(), TUpdateStatus::usModified);
+  EXPECT_EQ(name(), QStringLiteral("DOS"));
+  ds.SetRecNo(3);
+  ds.Delete();
+  EXPECT_EQ(ds.RecordCount(), 3);
+  ds.Append();
+  ds.FieldByName(QStringLiteral("nom_mpio")).SetAsString(QStringLiteral("NUEVO"));
+  ds.Post();
+  EXPECT_EQ(ds.UpdateStatus(), TUpdateStatus::usInserted);
+  EXPECT_EQ(ds.ChangeCount(), 3);
+  EXPECT_TRUE(ds.Locate(QStringLiteral("nom_mpio"), Variant(QStringLiteral("DOS"))));
+  EXPECT_FALSE(ds.Locate(QStringLiteral("nom_mpio"), Variant(QString::fromUtf8("Bogotá"))));
+
+  ds.CancelUpdates();
+  EXPECT_EQ(ds.ChangeCount(), 0);
+  EXPECT_EQ(ds.RecordCount(), 4);
+  ds.SetRecNo(2);
+  EXPECT_EQ(name(), QStringLiteral("Antioquia"));
+  ds.SetRecNo(3);
+  EXPECT_EQ(name(), QString::fromUtf8("Bogotá"));
+  EXPECT_FALSE(ds.Locate(QStringLiteral("nom_mpio"), Variant(QStringLiteral("NUEVO"))));
+}
+
+// A feed that sends its rows by column, as the application server does.
+class ColumnFeed : public TRemoteProviderServer {
+public:
+  void FetchRecords(const QString &, const QString &, const TParams &, TRecordSink &sink) override {
+    TFieldDefs defs;
+    defs.Add(QStringLiteral("COD_CONT"), TFieldType::ftSmallint);
+    defs.Add(QStringLiteral("FEC_PROC"), TFieldType::ftDateTime);
+    defs.Add(QStringLiteral("COD_CUEN"), TFieldType::ftFixedChar, 30);
+    sink.Fields(defs);
+    for (int packet = 0; packet < 2; ++packet) {
+      TRowStore rows(defs);
+      rows.AppendRow({Variant(int16_t(packet)), Variant::FromDate(45000 + packet),
+                      Variant(QStringLiteral("5105"))});
+      rows.AppendRow({Variant::Null(), Variant::Null(), Variant::Null()});
+      sink.Columns(std::move(rows));
+    }
+  }
+};
+
+TEST(ClientDataSet, RowsByColumnFillTheFieldsOfTheFeedOrTheOnesDefinedBefore) {
+  ColumnFeed feed;
+  SClientDataSet own;
+  own.SetRemoteServer(&feed);
+  own.SetProviderName(QStringLiteral("DtsPNmIcEnt"));
+  own.Open();
+  ASSERT_EQ(own.RecordCount(), 4);
+  own.SetRecNo(3);
+  EXPECT_EQ(own.FieldByName(QStringLiteral("COD_CONT")).Value().VarType(), varSmallint);
+  EXPECT_EQ(own.FieldByName(QStringLiteral("COD_CONT")).AsInteger(), 1);
+  EXPECT_EQ(own.FieldByName(QStringLiteral("FEC_PROC")).Value().VarType(), varDate);
+  EXPECT_EQ(own.FieldByName(QStringLiteral("COD_CUEN")).AsString(), QStringLiteral("5105"));
+  own.Next();
+  EXPECT_TRUE(own.FieldByName(QStringLiteral("FEC_PROC")).IsNull());
+
+  // Defined beforehand, in another order and of other types: matched by name and converted.
+  SClientDataSet mine;
+  mine.SetRemoteServer(&feed);
+  mine.SetProviderName(QStringLiteral("DtsPNmIcEnt"));
+  mine.FieldDefs().Add(QStringLiteral("cod_cuen"), TFieldType::ftString, 30);
+  mine.FieldDefs().Add(QStringLiteral("COD_CONT"), TFieldType::ftFloat);
+  mine.Open();
+  ASSERT_EQ(mine.RecordCount(), 4);
+  mine.SetRecNo(3);
+  EXPECT_EQ(mine.FieldByName(QStringLiteral("COD_CONT")).Value().VarType(), varDouble);
+  EXPECT_EQ(mine.FieldByName(QStringLiteral("COD_CONT")).AsFloat(), 1.0);
+  EXPECT_EQ(mine.Fields(0).AsString(), QStringLiteral("5105"));
+  mine.Next();
+  EXPECT_TRUE(mine.FieldByName(QStringLiteral("COD_CONT")).IsNull());
+}
+
 TEST(ClientDataSet, FedByALocalProviderInPackets) {
   SClientDataSet source;
   MakeDivisions(source);

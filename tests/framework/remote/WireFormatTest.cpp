@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace nm {
 namespace {
 
@@ -73,6 +75,78 @@ TEST(WireFormat, ParametersKeepNameTypeAndValue) {
   EXPECT_DOUBLE_EQ(back[0].AsDateTime(), 45000.0);
   EXPECT_EQ(back[1].DataType(), TFieldType::ftString);
   EXPECT_TRUE(back[1].IsNull());
+}
+
+// Rows by column: every kind of field, nulls among them, comes back with its kind and value.
+TEST(WireFormat, RowsByColumnComeBackWithTheirKindsAndNulls) {
+  TFieldDefs defs;
+  defs.Add(QStringLiteral("I2"), TFieldType::ftSmallint);
+  defs.Add(QStringLiteral("I4"), TFieldType::ftInteger);
+  defs.Add(QStringLiteral("I8"), TFieldType::ftLargeint);
+  defs.Add(QStringLiteral("BO"), TFieldType::ftBoolean);
+  defs.Add(QStringLiteral("R8"), TFieldType::ftFloat);
+  defs.Add(QStringLiteral("DT"), TFieldType::ftDateTime);
+  defs.Add(QStringLiteral("TX"), TFieldType::ftFixedChar, 30);
+  defs.Add(QStringLiteral("BY"), TFieldType::ftBlob);
+  defs.Add(QStringLiteral("UN"), TFieldType::ftUnknown);
+  const std::vector<std::vector<Variant>> rows = {
+      {Variant(int16_t(-32768)), Variant(int32_t(-7)), Variant(int64_t(1) << 40), Variant(true),
+       Variant(0.1), Variant::FromDate(45351.75), Variant(QStringLiteral("Nómina – ñ")),
+       Variant(QByteArray("\x00\xff", 2)), Variant(Currency::FromScaled(15))},
+      {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+       Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+      {Variant(int16_t(3)), Variant(int32_t(2147483647)), Variant(int64_t(-1)), Variant(false),
+       Variant(-2.5), Variant::FromDate(-1.25), Variant(QString()), Variant(QByteArray()),
+       Variant(QStringLiteral("x"))},
+  };
+  TRowStore store(defs);
+  for (const auto &row : rows)
+    store.AppendRow(row);
+  rpc::RecordPacket packet;
+  ToWire(store, packet);
+  const TRowStore back = FromWire(rpc::RecordPacket(packet), defs);
+  ASSERT_EQ(back.RowCount(), rows.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < defs.Count(); ++c) {
+      const Variant want = rows[r][static_cast<size_t>(c)];
+      const Variant got = back.Value(r, c);
+      EXPECT_EQ(got.VarType(), want.VarType()) << "row " << r << " " << defs[c].Name.toStdString();
+      EXPECT_TRUE(SameValue(got, want)) << "row " << r << " " << defs[c].Name.toStdString() << ": "
+                                        << VarToStr(got).toStdString();
+    }
+}
+
+// A packet whose columns do not fit its fields or its row count is refused before anything is
+// allocated for the rows it claims.
+TEST(WireFormat, MalformedRowPacketsAreRefused) {
+  TFieldDefs defs;
+  defs.Add(QStringLiteral("I4"), TFieldType::ftInteger);
+  defs.Add(QStringLiteral("TX"), TFieldType::ftString, 10);
+  TRowStore store(defs);
+  store.AppendRow({Variant(int32_t(1)), Variant(QStringLiteral("uno"))});
+  store.AppendRow({Variant(int32_t(2)), Variant::Null()});
+  rpc::RecordPacket good;
+  ToWire(store, good);
+  ASSERT_NO_THROW(FromWire(good, defs));
+  const std::pair<const char *, std::function<void(rpc::RecordPacket &)>> cases[] = {
+      {"negative row count", [](rpc::RecordPacket &p) { p.set_row_count(-1); }},
+      {"huge row count", [](rpc::RecordPacket &p) { p.set_row_count(2000000000); }},
+      {"a column missing", [](rpc::RecordPacket &p) { p.mutable_columns()->RemoveLast(); }},
+      {"short fixed values", [](rpc::RecordPacket &p) { p.mutable_columns(0)->set_fixed("abc"); }},
+      {"null map of another size",
+       [](rpc::RecordPacket &p) { p.mutable_columns(1)->set_nulls("ab"); }},
+      {"lengths beyond the data",
+       [](rpc::RecordPacket &p) { p.mutable_columns(1)->set_lengths(0, 400); }},
+      {"lengths short of the data",
+       [](rpc::RecordPacket &p) { p.mutable_columns(1)->mutable_data()->append("zz"); }},
+      {"a length missing",
+       [](rpc::RecordPacket &p) { p.mutable_columns(1)->mutable_lengths()->RemoveLast(); }},
+  };
+  for (const auto &[what, spoil] : cases) {
+    rpc::RecordPacket bad = good;
+    spoil(bad);
+    EXPECT_THROW(FromWire(bad, defs), ERemoteError) << what;
+  }
 }
 
 } // namespace

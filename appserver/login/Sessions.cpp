@@ -1,4 +1,4 @@
-#include "appserver/Sessions.h"
+#include "appserver/login/Sessions.h"
 
 #include "framework/data/SDatabase.h"
 #include "platform/DateTime.h"

@@ -1,14 +1,15 @@
-#include "appserver/ServerCommands.h"
+#include "appserver/commands/ServerCommands.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/DemoData.h"
-#include "appserver/GenericOperations.h"
-#include "appserver/Passwords.h"
-#include "appserver/ServerHost.h"
-#include "appserver/ServerOperations.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/Companies.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/service/ServerSettings.h"
+#include "appserver/login/Users.h"
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
@@ -18,11 +19,13 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
@@ -52,6 +55,7 @@ const char *const kUsage =
     "Órdenes:\n"
     "  init [--demo]        aplica el esquema a la base de datos configurada; --demo carga datos\n"
     "                       de demostración\n"
+    "  addcompany CÓDIGO    crea o actualiza una empresa (--name, --nit, --division)\n"
     "  adduser USUARIO      crea o actualiza un usuario; la contraseña se lee de la entrada\n"
     "                       estándar o de la terminal, nunca de la línea de órdenes\n"
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
@@ -191,11 +195,92 @@ int cmdInit(const QStringList &args) {
   SDatabase db;
   ConfigureDatabase(db, s);
   ApplySchema(db);
+  // The run's error log names the module's program: without its row every write would fail.
+  RegisterModuleProgram(db);
   printOut(QStringLiteral("Esquema aplicado en %1").arg(s.dbDatabase));
   if (p.isSet(QStringLiteral("demo"))) {
     FillServerDemoData(db);
     printOut(QStringLiteral("Datos de demostración cargados"));
   }
+  return 0;
+}
+
+// A company code or division: a whole number of 1 to 32767, the width GN_EMPRE keeps.
+std::optional<int16_t> smallCode(const QString &text) {
+  bool ok = false;
+  const int code = text.trimmed().toInt(&ok);
+  if (!ok || code <= 0 || code > INT16_MAX)
+    return std::nullopt;
+  return static_cast<int16_t>(code);
+}
+
+int cmdAddCompany(const QStringList &args) {
+  QCommandLineParser p;
+  p.setApplicationDescription(
+      QStringLiteral("Crea o actualiza una empresa (GN_EMPRE): código, nombre, NIT y división."));
+  addCommonOptions(p);
+  p.addPositionalArgument(QStringLiteral("código"),
+                          QStringLiteral("Código de la empresa (número de 1 a 32767)."));
+  p.addOption({QStringLiteral("name"), QStringLiteral("Nombre de la empresa (obligatorio)."),
+               QStringLiteral("nombre")});
+  p.addOption({QStringLiteral("nit"),
+               QStringLiteral("NIT de la empresa, solo dígitos, sin dígito de verificación "
+                              "(obligatorio)."),
+               QStringLiteral("nit")});
+  p.addOption({QStringLiteral("division"),
+               QStringLiteral("Código de división de la empresa (COD_DIFL); si se omite, se "
+                              "conserva el que tenga."),
+               QStringLiteral("código")});
+  int rc = 0;
+  if (!parse(p, args, rc))
+    return rc;
+  if (p.positionalArguments().size() != 1) {
+    printErr(QStringLiteral("Indique un único código de empresa"));
+    return 2;
+  }
+  TCompany company;
+  const QString codeText = p.positionalArguments().first();
+  const auto code = smallCode(codeText);
+  if (!code) {
+    printErr(QStringLiteral("Código de empresa no válido: %1 (debe ser un número de 1 a 32767)")
+                 .arg(codeText));
+    return 2;
+  }
+  company.code = *code;
+  company.name = p.value(QStringLiteral("name")).trimmed();
+  if (company.name.isEmpty()) {
+    printErr(QStringLiteral("Indique el nombre de la empresa con --name"));
+    return 2;
+  }
+  if (company.name.size() > 100) {
+    printErr(QStringLiteral("El nombre de la empresa tiene más de 100 caracteres"));
+    return 2;
+  }
+  // The interface file carries the tax number in 15 digits.
+  const QString nit = p.value(QStringLiteral("nit")).trimmed();
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,15}$"));
+  if (!p.isSet(QStringLiteral("nit")) || !digits.match(nit).hasMatch()) {
+    printErr(nit.isEmpty() ? QStringLiteral("Indique el NIT de la empresa con --nit")
+                           : QStringLiteral("NIT no válido: %1 (de 1 a 15 dígitos, sin puntos "
+                                            "ni dígito de verificación)")
+                                 .arg(nit));
+    return 2;
+  }
+  company.nit = nit.toDouble();
+  if (p.isSet(QStringLiteral("division"))) {
+    company.division = smallCode(p.value(QStringLiteral("division")));
+    if (!company.division) {
+      printErr(QStringLiteral("Código de división no válido: %1 (debe ser un número de 1 a 32767)")
+                   .arg(p.value(QStringLiteral("division"))));
+      return 2;
+    }
+  }
+  const TServerSettings s = settingsFrom(p);
+  requireDatabase(s);
+  SDatabase db;
+  ConfigureDatabase(db, s);
+  SaveCompany(db, company);
+  printOut(QStringLiteral("Empresa %1 guardada").arg(company.code));
   return 0;
 }
 
@@ -230,23 +315,31 @@ int cmdAddUser(const QStringList &args) {
   }
   QList<int16_t> companies;
   for (const QString &c : p.values(QStringLiteral("company"))) {
-    bool ok = false;
-    const int code = c.toInt(&ok);
-    if (!ok || code <= 0 || code > INT16_MAX) {
+    const auto code = smallCode(c);
+    if (!code) {
       printErr(QStringLiteral("Empresa no válida: %1").arg(c));
       return 2;
     }
-    companies << static_cast<int16_t>(code);
+    companies << *code;
   }
   const TServerSettings s = settingsFrom(p);
   requireDatabase(s);
+  SDatabase db;
+  ConfigureDatabase(db, s);
+  // Before the password is asked: a login into a missing company would only fail later, and
+  // the host would blame the user's permissions.
+  for (const int16_t company : companies)
+    if (!CompanyExists(db, company)) {
+      printErr(QStringLiteral("La empresa %1 no existe: créela antes con «nmicent-server "
+                              "addcompany %1 --name NOMBRE --nit NIT»")
+                   .arg(company));
+      return 1;
+    }
   const QString password = readPassword(true);
   if (password.isEmpty()) {
     printErr(QStringLiteral("La contraseña no puede estar vacía"));
     return 2;
   }
-  SDatabase db;
-  ConfigureDatabase(db, s);
   SaveUser(db, user, p.isSet(QStringLiteral("name")) ? p.value(QStringLiteral("name")) : user,
            p.value(QStringLiteral("type")).left(1), HashPassword(password), companies);
   printOut(QStringLiteral("Usuario %1 guardado").arg(user));
@@ -292,8 +385,8 @@ int cmdServe(const QStringList &args) {
   db.Close();
   TGenericOperations operations;
   RegisterServerOperations(operations, db);
-  TAppServerCore core(db, operations, s);
-  AppServerService service(core);
+  TServerObjects objects(db, operations, s);
+  AppServerService service(objects);
   TListenSettings listen{s.listen, s.socket, s.tlsCert, s.tlsKey, s.maxMessageBytes};
   TServerHost host(service, listen);
   printOut(QStringLiteral("nmicent-server atendiendo en %1").arg(host.Endpoints().join(", ")));
@@ -363,6 +456,8 @@ int RunServerCommand(const QStringList &args) {
   try {
     if (command == QLatin1String("init"))
       return cmdInit(args);
+    if (command == QLatin1String("addcompany"))
+      return cmdAddCompany(args);
     if (command == QLatin1String("adduser"))
       return cmdAddUser(args);
     if (command == QLatin1String("serve"))

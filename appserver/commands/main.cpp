@@ -1,6 +1,6 @@
 // nmicent-server: the application server of the payroll accounting interface, and its bridge.
 
-#include "appserver/ServerCommands.h"
+#include "appserver/commands/ServerCommands.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -8,19 +8,19 @@
 //   ProgramLogin(V login data, V reply, S message)     no login needed
 //   BuscarFechaServidor()                              no login needed
 //   Set_Appserver(S protocol, S server)                no login needed; nothing to do here
-//   Generic(V request, V reply)                        GenericOperations.h
+//   Generic(V request, V reply)                        providers/GenericOperations.h
 //   EjecutarSQL(V statement data, V unused, S message) registered statements only
 //   DiviPol(V codes, V names, S message)               country, department, municipality,
 //                                                      locality names
-// Providers: Statements.h.
+// Providers: providers/Statements.h.
 //
 // Threading: every public method may run on several threads at once; the database connection is
 // per thread (SDatabase), the instance table is locked briefly.
 
-#include "appserver/GenericOperations.h"
-#include "appserver/LoginContext.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Sessions.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/login/LoginContext.h"
+#include "appserver/service/ServerSettings.h"
+#include "appserver/login/Sessions.h"
 #include "framework/data/Params.h"
 #include "platform/Variant.h"
 
@@ -46,10 +46,10 @@ struct TServerIdentity {
   QString publicKeyToken;
 };
 
-class TAppServerCore {
+class TServerObjects {
 public:
-  // The database and the operations must outlive the core.
-  TAppServerCore(SDatabase &db, const TGenericOperations &operations,
+  // The database and the operations must outlive these objects.
+  TServerObjects(SDatabase &db, const TGenericOperations &operations,
                  const TServerSettings &settings, TServerIdentity identity = {});
 
   const TServerIdentity &Identity() const { return identity_; }

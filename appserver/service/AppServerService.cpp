@@ -1,6 +1,6 @@
-#include "appserver/AppServerService.h"
+#include "appserver/service/AppServerService.h"
 
-#include "appserver/ServerErrors.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>
@@ -50,7 +50,7 @@ grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
                                               const rpc::CreateInstanceRequest *request,
                                               rpc::Instance *reply) {
   try {
-    *reply = core_.CreateInstance(QString::fromStdString(request->class_id()),
+    *reply = objects_.CreateInstance(QString::fromStdString(request->class_id()),
                                   QString::fromStdString(request->prog_id()));
     return grpc::Status::OK;
   } catch (...) {
@@ -80,7 +80,7 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
                                       rpc::InvokeReply *reply) {
   try {
     std::vector<Variant> args = ArgumentsOf(*request);
-    const Variant result = core_.Invoke(QString::fromStdString(request->token()),
+    const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
                                         QString::fromStdString(request->method()), args,
                                         [ctx] { return ctx->IsCancelled(); });
     SetReply(*reply, result, args);
@@ -96,7 +96,7 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
   try {
     const TParams params = FromWire(request->params());
     bool gone = false;
-    core_.GetRecords(
+    objects_.GetRecords(
         QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
         QString::fromStdString(request->command_text()), params,
         [&](rpc::RecordPacket &packet) {
@@ -116,7 +116,7 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
 grpc::Status AppServerService::ReleaseInstance(grpc::ServerContext *, const rpc::Instance *request,
                                                rpc::Released *) {
   try {
-    core_.ReleaseInstance(QString::fromStdString(request->token()));
+    objects_.ReleaseInstance(QString::fromStdString(request->token()));
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException("ReleaseInstance");

@@ -1,4 +1,4 @@
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 
 #include "framework/data/SDatabase.h"
 #include "platform/Exception.h"

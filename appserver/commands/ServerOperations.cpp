@@ -1,6 +1,6 @@
-#include "appserver/ServerOperations.h"
+#include "appserver/commands/ServerOperations.h"
 
-#include "appserver/GenericOperations.h"
+#include "appserver/providers/GenericOperations.h"
 
 #ifdef NM_HAVE_GENERATION
 #include "appserver/generation/Operations.h"

@@ -1,4 +1,4 @@
-#include "appserver/ServerHost.h"
+#include "appserver/service/ServerHost.h"
 
 #include "platform/Exception.h"
 

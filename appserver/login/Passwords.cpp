@@ -1,4 +1,4 @@
-#include "appserver/Passwords.h"
+#include "appserver/login/Passwords.h"
 
 #include "platform/Exception.h"
 

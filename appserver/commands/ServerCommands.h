@@ -1,7 +1,8 @@
 #pragma once
 
 // The sub-commands of nmicent-server, as functions so that tests run them in-process:
-//   init [--demo]          apply the schema to the configured database; --demo fills demo data
+//   init [--demo]          apply the schema and the module's program row; --demo fills demo data
+//   addcompany CODE ...    create or update a company
 //   adduser USER ...       create or update a user; the password is read from standard input
 //   serve                  run the application server
 //   bridge                 run the local bridge

@@ -1,11 +1,11 @@
 #pragma once
 
-// The gRPC face of the application server: turns the wire messages into calls of the core and
-// the core's errors into statuses (INVALID_ARGUMENT, NOT_FOUND, FAILED_PRECONDITION,
+// The gRPC face of the application server: turns the wire messages into calls of the server objects and
+// their errors into statuses (INVALID_ARGUMENT, NOT_FOUND, FAILED_PRECONDITION,
 // UNAUTHENTICATED, PERMISSION_DENIED for what the application refuses; ABORTED for a failure of
 // the work itself, with its message; INTERNAL for anything unexpected, without details).
 
-#include "appserver/AppServerCore.h"
+#include "appserver/service/ServerObjects.h"
 
 #include "proto/appserver.grpc.pb.h"
 
@@ -15,8 +15,8 @@ namespace nm {
 
 class AppServerService final : public rpc::AppServer::Service {
 public:
-  // The core must outlive the service.
-  explicit AppServerService(TAppServerCore &core) : core_(core) {}
+  // The server objects must outlive the service.
+  explicit AppServerService(TServerObjects &objects) : objects_(objects) {}
 
   grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
                               rpc::Instance *reply) override;
@@ -28,7 +28,7 @@ public:
                                rpc::Released *reply) override;
 
 private:
-  TAppServerCore &core_;
+  TServerObjects &objects_;
 };
 
 // The status a handler answers for the exception in flight; call inside a catch block.

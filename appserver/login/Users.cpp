@@ -1,4 +1,4 @@
-#include "appserver/Users.h"
+#include "appserver/login/Users.h"
 
 #include "framework/data/SDatabase.h"
 #include "platform/Exception.h"

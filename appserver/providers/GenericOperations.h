@@ -27,7 +27,7 @@
 // Ownership and threads: the registry is filled before the server starts and only read after;
 // handlers may run at the same time on several threads, each with its own TGenericCall.
 
-#include "appserver/LoginContext.h"
+#include "appserver/login/LoginContext.h"
 #include "platform/Variant.h"
 
 #include <QMap>

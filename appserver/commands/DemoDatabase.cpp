@@ -1,4 +1,4 @@
-#include "appserver/DemoData.h"
+#include "appserver/commands/DemoDatabase.h"
 
 #include "framework/data/SDatabase.h"
 

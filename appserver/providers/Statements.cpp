@@ -1,4 +1,4 @@
-#include "appserver/Statements.h"
+#include "appserver/providers/Statements.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
-#include "appserver/GenericOperations.h"
+#include "appserver/providers/GenericOperations.h"
 
-#include "appserver/ServerErrors.h"
-#include "appserver/Sessions.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/login/Sessions.h"
 
 #include <algorithm>
 

@@ -13,11 +13,11 @@
 
 namespace nm::test {
 
-class BaseDePrueba {
+class SchemaTestDatabase {
 public:
-  explicit BaseDePrueba(Backend motor);
-  BaseDePrueba(const BaseDePrueba &) = delete;
-  BaseDePrueba &operator=(const BaseDePrueba &) = delete;
+  explicit SchemaTestDatabase(Backend motor);
+  SchemaTestDatabase(const SchemaTestDatabase &) = delete;
+  SchemaTestDatabase &operator=(const SchemaTestDatabase &) = delete;
 
   // The test's own connection, open.
   SDatabase &Db() { return *db_; }

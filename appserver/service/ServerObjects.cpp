@@ -1,8 +1,8 @@
-#include "appserver/AppServerCore.h"
+#include "appserver/service/ServerObjects.h"
 
-#include "appserver/Passwords.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/Statements.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/providers/Statements.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
@@ -178,68 +178,6 @@ TFieldDef columnDef(const QSqlField &field, const TFieldDefs &hints) {
   return def;
 }
 
-TDateTime storedDateTime(const QVariant &v) {
-  switch (v.typeId()) {
-  case QMetaType::QDateTime:
-    return FromQDateTime(v.toDateTime());
-  case QMetaType::QDate:
-    return FromQDate(v.toDate());
-  case QMetaType::Double:
-  case QMetaType::Int:
-  case QMetaType::LongLong:
-    return v.toDouble();
-  default:
-    break;
-  }
-  const QString text = v.toString().trimmed();
-  QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!dt.isValid())
-    dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-  if (!dt.isValid())
-    dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (dt.isValid())
-    return FromQDateTime(dt);
-  const QDate d = QDate::fromString(text.left(10), Qt::ISODate);
-  if (d.isValid())
-    return FromQDate(d);
-  bool ok = false;
-  const double serial = text.toDouble(&ok);
-  if (ok)
-    return serial;
-  throw EDatabaseError(QStringLiteral("'%1' no es una fecha válida").arg(text));
-}
-
-Variant rowValue(const QVariant &v, TFieldType type) {
-  if (v.isNull() || !v.isValid())
-    return Variant::Null();
-  switch (type) {
-  case TFieldType::ftSmallint:
-    return Variant(static_cast<int16_t>(v.toInt()));
-  case TFieldType::ftInteger:
-  case TFieldType::ftAutoInc:
-    return Variant(static_cast<int32_t>(v.toLongLong()));
-  case TFieldType::ftLargeint:
-    return Variant(static_cast<int64_t>(v.toLongLong()));
-  case TFieldType::ftFloat:
-  case TFieldType::ftCurrency:
-  case TFieldType::ftBCD:
-  case TFieldType::ftFMTBcd:
-  case TFieldType::ftSingle:
-    return Variant(v.toDouble());
-  case TFieldType::ftBoolean:
-    return Variant(v.toBool());
-  case TFieldType::ftDate:
-  case TFieldType::ftTime:
-  case TFieldType::ftDateTime:
-  case TFieldType::ftTimeStamp:
-    return Variant::FromDate(storedDateTime(v));
-  case TFieldType::ftBlob:
-    return Variant(v.toByteArray());
-  default:
-    return Variant(v.toString());
-  }
-}
-
 } // namespace
 
 QString NewInstanceToken() {
@@ -259,12 +197,12 @@ bool NamesServedClass(const QString &classId, const QString &progId, const QStri
          (progId.isEmpty() || progId.compare(servedProgId, Qt::CaseInsensitive) == 0);
 }
 
-TAppServerCore::TAppServerCore(SDatabase &db, const TGenericOperations &operations,
+TServerObjects::TServerObjects(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
       sessions_(db) {}
 
-rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QString &progId) {
+rpc::Instance TServerObjects::CreateInstance(const QString &classId, const QString &progId) {
   if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
     throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
                          .arg(classId, progId, identity_.classId, identity_.progId));
@@ -284,23 +222,23 @@ rpc::Instance TAppServerCore::CreateInstance(const QString &classId, const QStri
   return reply;
 }
 
-void TAppServerCore::ReleaseInstance(const QString &token) {
+void TServerObjects::ReleaseInstance(const QString &token) {
   std::lock_guard lock(mutex_);
   instances_.erase(token);
 }
 
-int TAppServerCore::InstanceCount() const {
+int TServerObjects::InstanceCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(instances_.size());
 }
 
-std::chrono::milliseconds TAppServerCore::idleLimit() const {
+std::chrono::milliseconds TServerObjects::idleLimit() const {
   if (settings_.instanceIdleMs > 0)
     return std::chrono::milliseconds(settings_.instanceIdleMs);
   return std::chrono::minutes(settings_.instanceIdleMinutes);
 }
 
-void TAppServerCore::dropExpired() {
+void TServerObjects::dropExpired() {
   const auto limit = idleLimit();
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
@@ -312,7 +250,7 @@ void TAppServerCore::dropExpired() {
   }
 }
 
-std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString &token) {
+std::shared_ptr<TServerObjects::Instance> TServerObjects::instance(const QString &token) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   const auto it = instances_.find(token);
@@ -328,7 +266,7 @@ std::shared_ptr<TAppServerCore::Instance> TAppServerCore::instance(const QString
   return it->second;
 }
 
-TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method) {
+TLoginContext TServerObjects::requireLogin(Instance &inst, const QString &method) {
   std::lock_guard lock(inst.mutex);
   if (!inst.login)
     throw ENotLoggedIn(
@@ -336,7 +274,7 @@ TLoginContext TAppServerCore::requireLogin(Instance &inst, const QString &method
   return *inst.login;
 }
 
-Variant TAppServerCore::Invoke(const QString &token, const QString &method,
+Variant TServerObjects::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled) {
   const std::shared_ptr<Instance> inst = instance(token);
   if (sameName(method, "ProgramLogin"))
@@ -362,7 +300,7 @@ Variant TAppServerCore::Invoke(const QString &token, const QString &method,
   return diviPol(args);
 }
 
-Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args) {
+Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 9)
@@ -441,7 +379,7 @@ Variant TAppServerCore::programLogin(Instance &inst, std::vector<Variant> &args)
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
+Variant TServerObjects::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
   requireArgs(QStringLiteral("EjecutarSQL"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 1 || !element(data, 0).IsStr())
@@ -478,7 +416,7 @@ Variant TAppServerCore::ejecutarSql(const TLoginContext &login, std::vector<Vari
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
+Variant TServerObjects::diviPol(std::vector<Variant> &args) {
   requireArgs(QStringLiteral("DiviPol"), args, 3);
   const Variant &codes = args[0];
   auto fail = [&](const QString &message) {
@@ -527,7 +465,7 @@ Variant TAppServerCore::diviPol(std::vector<Variant> &args) {
   return Variant(int32_t(0));
 }
 
-Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant> &args,
+Variant TServerObjects::generic(const TLoginContext &login, std::vector<Variant> &args,
                                 const std::function<bool()> &cancelled) {
   requireArgs(QStringLiteral("Generic"), args, 2);
   Variant reply = VarArrayOf(TVariantList{});
@@ -537,7 +475,7 @@ Variant TAppServerCore::generic(const TLoginContext &login, std::vector<Variant>
   return Variant(result);
 }
 
-void TAppServerCore::GetRecords(const QString &token, const QString &providerName,
+void TServerObjects::GetRecords(const QString &token, const QString &providerName,
                                 const QString &commandText, const TParams &clientParams,
                                 const std::function<bool(rpc::RecordPacket &)> &write,
                                 const std::function<bool()> &cancelled) {
@@ -575,40 +513,43 @@ void TAppServerCore::GetRecords(const QString &token, const QString &providerNam
 
   QSqlQuery q = db_.Execute(stmt->RunText(), params, true);
   const QSqlRecord record = q.record();
-  std::vector<TFieldType> types;
-  rpc::RecordPacket packet;
-  {
-    TFieldDefs defs;
-    for (int i = 0; i < record.count(); ++i) {
-      const TFieldDef def = columnDef(record.field(i), provider->fields);
-      defs.Add(def.Name, def.DataType, def.Size, def.Required);
-      types.push_back(def.DataType);
-    }
-    ToWire(defs, *packet.mutable_fields());
+  TFieldDefs defs;
+  for (int i = 0; i < record.count(); ++i) {
+    const TFieldDef def = columnDef(record.field(i), provider->fields);
+    defs.Add(def.Name, def.DataType, def.Size, def.Required);
   }
+  rpc::RecordPacket packet;
+  ToWire(defs, *packet.mutable_fields());
   const int columns = record.count();
   const int packetRows = settings_.packetRows;
   // Packets stay well below any message limit whatever the rows hold.
   constexpr size_t kPacketBytes = 1024 * 1024;
-  int inPacket = 0;
-  size_t bytes = 0;
+  // Each value goes once from the database into its column (the data layer's conversion) and
+  // the columns go to the wire as they are.
+  TRowStore rows(defs);
+  const auto send = [&] {
+    ToWire(rows, packet);
+    if ((cancelled && cancelled()) || !write(packet))
+      return false;
+    packet.Clear();
+    rows.Clear();
+    return true;
+  };
   bool sentAny = false;
+  int inPacket = 0;
   while (q.next()) {
-    rpc::Row *row = packet.add_rows();
     for (int c = 0; c < columns; ++c)
-      ToWire(rowValue(q.value(c), types[static_cast<size_t>(c)]), *row->add_values());
-    bytes += row->ByteSizeLong();
-    if (++inPacket >= packetRows || bytes >= kPacketBytes) {
-      if ((cancelled && cancelled()) || !write(packet))
+      rows.Column(c).AppendSql(q.value(c));
+    ++inPacket;
+    if (inPacket >= packetRows || (inPacket % 256 == 0 && rows.HeapBytes() >= kPacketBytes)) {
+      if (!send())
         return;
       sentAny = true;
-      packet.Clear();
       inPacket = 0;
-      bytes = 0;
     }
   }
   if (inPacket > 0 || !sentAny)
-    write(packet);
+    send();
 }
 
 } // namespace nm

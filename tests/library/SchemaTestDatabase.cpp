@@ -1,4 +1,4 @@
-#include "tests/library/BaseDePrueba.h"
+#include "tests/library/SchemaTestDatabase.h"
 
 #include "appserver/schema/Schema.h"
 
@@ -6,24 +6,24 @@
 
 namespace nm::test {
 
-BaseDePrueba::BaseDePrueba(Backend motor) : base_(motor, QStringLiteral("nmlog")) {
+SchemaTestDatabase::SchemaTestDatabase(Backend motor) : base_(motor, QStringLiteral("nmlog")) {
   db_ = Conectar();
   ApplySchema(*db_);
 }
 
-std::unique_ptr<SDatabase> BaseDePrueba::Conectar() const {
+std::unique_ptr<SDatabase> SchemaTestDatabase::Conectar() const {
   auto db = std::make_unique<SDatabase>();
   base_.configure(*db);
   db->Open();
   return db;
 }
 
-QVariant BaseDePrueba::Valor(const QString &sql) {
+QVariant SchemaTestDatabase::Valor(const QString &sql) {
   QSqlQuery q = db_->Execute(sql, TParams());
   return q.next() ? q.value(0) : QVariant();
 }
 
-void BaseDePrueba::Ejecutar(const QString &sql) {
+void SchemaTestDatabase::Ejecutar(const QString &sql) {
   db_->ExecSQL(sql);
 }
 
