@@ -64,10 +64,6 @@ public:
   using Exception::Exception;
 };
 
-// The operating system's reason for an errno value, in Spanish ("permiso denegado", "no queda
-// espacio en el disco"); an unusual one as its number and the system's own words.
-QString SysErrorMessage(int err);
-
 // Failures of the database, the SQL access layer and the datasets.
 class EDatabaseError : public Exception {
 public:
@@ -85,5 +81,9 @@ class EStringListError : public Exception {
 public:
   using Exception::Exception;
 };
+
+// The system's reason for an errno value, in Spanish ("no queda espacio en el disco"); values
+// without a text of their own give their number and the C library's text.
+QString SystemErrorText(int err);
 
 } // namespace nm

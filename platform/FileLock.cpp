@@ -15,7 +15,7 @@ namespace nm {
 namespace {
 
 EInOutError ioError(const QString &what, const QString &path, int err) {
-  return EInOutError(QStringLiteral("%1 '%2': %3").arg(what, path, SysErrorMessage(err)));
+  return EInOutError(QStringLiteral("%1 '%2': %3").arg(what, path, SystemErrorText(err)));
 }
 
 struct flock wholeFile(short type) {

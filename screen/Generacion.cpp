@@ -113,7 +113,7 @@ QString TextoExito(const QString &tiempo, const QString &registros) {
 void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
   auto falla = [&](int err) {
     return EInOutError(QStringLiteral("No se puede escribir el archivo '%1': %2")
-                           .arg(pStArchivo, SysErrorMessage(err)));
+                           .arg(pStArchivo, SystemErrorText(err)));
   };
   const QByteArray ruta = QFile::encodeName(pStArchivo);
   // A new file beside the target (the umask applies to it as to any new file), renamed over the

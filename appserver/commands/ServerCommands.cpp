@@ -340,9 +340,15 @@ int cmdAddUser(const QStringList &args) {
     printErr(QStringLiteral("La contraseña no puede estar vacía"));
     return 2;
   }
-  SaveUser(db, user, p.isSet(QStringLiteral("name")) ? p.value(QStringLiteral("name")) : user,
-           p.value(QStringLiteral("type")).left(1), HashPassword(password), companies);
-  printOut(QStringLiteral("Usuario %1 guardado").arg(user));
+  const QString stored =
+      SaveUser(db, user, p.isSet(QStringLiteral("name")) ? p.value(QStringLiteral("name")) : user,
+               p.value(QStringLiteral("type")).left(1), HashPassword(password), companies);
+  if (stored != user)
+    printOut(QStringLiteral("El usuario %1 ya existía como %2 (los códigos no distinguen "
+                            "mayúsculas): se actualizó %2")
+                 .arg(user, stored));
+  else
+    printOut(QStringLiteral("Usuario %1 guardado").arg(user));
   return 0;
 }
 

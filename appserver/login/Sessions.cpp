@@ -19,8 +19,12 @@ int32_t TSessionStore::Create(const QString &user, int16_t company) {
     const auto id = static_cast<int32_t>(randombytes_uniform(INT32_MAX - 1) + 1);
     TParams params;
     params.CreateParam(TFieldType::ftInteger, QStringLiteral("RMT_SESI")).SetAsInteger(id);
-    if (db_.Execute(QStringLiteral("SELECT 1 FROM GN_SESRV WHERE RMT_SESI = :RMT_SESI"), params)
-            .next())
+    auto taken = [&] {
+      return db_
+          .Execute(QStringLiteral("SELECT 1 FROM GN_SESRV WHERE RMT_SESI = :RMT_SESI"), params)
+          .next();
+    };
+    if (taken())
       continue;
     params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
     params.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR")).SetAsSmallInt(company);
@@ -30,10 +34,11 @@ int32_t TSessionStore::Create(const QString &user, int16_t company) {
                                  "VALUES (:RMT_SESI, :COD_USUA, :COD_EMPR, :FEC_INIC)"),
                   params);
     } catch (const EDatabaseError &) {
-      // Another server took the same number between the check and the insert: draw again.
-      if (attempt == 15)
-        throw;
-      continue;
+      // Only another server taking the same number between the check and the insert is worth
+      // another draw; any other failure (a lock, a full disk) would fail again the same way.
+      if (attempt < 15 && taken())
+        continue;
+      throw;
     }
     std::lock_guard lock(mutex_);
     cache_[id] = TSessionOwner{user, company};

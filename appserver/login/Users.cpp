@@ -5,8 +5,9 @@
 
 namespace nm {
 
-void SaveUser(SDatabase &db, const QString &user, const QString &name, const QString &type,
-              const QString &passwordHash, const QList<int16_t> &companies) {
+QString SaveUser(SDatabase &db, const QString &given, const QString &name, const QString &type,
+                 const QString &passwordHash, const QList<int16_t> &companies) {
+  QString user = given;
   TParams p;
   p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
   p.CreateParam(TFieldType::ftString, QStringLiteral("NOM_USUA")).SetAsString(name);
@@ -15,6 +16,17 @@ void SaveUser(SDatabase &db, const QString &user, const QString &name, const QSt
   p.CreateParam(TFieldType::ftString, QStringLiteral("ACT_ESTA")).SetAsString(QStringLiteral("A"));
   db.StartTransaction();
   try {
+    // The login finds users without regard to case; so does this, or `ana` beside `ANA` would be
+    // a second user sharing ANA's logins.
+    {
+      QSqlQuery q = db.Execute(QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) "
+                                              "= UPPER(:COD_USUA)"),
+                               p);
+      if (q.next())
+        user = q.value(0).toString();
+      q.finish();
+    }
+    p.ParamByName(QStringLiteral("COD_USUA")).SetAsString(user);
     const int updated =
         db.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NOM_USUA = :NOM_USUA, "
                                   "TIP_USUA = :TIP_USUA, PAS_HASH = :PAS_HASH, "
@@ -29,8 +41,8 @@ void SaveUser(SDatabase &db, const QString &user, const QString &name, const QSt
       TParams c;
       c.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
       c.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR")).SetAsSmallInt(company);
-      QSqlQuery q = db.Execute(QStringLiteral("SELECT 1 FROM GN_USUEM WHERE COD_USUA = :COD_USUA "
-                                              "AND COD_EMPR = :COD_EMPR"),
+      QSqlQuery q = db.Execute(QStringLiteral("SELECT 1 FROM GN_USUEM WHERE UPPER(COD_USUA) = "
+                                              "UPPER(:COD_USUA) AND COD_EMPR = :COD_EMPR"),
                                c);
       const bool exists = q.next();
       q.finish();
@@ -44,6 +56,7 @@ void SaveUser(SDatabase &db, const QString &user, const QString &name, const QSt
     db.Rollback();
     throw;
   }
+  return user;
 }
 
 } // namespace nm

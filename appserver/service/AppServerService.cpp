@@ -4,6 +4,9 @@
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
@@ -15,6 +18,11 @@ grpc::Status status(grpc::StatusCode code, const QString &message) {
   return grpc::Status(code, message.toStdString());
 }
 
+// Whether the call's client has left or its deadline has passed: its work is of no use then.
+std::function<bool()> goneCheck(grpc::ServerContext *ctx) {
+  return [ctx] { return ctx->IsCancelled() || ctx->deadline() < std::chrono::system_clock::now(); };
+}
+
 } // namespace
 
 grpc::Status StatusOfCurrentException(const char *what) {
@@ -24,6 +32,9 @@ grpc::Status StatusOfCurrentException(const char *what) {
     return status(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
   } catch (const ENotServed &e) {
     return status(grpc::StatusCode::NOT_FOUND, e.Message());
+  } catch (const ETooBusy &e) {
+    qCWarning(lcServer) << what << "refused:" << e.Message();
+    return status(grpc::StatusCode::RESOURCE_EXHAUSTED, e.Message());
   } catch (const ENotLoggedIn &e) {
     return status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
   } catch (const EUnauthenticated &e) {
@@ -82,11 +93,57 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
     std::vector<Variant> args = ArgumentsOf(*request);
     const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
                                         QString::fromStdString(request->method()), args,
-                                        [ctx] { return ctx->IsCancelled(); });
+                                        goneCheck(ctx), QString::fromStdString(ctx->peer()));
     SetReply(*reply, result, args);
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException(request->method().c_str());
+  }
+}
+
+TStreamWatch::TStreamWatch(std::chrono::milliseconds stall)
+    : stall_(stall), thread_([this] { run(); }) {}
+
+TStreamWatch::~TStreamWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TStreamWatch::Watch(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  streams_[ctx] = std::chrono::steady_clock::now();
+}
+
+void TStreamWatch::Progress(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = streams_.find(ctx); it != streams_.end())
+    it->second = std::chrono::steady_clock::now();
+}
+
+void TStreamWatch::Unwatch(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  streams_.erase(ctx);
+}
+
+void TStreamWatch::run() {
+  const auto tick = std::max(std::chrono::milliseconds(50), stall_ / 4);
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, tick, [this] { return stopping_; })) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if (now - it->second > stall_) {
+        qCWarning(lcServer) << "record stream to" << QString::fromStdString(it->first->peer())
+                            << "cancelled: its client read nothing for" << stall_.count() << "ms";
+        it->first->TryCancel();
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 }
 
@@ -96,15 +153,18 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
   try {
     const TParams params = FromWire(request->params());
     bool gone = false;
+    streams_.Watch(ctx);
+    const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
     objects_.GetRecords(
         QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
         QString::fromStdString(request->command_text()), params,
         [&](rpc::RecordPacket &packet) {
           if (!writer->Write(packet))
             gone = true;
+          streams_.Progress(ctx);
           return !gone;
         },
-        [ctx] { return ctx->IsCancelled(); });
+        goneCheck(ctx));
     if (gone || ctx->IsCancelled())
       return CancelledByClient();
     return grpc::Status::OK;

@@ -9,14 +9,45 @@
 
 #include "proto/appserver.grpc.pb.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace nm {
 
+// Record streams whose client stops reading: a stream that hands over no packet for the stall
+// limit is cancelled, so its blocked write returns and the server thread is free again.
+// Threading: Watch/Progress/Unwatch from the handlers' threads; one thread of its own checks.
+class TStreamWatch {
+public:
+  explicit TStreamWatch(std::chrono::milliseconds stall);
+  ~TStreamWatch();
+  TStreamWatch(const TStreamWatch &) = delete;
+  TStreamWatch &operator=(const TStreamWatch &) = delete;
+
+  void Watch(grpc::ServerContext *ctx);
+  void Progress(grpc::ServerContext *ctx);
+  void Unwatch(grpc::ServerContext *ctx);
+
+private:
+  void run();
+
+  const std::chrono::milliseconds stall_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<grpc::ServerContext *, std::chrono::steady_clock::time_point> streams_;
+  std::thread thread_;
+};
+
 class AppServerService final : public rpc::AppServer::Service {
 public:
   // The server objects must outlive the service.
-  explicit AppServerService(TServerObjects &objects) : objects_(objects) {}
+  explicit AppServerService(TServerObjects &objects)
+      : objects_(objects), streams_(std::chrono::milliseconds(objects.Settings().streamStallMs)) {}
 
   grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
                               rpc::Instance *reply) override;
@@ -29,6 +60,7 @@ public:
 
 private:
   TServerObjects &objects_;
+  TStreamWatch streams_;
 };
 
 // The status a handler answers for the exception in flight; call inside a catch block.

@@ -33,6 +33,12 @@ public:
   using Exception::Exception;
 };
 
+// More work at once than the server takes from one caller. RESOURCE_EXHAUSTED.
+class ETooBusy : public Exception {
+public:
+  using Exception::Exception;
+};
+
 // A class this server does not serve, a provider or method it does not know. NOT_FOUND.
 class ENotServed : public Exception {
 public:

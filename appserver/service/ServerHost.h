@@ -3,7 +3,8 @@
 // Runs a gRPC service on the endpoints of the settings: a TCP address and/or a local socket.
 // Plain TCP is accepted on loopback addresses only; any other address needs the TLS certificate
 // and key. A local socket is made in a folder that only this user can open (created with mode
-// 0700 when missing; an existing folder that others can open is refused).
+// 0700 when missing; an existing folder that others can open is refused). A port or socket that
+// another server holds is refused, never shared or taken over.
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
+
+#include <sys/types.h>
 
 namespace nm {
 
@@ -43,11 +46,15 @@ private:
   int port_ = 0;
   QStringList endpoints_;
   QString socketPath_;
+  // The socket file this server made (0: none), the only one it removes at exit.
+  dev_t socketDevice_ = 0;
+  ino_t socketInode_ = 0;
 };
 
 // True for "localhost" and loopback addresses.
 bool IsLoopbackHost(const QString &host);
-// Makes (or checks) the private folder of a local socket and removes a stale socket file.
+// Makes (or checks) the private folder of a local socket and removes a stale socket file, one
+// nobody answers on; EInOutError «la dirección ya está en uso» when a server answers there.
 void PrepareSocketPath(const QString &socketPath);
 
 } // namespace nm

@@ -8,6 +8,7 @@
 #include "platform/DateTime.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSqlField>
 #include <QSqlRecord>
 
@@ -178,6 +179,11 @@ TFieldDef columnDef(const QSqlField &field, const TFieldDefs &hints) {
   return def;
 }
 
+void throwIfGone(const std::function<bool()> &cancelled) {
+  if (cancelled && cancelled())
+    throw Exception(QStringLiteral("La llamada se canceló o venció su plazo; no se hizo nada más"));
+}
+
 } // namespace
 
 QString NewInstanceToken() {
@@ -200,7 +206,7 @@ bool NamesServedClass(const QString &classId, const QString &progId, const QStri
 TServerObjects::TServerObjects(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
-      sessions_(db) {}
+      sessions_(db), throttle_(settings.loginDelayMs, settings.loginDelayMaxMs) {}
 
 rpc::Instance TServerObjects::CreateInstance(const QString &classId, const QString &progId) {
   if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
@@ -275,10 +281,13 @@ TLoginContext TServerObjects::requireLogin(Instance &inst, const QString &method
 }
 
 Variant TServerObjects::Invoke(const QString &token, const QString &method,
-                               std::vector<Variant> &args, const std::function<bool()> &cancelled) {
+                               std::vector<Variant> &args, const std::function<bool()> &cancelled,
+                               const QString &peer) {
   const std::shared_ptr<Instance> inst = instance(token);
+  // A call that waited past its deadline for a thread is answered by nobody: do none of it.
+  throwIfGone(cancelled);
   if (sameName(method, "ProgramLogin"))
-    return programLogin(*inst, args);
+    return programLogin(*inst, args, cancelled, peer);
   if (sameName(method, "BuscarFechaServidor")) {
     requireArgs(QStringLiteral("BuscarFechaServidor"), args, 0);
     return Variant::FromDate(Now());
@@ -300,7 +309,8 @@ Variant TServerObjects::Invoke(const QString &token, const QString &method,
   return diviPol(args);
 }
 
-Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args) {
+Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
+                                     const std::function<bool()> &cancelled, const QString &peer) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
   const Variant &data = args[0];
   if (!isArray(data) || data.Count() < 9)
@@ -323,26 +333,46 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args)
         QStringLiteral("ProgramLogin: la empresa %1 está fuera de rango").arg(companyCode));
 
   const QString userCode = user.AsString().trimmed();
-  TParams params;
-  params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
-  QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH FROM "
-                                           "GN_USUAR WHERE UPPER(COD_USUA) = UPPER(:COD_USUA)"),
-                            params);
-  const bool found = !userCode.isEmpty() && q.next();
-  const QString hash = found ? q.value(3).toString() : DummyPasswordHash();
-  const bool valid = VerifyPassword(password.AsString(), hash) && found;
+  const QString from = PeerAddress(peer);
   auto refuse = [&](int32_t code, const QString &message) {
     args[1] = VarArrayOf(TVariantList{});
     args[2] = Variant(message);
     return Variant(code);
   };
+  // The user code is logged as typed (quoted, cut short), the password never.
+  const QString shownUser = userCode.left(30);
+  if (const auto wait = throttle_.Wait(userCode, from); wait.count() > 0) {
+    qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
+                        << ": too many failed attempts";
+    return refuse(1, QStringLiteral("Demasiados intentos fallidos: espere %1 s y vuelva a "
+                                    "intentarlo")
+                         .arg((wait.count() + 999) / 1000));
+  }
+  TParams params;
+  params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH, "
+                                           "ACT_ESTA FROM GN_USUAR WHERE UPPER(COD_USUA) = "
+                                           "UPPER(:COD_USUA)"),
+                            params);
+  const bool found = !userCode.isEmpty() && q.next();
+  const QString hash = found ? q.value(3).toString() : DummyPasswordHash();
+  const bool valid = VerifyPassword(password.AsString(), hash, cancelled) && found;
+  throwIfGone(cancelled);
   if (!valid) {
-    // What was typed as the user is not logged: it is sometimes the password.
-    qCInfo(lcServer) << "login refused: wrong user or password";
+    throttle_.Failed(userCode, from);
+    qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
+                        << ": wrong user or password";
     return refuse(1, QStringLiteral("Usuario o contraseña incorrectos"));
   }
+  if (q.value(4).toString().trimmed().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0) {
+    qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
+                        << ": inactive user";
+    return refuse(1, QStringLiteral("El usuario %1 está inactivo; no puede iniciar sesión")
+                         .arg(q.value(0).toString().trimmed()));
+  }
+  const QString storedUser = q.value(0).toString();
   TLoginContext login;
-  login.user = q.value(0).toString().trimmed();
+  login.user = storedUser.trimmed();
   login.userName = q.value(1).toString().trimmed();
   login.userType = q.value(2).toString().trimmed();
   login.company = static_cast<int16_t>(companyCode);
@@ -360,13 +390,19 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args)
                                              "UPPER(:COD_USUA) AND COD_EMPR = :COD_EMPR"),
                               access);
     if (!a.next()) {
-      qCInfo(lcServer) << "login of" << login.user << "refused for company" << companyCode;
+      qCWarning(lcServer) << "login refused for user" << login.user << "from" << from
+                          << ": no access to company" << companyCode;
       return refuse(2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2")
                            .arg(login.user)
                            .arg(companyCode));
     }
   }
+  if (NeedsRehash(hash))
+    rehash(storedUser, hash, password.AsString());
+  // The client may have left while the password was checked: then no session is opened for it.
+  throwIfGone(cancelled);
   login.sessionId = sessions_.Create(login.user, login.company);
+  throttle_.Succeeded(userCode, from);
   {
     std::lock_guard lock(inst.mutex);
     inst.login = login;
@@ -377,6 +413,25 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args)
                         Variant(login.company)});
   args[2] = Variant(QString());
   return Variant(int32_t(0));
+}
+
+void TServerObjects::rehash(const QString &storedUser, const QString &oldHash,
+                            const QString &password) {
+  // Hashes made with other work factors move to the current ones; the login goes on whatever
+  // happens here, and a hash changed meanwhile (by adduser) is left as it is.
+  try {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_HASH"))
+        .SetAsString(HashPassword(password));
+    p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(storedUser);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_VIEJ")).SetAsString(oldHash);
+    db_.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :PAS_HASH WHERE COD_USUA = "
+                               ":COD_USUA AND PAS_HASH = :PAS_VIEJ"),
+                p);
+    qCInfo(lcServer) << "password hash of" << storedUser << "moved to the current work factors";
+  } catch (const Exception &e) {
+    qCWarning(lcServer) << "password hash of" << storedUser << "not renewed:" << e.Message();
+  }
 }
 
 Variant TServerObjects::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
@@ -434,6 +489,11 @@ Variant TServerObjects::diviPol(std::vector<Variant> &args) {
     } catch (const Exception &) {
       return fail(QStringLiteral("DiviPol: el código %1 no es un número").arg(i));
     }
+    // The tables keep 16-bit codes: a wider one would be cut and name another place.
+    if (code[i] < INT16_MIN || code[i] > INT16_MAX)
+      return fail(QStringLiteral("DiviPol: el código %1 (%2) está fuera del rango de 16 bits")
+                      .arg(i)
+                      .arg(code[i]));
   }
   static const char *const sql[4] = {
       "SELECT NOM_PAIS FROM GN_PAISE WHERE COD_PAIS = :P0",
@@ -484,6 +544,19 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
   if (!provider)
     throw ENotServed(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
   const TLoginContext login = requireLogin(*inst, QStringLiteral("el proveedor ") + provider->name);
+  // Each open stream holds a server thread; one instance may not take them all.
+  {
+    std::lock_guard lock(inst->mutex);
+    if (inst->openStreams >= settings_.maxStreamsPerInstance)
+      throw ETooBusy(QStringLiteral("Esta instancia ya tiene %1 consultas abiertas, el máximo; "
+                                    "espere a que terminen")
+                         .arg(settings_.maxStreamsPerInstance));
+    ++inst->openStreams;
+  }
+  const auto closeStream = qScopeGuard([&inst] {
+    std::lock_guard lock(inst->mutex);
+    --inst->openStreams;
+  });
   if (provider->needsCompany && login.company == 0)
     throw ENotLoggedIn(
         QStringLiteral("Debe iniciar sesión en una empresa para usar el proveedor %1")

@@ -19,6 +19,7 @@
 
 #include "appserver/providers/GenericOperations.h"
 #include "appserver/login/LoginContext.h"
+#include "appserver/login/LoginThrottle.h"
 #include "appserver/service/ServerSettings.h"
 #include "appserver/login/Sessions.h"
 #include "framework/data/Params.h"
@@ -58,12 +59,15 @@ public:
   rpc::Instance CreateInstance(const QString &classId, const QString &progId);
   void ReleaseInstance(const QString &token);
 
-  // Runs a method; the arguments are changed in place as the method leaves them.
+  // Runs a method; the arguments are changed in place as the method leaves them. `cancelled`
+  // tells whether the caller has left or its deadline has passed: then the work stops. `peer`
+  // is the caller's address as the transport gives it (for the login's delays and logs).
   Variant Invoke(const QString &token, const QString &method, std::vector<Variant> &args,
-                 const std::function<bool()> &cancelled);
+                 const std::function<bool()> &cancelled, const QString &peer = QString());
 
   // Runs a provider's statement and hands its rows to `write` in packets (the first carries
   // the field definitions). `write` returns false when the client has gone; the fetch stops.
+  // ETooBusy when the instance already has as many streams open as the settings allow.
   void GetRecords(const QString &token, const QString &provider, const QString &commandText,
                   const TParams &params, const std::function<bool(rpc::RecordPacket &)> &write,
                   const std::function<bool()> &cancelled);
@@ -71,18 +75,23 @@ public:
   // Instances alive now (for tests and logs).
   int InstanceCount() const;
 
+  const TServerSettings &Settings() const { return settings_; }
+
 private:
   struct Instance {
     std::mutex mutex;
     std::optional<TLoginContext> login;
     std::chrono::steady_clock::time_point lastUse;
+    int openStreams = 0; // under mutex
   };
   std::shared_ptr<Instance> instance(const QString &token);
   TLoginContext requireLogin(Instance &inst, const QString &method);
   void dropExpired();
   std::chrono::milliseconds idleLimit() const;
 
-  Variant programLogin(Instance &inst, std::vector<Variant> &args);
+  Variant programLogin(Instance &inst, std::vector<Variant> &args,
+                       const std::function<bool()> &cancelled, const QString &peer);
+  void rehash(const QString &storedUser, const QString &oldHash, const QString &password);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);
   Variant diviPol(std::vector<Variant> &args);
   Variant generic(const TLoginContext &login, std::vector<Variant> &args,
@@ -93,6 +102,7 @@ private:
   TServerSettings settings_;
   TServerIdentity identity_;
   TSessionStore sessions_;
+  TLoginThrottle throttle_;
   mutable std::mutex mutex_;
   std::map<QString, std::shared_ptr<Instance>> instances_;
 };

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace nm {
@@ -66,6 +68,12 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.packetRows = ini.ReadInteger(srv, QStringLiteral("PacketRows"), s.packetRows);
   s.instanceIdleMinutes =
       ini.ReadInteger(srv, QStringLiteral("InstanceIdleMinutes"), s.instanceIdleMinutes);
+  s.loginDelayMs = ini.ReadInteger(srv, QStringLiteral("LoginDelayMs"), s.loginDelayMs);
+  s.loginDelayMaxMs = ini.ReadInteger(srv, QStringLiteral("LoginDelayMaxMs"), s.loginDelayMaxMs);
+  s.streamStallMs =
+      ini.ReadInteger(srv, QStringLiteral("StreamStallSeconds"), s.streamStallMs / 1000) * 1000;
+  s.maxStreamsPerInstance =
+      ini.ReadInteger(srv, QStringLiteral("MaxStreamsPerInstance"), s.maxStreamsPerInstance);
   s.bridgeSocket = ini.ReadString(br, QStringLiteral("Socket"), s.bridgeSocket);
   s.bridgeRegistry = ini.ReadString(br, QStringLiteral("Registry"), s.bridgeRegistry);
 
@@ -87,6 +95,10 @@ TServerSettings LoadServerSettings(const QString &configFile) {
     s.maxMessageBytes = 64 * 1024;
   if (s.instanceIdleMinutes < 1)
     s.instanceIdleMinutes = 1;
+  s.loginDelayMs = std::max(0, s.loginDelayMs);
+  s.loginDelayMaxMs = std::max(s.loginDelayMs, s.loginDelayMaxMs);
+  s.streamStallMs = std::max(1000, s.streamStallMs);
+  s.maxStreamsPerInstance = std::max(1, s.maxStreamsPerInstance);
   return s;
 }
 

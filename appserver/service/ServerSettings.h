@@ -18,6 +18,10 @@
 //   MaxMessageBytes=4194304    ; largest request accepted
 //   PacketRows=1000            ; rows per record packet
 //   InstanceIdleMinutes=480    ; an instance unused this long is dropped
+//   LoginDelayMs=500           ; wait after a failed login, doubled per failure (0: none)
+//   LoginDelayMaxMs=30000      ; the longest such wait
+//   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
+//   MaxStreamsPerInstance=4    ; record streams one instance may have open at once
 //
 //   [Bridge]
 //   Socket=nivara/qnmicentbd.sock   ; relative: under $XDG_RUNTIME_DIR
@@ -60,6 +64,11 @@ struct TServerSettings {
   int instanceIdleMinutes = 480;
   // The same limit in milliseconds when above 0 (not read from the file; for tests).
   int instanceIdleMs = 0;
+  int loginDelayMs = 500;
+  int loginDelayMaxMs = 30000;
+  // The stall limit in milliseconds (StreamStallSeconds × 1000; tests set it directly).
+  int streamStallMs = 60000;
+  int maxStreamsPerInstance = 4;
 
   QString bridgeSocket = QStringLiteral("nivara/qnmicentbd.sock");
   QString bridgeRegistry;

@@ -119,6 +119,9 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
     settings.instanceIdleMs = options_.instanceIdleMs;
+    settings.loginDelayMs = 0;
+    if (options_.settings)
+      options_.settings(settings);
     inProcess_->objects =
         std::make_unique<TServerObjects>(inProcess_->db, inProcess_->operations, settings);
     inProcess_->service = std::make_unique<AppServerService>(*inProcess_->objects);
@@ -238,7 +241,14 @@ bool MakeTestCertificates(const TempDir &dir, const QString &prefix) {
               prefix + "srv.csr", "-subj", "/CN=localhost"}) &&
          run({"x509", "-req", "-in", prefix + "srv.csr", "-CA", prefix + "ca.pem", "-CAkey",
               prefix + "ca.key", "-CAcreateserial", "-out", prefix + "srv.pem", "-days", "2",
-              "-extfile", prefix + "ext.cnf"});
+              "-extfile", prefix + "ext.cnf"}) &&
+         // A server refuses a private key others may read.
+         QFile::setPermissions(dir.file(prefix + QStringLiteral("srv.key")),
+                               QFile::ReadOwner | QFile::WriteOwner);
+}
+
+SDatabase *TestServer::ServerDatabase() {
+  return inProcess_ ? &inProcess_->db : nullptr;
 }
 
 void TestServer::ExportRegistry() const {
