@@ -1,5 +1,9 @@
 # Shared build rules of the project's own targets.
 
+# The module is a private plug-in of the host: installed under <prefix>/lib/nivara, where the
+# installed host looks for it (beside the program first, as in the build tree).
+set(NM_MODULE_INSTALL_DIR lib/nivara)
+
 # Our code is built with every common warning; third-party headers come in as system includes.
 # NM_WERROR makes the warnings errors: the development, sanitizer and fuzz presets and CI turn it
 # on; a packager's plain build leaves it off, so a newer compiler's new warning does not stop it.

@@ -14,6 +14,7 @@ packages=(
   poppler-utils fonts-liberation xvfb xauth
   qt6-translations-l10n
   openssl
+  dpkg-dev binutils
 )
 
 missing=()

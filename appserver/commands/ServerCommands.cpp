@@ -11,6 +11,7 @@
 #include "appserver/service/ServerSettings.h"
 #include "appserver/login/Users.h"
 #include "appserver/bridge/BridgeService.h"
+#include "appserver/history/RunsCommand.h"
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/ClassRegistry.h"
@@ -60,6 +61,9 @@ const char *const kUsage =
     "                       estándar o de la terminal, nunca de la línea de órdenes\n"
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
     "  bridge               atiende como puente local en el socket del registro de clases\n"
+    "  runs list|show|file|diff\n"
+    "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
+    "                       ejecución, su archivo exacto, lo que cambió desde la anterior\n"
     "\n"
     "Use «nmicent-server <orden> --help» para las opciones de cada orden.\n"
     "Configuración: archivo (--config, NMICENT_CONFIG) y variables de entorno; ver docs/server.md.";
@@ -450,6 +454,24 @@ int cmdBridge(const QStringList &args) {
   return 0;
 }
 
+int cmdRuns(const QStringList &args) {
+  QCommandLineParser p;
+  p.setApplicationDescription(QStringLiteral(
+      "Consulta el registro de ejecuciones: list [--company N] [--document D] [--since "
+      "AAAA-MM-DD], show EJECUCIÓN, file EJECUCIÓN [--output ARCHIVO [--force]], diff EJECUCIÓN "
+      "[OTRA]."));
+  addCommonOptions(p);
+  history::AddRunsOptions(p);
+  int rc = 0;
+  if (!parse(p, args, rc))
+    return rc;
+  const TServerSettings s = settingsFrom(p);
+  requireDatabase(s);
+  SDatabase db;
+  ConfigureDatabase(db, s);
+  return history::RunRunsCommand(p, db);
+}
+
 } // namespace
 
 int RunServerCommand(const QStringList &args) {
@@ -470,6 +492,8 @@ int RunServerCommand(const QStringList &args) {
       return cmdServe(args);
     if (command == QLatin1String("bridge"))
       return cmdBridge(args);
+    if (command == QLatin1String("runs"))
+      return cmdRuns(args);
   } catch (const Exception &e) {
     printErr(QStringLiteral("nmicent-server %1: %2").arg(command, e.Message()));
     return 1;

@@ -173,6 +173,34 @@ std::vector<TProviderDef> buildProviders() {
                {"FEC_RGPR", FT::ftDateTime, 0},
                {"NUM_RGPR", FT::ftFloat, 0}})});
 
+  // The run record of the logged-in company, for the screen's history tab: its runs of one
+  // document, newest first, and the file of one of them. The company comes from the login, so
+  // another company's runs are never served.
+  list.push_back(
+      {QStringLiteral("DtsPNmIchis"),
+       {{lines({"SELECT RMT_EJEC, FEC_COMI, COD_USUA, RES_EJEC, DEB_MOVI, CRE_MOVI, DEB_RCTL,",
+                "CRE_RCTL, TAM_ARCH, NOM_ARCH FROM NM_ICHIS",
+                "WHERE (COD_EMPR = :PSM_EMPR_SESION) AND (NRO_DOCU = :P_NRO_DOCU)",
+                "ORDER BY FEC_COMI DESC, NRO_EJEC DESC"}),
+         {param("PSM_EMPR_SESION", FT::ftSmallint, R::LoginCompany),
+          param("P_NRO_DOCU", FT::ftString)}},
+        {lines({"SELECT RMT_EJEC, NOM_ARCH, TAM_ARCH, SHA_ARCH, BYT_ARCH FROM NM_ICHIS",
+                "WHERE (COD_EMPR = :PSM_EMPR_SESION) AND (RMT_EJEC = :P_RMT_EJEC)"}),
+         {param("PSM_EMPR_SESION", FT::ftSmallint, R::LoginCompany),
+          param("P_RMT_EJEC", FT::ftString)}}},
+       fields({{"RMT_EJEC", FT::ftString, 38},
+               {"FEC_COMI", FT::ftDateTime, 0},
+               {"COD_USUA", FT::ftString, 30},
+               {"RES_EJEC", FT::ftString, 10},
+               {"DEB_MOVI", FT::ftLargeint, 0},
+               {"CRE_MOVI", FT::ftLargeint, 0},
+               {"DEB_RCTL", FT::ftLargeint, 0},
+               {"CRE_RCTL", FT::ftLargeint, 0},
+               {"TAM_ARCH", FT::ftLargeint, 0},
+               {"NOM_ARCH", FT::ftString, 255},
+               {"SHA_ARCH", FT::ftString, 64},
+               {"BYT_ARCH", FT::ftBlob, 0}})});
+
   // The geographic tables of the library's lookups.
   list.push_back(
       {QStringLiteral("DtsPTemporal"),
