@@ -1,5 +1,8 @@
 #include "platform/Exception.h"
 
+#include <QFileDevice>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +54,15 @@ QString SystemErrorText(int err) {
         .arg(err)
         .arg(QString::fromLocal8Bit(std::strerror(err)));
   }
+}
+
+QString FileErrorText(const QFileDevice &file, int err) {
+  if (err != 0)
+    return SystemErrorText(err);
+  // Qt refuses a folder by itself, before any call that would set errno.
+  if (QFileInfo(file.fileName()).isDir())
+    return SystemErrorText(EISDIR);
+  return file.errorString();
 }
 
 } // namespace nm

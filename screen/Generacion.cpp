@@ -1,6 +1,7 @@
 #include "screen/Generacion.h"
 
 #include "framework/data/SClientDataSet.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
 #include "framework/ui/Session.h"
@@ -13,17 +14,14 @@
 
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTabWidget>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace nm::generation {
 
@@ -49,24 +47,7 @@ TDateTime FechaServidor(SDCOMConnection &cnx) {
   return cnx.AppServer().BuscarFechaServidor().AsDate();
 }
 
-QString Contador(const Variant &respuesta, int indice) {
-  return QString::number(respuesta.At(indice).AsInteger());
-}
-
 } // namespace
-
-Variant SolicitudProcesar(int32_t sesion, const QString &corrida, const QString &sql,
-                          TDateTime inicio, TDateTime fin, const QString &documento) {
-  return VarArrayOf({Variant(QStringLiteral("Procesar")), Variant(sesion), Variant(corrida),
-                     Variant(sql), Variant::FromDate(inicio), Variant::FromDate(fin),
-                     Variant(documento), Variant(false)});
-}
-
-Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &programa,
-                          const QString &usuario, const QString &corrida) {
-  return VarArrayOf({Variant(QStringLiteral("Progreso")), Variant(empresa), Variant(sesion),
-                     Variant(programa), Variant(usuario), Variant(corrida)});
-}
 
 QString TextoSql(const QString &commandText) {
   // The command text may already end its lines (CR LF, LF or CR): each line gets one CR LF.
@@ -111,46 +92,19 @@ QString TextoExito(const QString &tiempo, const QString &registros) {
 }
 
 void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
-  auto falla = [&](int err) {
-    return EInOutError(QStringLiteral("No se puede escribir el archivo '%1': %2")
-                           .arg(pStArchivo, SystemErrorText(err)));
+  QSaveFile archivo(pStArchivo);
+  auto falla = [&] {
+    // The system's reason (a full disk, a size limit) in Spanish, read before anything else.
+    const QString razon = FileErrorText(archivo, errno);
+    archivo.cancelWriting();
+    return EInOutError(
+        QStringLiteral("No se puede escribir el archivo '%1': %2").arg(pStArchivo, razon));
   };
-  const QByteArray ruta = QFile::encodeName(pStArchivo);
-  // A new file beside the target (the umask applies to it as to any new file), renamed over the
-  // target once it is whole, so a failed write leaves an existing file as it was.
-  QByteArray temporal;
-  int fd = -1;
-  for (int intento = 0; fd < 0; ++intento) {
-    temporal = ruta + ".tmp-" + CreateGuidText().mid(1, 8).toLatin1();
-    fd = ::open(temporal.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || intento == 10))
-      throw falla(errno);
-  }
-  auto abandonar = [&](int err) {
-    if (fd >= 0)
-      ::close(fd);
-    ::unlink(temporal.constData());
-    return falla(err);
-  };
-  struct stat actual {};
-  if (::stat(ruta.constData(), &actual) == 0 && S_ISREG(actual.st_mode))
-    ::fchmod(fd, actual.st_mode & 07777); // the replaced file keeps its permissions
-  for (qsizetype hecho = 0; hecho < pBytes.size();) {
-    const ssize_t n = ::write(fd, pBytes.constData() + hecho, size_t(pBytes.size() - hecho));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      throw abandonar(errno);
-    hecho += n;
-  }
-  if (::fsync(fd) != 0)
-    throw abandonar(errno);
-  const int cerrado = ::close(fd);
-  fd = -1;
-  if (cerrado != 0)
-    throw abandonar(errno);
-  if (::rename(temporal.constData(), ruta.constData()) != 0)
-    throw abandonar(errno);
+  // A failed commit has already dropped the temporary file; cancelling then does nothing.
+  errno = 0;
+  if (!archivo.open(QIODevice::WriteOnly) || archivo.write(pBytes) != pBytes.size() ||
+      !archivo.commit())
+    throw falla();
 }
 
 void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
@@ -174,16 +128,19 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   selector->setEnabled(false);
   const auto habilitarSelector = qScopeGuard([selector] { selector->setEnabled(true); });
 
-  // 1-4: the earlier traces go, a fresh client list, a new run and its request.
+  // The earlier traces go, a fresh client list, a new run and its request.
   lib.LimpiarLogErrores(&cnx, empresa, sesion, usuario, programa);
   lib.InicLog();
   const QString corrida = CreateGuidText();
-  const Variant procesar =
-      SolicitudProcesar(sesion, corrida, TextoSql(preview.CommandText()), pantalla.gDtFecInic,
-                        pantalla.gDtFecFina, pantalla.EdtNroDocu->text());
+  const Variant procesar = ProcesarRequest{sesion,
+                                           corrida,
+                                           TextoSql(preview.CommandText()),
+                                           pantalla.gDtFecInic,
+                                           pantalla.gDtFecFina,
+                                           pantalla.EdtNroDocu->text()}
+                               .ToVariant();
 
-  // 5: the worker, suspended, one step above normal; it logs in with the session as it stands
-  // now.
+  // The worker, suspended, one step above normal; it logs in with the session as it stands now.
   std::unique_ptr<TThGenerador> hilo;
   if (ctx.crearHilo) {
     hilo = ctx.crearHilo();
@@ -195,7 +152,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   hilo->SetDataIn(procesar);
   hilo->Start();
 
-  // 6-8: tell the user, show the progress display.
+  // Tell the user, show the progress display.
   app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
                                 "\"Estadísticas del Proceso\".") +
                      kCR +
@@ -209,7 +166,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   app.ProcessMessages();
   paginas->setCurrentWidget(pantalla.TbsProgreso);
 
-  // 9-16, with the cleanup of 17 on every exit.
+  // The wait and the outcome, with the cleanup on every exit.
   QWidget *bloqueado = pantalla.ControlBloqueado();
   auto limpiar = [&] {
     if (bloqueado)
@@ -230,17 +187,19 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (!hilo->Error().isEmpty())
       lib.GrabarLogQ2Cli(hilo->Error());
 
-    Variant progreso = SolicitudProgreso(empresa, sesion, programa, usuario, corrida);
-    Variant contadores;
+    Variant progreso = ProgresoRequest{empresa, sesion, programa, usuario, corrida}.ToVariant();
+    ProgresoReply contadores;
     try {
-      cnx.AppServer().Generic(progreso, contadores);
+      Variant respuestaProgreso;
+      cnx.AppServer().Generic(progreso, respuestaProgreso);
+      contadores = ProgresoReply::FromVariant(respuestaProgreso);
     } catch (const ERemoteError &) {
       // A run that never reached the server has no counters there: it processed nothing, and
       // the errors outcome still shows, with the worker's reason behind "Ver Detalle".
       if (!fallo)
         throw;
-      contadores = VarArrayOf({Variant(), Variant(), Variant(int32_t(0)), Variant(int32_t(0))});
     }
+    const QString leidos = QString::number(contadores.movementsRead);
 
     paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), false);
     const TDateTime fin = FechaServidor(cnx);
@@ -249,20 +208,22 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     const QString tiempo = lib.TimeEllapsed(pantalla.gDtHorInic, fin);
     if (fallo) {
       pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoErrores(tiempo, Contador(contadores, 3)), titulo, kIconoError);
-    } else if (respuesta.At(1).AsDouble() != 0) {
+      app.MessageBox(TextoErrores(tiempo, leidos), titulo, kIconoError);
+    } else if (const ProcesarReply generado = ProcesarReply::FromVariant(respuesta);
+               generado.warnings != 0) {
       // The warnings are rows of the run's error log: the report is how the clerk reads them.
       pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoAvisos(tiempo, Contador(contadores, 2)), titulo, kIconoInformacion);
+      app.MessageBox(TextoAvisos(tiempo, QString::number(contadores.detailsWritten)), titulo,
+                     kIconoInformacion);
     } else {
       pantalla.BitBtnErrores->setEnabled(false);
-      app.MessageBox(TextoExito(tiempo, Contador(contadores, 3)), titulo, kIconoInformacion);
+      app.MessageBox(TextoExito(tiempo, leidos), titulo, kIconoInformacion);
       TSaveDialog &dialogo = *pantalla.SaveDialog;
-      dialogo.FileName = NombrePropuesto(respuesta.At(2).AsString());
+      dialogo.FileName = NombrePropuesto(generado.fileName);
       dialogo.DefaultExt = QStringLiteral(".txt");
       dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
       if (dialogo.Execute(&pantalla))
-        GrabarArchivo(respuesta.At(3).AsBytes(), dialogo.FileName);
+        GrabarArchivo(generado.bytes, dialogo.FileName);
     }
     app.ProcessMessages();
   } catch (...) {
