@@ -10,12 +10,12 @@
 #include "appserver/generation/Validation.h"
 #include "appserver/login/Sessions.h"
 #include "appserver/providers/GenericOperations.h"
-#include "appserver/providers/Statements.h"
 #include "appserver/schema/Schema.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "library/data/Statements.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
