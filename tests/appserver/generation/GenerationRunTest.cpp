@@ -2,20 +2,21 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/providers/GenericOperations.h"
-#include "appserver/service/ServerErrors.h"
-#include "appserver/login/Sessions.h"
-#include "appserver/providers/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Grouping.h"
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/providers/Statements.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "platform/Exception.h"
+#include "platform/Guid.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
@@ -190,7 +191,9 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
     GenerationService service = Service();
     Variant reply;
-    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+    EXPECT_EQ(service.Procesar(LoginOf(c.company),
+                               ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(),
+                                               CreateGuidText()),
                                reply),
               c.result);
     ASSERT_EQ(reply.Count(), 7);
@@ -225,7 +228,11 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
     settings_.encoding = encoding;
     Variant reply;
     GenerationService service = Service();
-    ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+    ASSERT_EQ(service.Procesar(
+                  LoginOf(1),
+                  ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), CreateGuidText()),
+                  reply),
+              0);
     const QByteArray bytes = reply[3].AsBytes();
     EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
     EXPECT_EQ(bytes.mid(22, name.size()), name);
@@ -420,7 +427,9 @@ TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
     Variant reply;
     GenerationService service = Service();
-    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+    EXPECT_EQ(service.Procesar(LoginOf(c.company),
+                               ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(),
+                                               CreateGuidText()),
                                reply),
               0);
     EXPECT_EQ(reply[1].AsInteger(), 1);
