@@ -1,5 +1,7 @@
 #include "platform/Exception.h"
 
+#include <QFileDevice>
+
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +46,10 @@ QString SystemErrorText(int err) {
         .arg(err)
         .arg(QString::fromLocal8Bit(std::strerror(err)));
   }
+}
+
+QString FileErrorText(const QFileDevice &file, int err) {
+  return err != 0 ? SystemErrorText(err) : file.errorString();
 }
 
 } // namespace nm

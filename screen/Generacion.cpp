@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QTabWidget>
 
+#include <cerrno>
+
 namespace nm::generation {
 
 namespace {
@@ -100,12 +102,14 @@ QString TextoExito(const QString &tiempo, const QString &registros) {
 void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
   QSaveFile archivo(pStArchivo);
   auto falla = [&] {
-    const QString razon = archivo.errorString();
+    // The system's reason (a full disk, a size limit) in Spanish, read before anything else.
+    const QString razon = FileErrorText(archivo, errno);
     archivo.cancelWriting();
     return EInOutError(
         QStringLiteral("No se puede escribir el archivo '%1': %2").arg(pStArchivo, razon));
   };
   // A failed commit has already dropped the temporary file; cancelling then does nothing.
+  errno = 0;
   if (!archivo.open(QIODevice::WriteOnly) || archivo.write(pBytes) != pBytes.size() ||
       !archivo.commit())
     throw falla();

@@ -20,6 +20,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -360,9 +361,12 @@ HeaderData Run::LoadHeader() {
 
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
-  if (file.write(bytes.data(), bytes.size()) != bytes.size())
+  errno = 0;
+  if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+    const int err = errno;
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
-                          .arg(file.errorString()));
+                          .arg(FileErrorText(file, err)));
+  }
   written_ += bytes.size();
 }
 
@@ -567,15 +571,23 @@ int32_t Run::Carry(Variant &reply) {
                          "en el servidor; no se leyó ningún movimiento."));
     } else {
       QTemporaryFile file;
-      if (!file.open())
+      errno = 0;
+      if (!file.open()) {
+        const int err = errno;
         throw EInOutError(QStringLiteral("No se pudo crear el archivo temporal de la interfaz: %1")
-                              .arg(file.errorString()));
+                              .arg(FileErrorText(file, err)));
+      }
       Generate(file);
       // The bytes checked as they were written, read back whole once: the three-way control
-      // reads them, the reply moves them.
-      if (!file.flush() || !file.seek(0))
-        throw EInOutError(QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
-                              .arg(file.errorString()));
+      // reads them, the reply moves them. The buffered tail reaches the disk here: a full disk
+      // or a size limit shows now.
+      errno = 0;
+      if (!file.flush() || !file.seek(0)) {
+        const int err = errno;
+        throw EInOutError(
+            QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
+                .arg(FileErrorText(file, err)));
+      }
       const QByteArray built = file.readAll();
       if (built.size() != written_)
         throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes y se "

@@ -62,7 +62,7 @@ grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
                                               rpc::Instance *reply) {
   try {
     *reply = objects_.CreateInstance(QString::fromStdString(request->class_id()),
-                                  QString::fromStdString(request->prog_id()));
+                                     QString::fromStdString(request->prog_id()));
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException("CreateInstance");
@@ -92,8 +92,8 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
   try {
     std::vector<Variant> args = ArgumentsOf(*request);
     const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
-                                        QString::fromStdString(request->method()), args,
-                                        goneCheck(ctx), QString::fromStdString(ctx->peer()));
+                                           QString::fromStdString(request->method()), args,
+                                           goneCheck(ctx), QString::fromStdString(ctx->peer()));
     SetReply(*reply, result, args);
     return grpc::Status::OK;
   } catch (...) {

@@ -1,8 +1,8 @@
 #include "appserver/service/ServerObjects.h"
 
 #include "appserver/login/Passwords.h"
-#include "appserver/service/ServerErrors.h"
 #include "appserver/providers/Statements.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
@@ -548,8 +548,8 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
   {
     std::lock_guard lock(inst->mutex);
     if (inst->openStreams >= settings_.maxStreamsPerInstance)
-      throw ETooBusy(QStringLiteral("Esta instancia ya tiene %1 consultas abiertas, el máximo; "
-                                    "espere a que terminen")
+      throw ETooBusy(QStringLiteral("Esta instancia ya tiene abiertas todas las consultas que "
+                                    "admite a la vez (%1); espere a que terminen")
                          .arg(settings_.maxStreamsPerInstance));
     ++inst->openStreams;
   }

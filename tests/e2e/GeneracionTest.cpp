@@ -123,9 +123,10 @@ TEST(Generacion, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
   setrlimit(RLIMIT_FSIZE, &antes);
   std::signal(SIGXFSZ, manejador);
 
-  EXPECT_TRUE(
-      mensaje.startsWith(QStringLiteral("No se puede escribir el archivo '%1': ").arg(ruta)))
-      << mensaje.toStdString();
+  // The system's reason, in Spanish.
+  EXPECT_EQ(mensaje, QStringLiteral("No se puede escribir el archivo '%1': el archivo supera el "
+                                    "tamaño máximo permitido")
+                         .arg(ruta));
   EXPECT_EQ(Leer(ruta), anterior);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ICE.txt")});
 

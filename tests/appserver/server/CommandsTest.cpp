@@ -256,6 +256,22 @@ TEST(ServerCommands, RefusesWhatWouldBeUnsafeOrIsIncomplete) {
     EXPECT_EQ(r.code, c.code) << c.why << ": " << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(c.err)) << c.why << ": " << r.err.toStdString();
   }
+  // A TLS key others can read, refused like the database password file.
+  if (MakeTestCertificates(dir, QStringLiteral("t-"))) {
+    const QString leakyKey = dir.file(QStringLiteral("abierta.key"));
+    ASSERT_TRUE(QFile::copy(dir.file(QStringLiteral("t-srv.key")), leakyKey));
+    QFile::setPermissions(leakyKey, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const CommandRun r =
+        runServer({QStringLiteral("serve"), QStringLiteral("--listen"),
+                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                   dir.file(QStringLiteral("t-srv.pem")), QStringLiteral("--tls-key"), leakyKey,
+                   QStringLiteral("--database"), db, QStringLiteral("--config"), config});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("la pueden leer otros usuarios")))
+        << r.err.toStdString();
+  } else {
+    ADD_FAILURE() << "openssl could not make the test certificates";
+  }
   const CommandRun help = runServer({QStringLiteral("serve"), QStringLiteral("--help")});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.contains(QStringLiteral("--listen")));
