@@ -45,7 +45,7 @@ Variant Procesar(const QString &runId, const QString &document) {
 }
 
 Login LoginOf(int16_t company) {
-  return {company, QStringLiteral("ANA"), QStringLiteral("QNmIcEnt"), {}};
+  return {company, QStringLiteral("ANA"), QStringLiteral("QNmIcEnt")};
 }
 
 class RunHistory : public ::testing::TestWithParam<Backend> {
