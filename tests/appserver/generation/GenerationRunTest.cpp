@@ -855,6 +855,32 @@ TEST_P(GenerationRun, ALockedDatabaseStillTellsTheRunsCause) {
   EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
 }
 
+TEST_P(GenerationRun, AReadOnlyDatabaseRefusesTheRunWithItsOwnReason) {
+  const bool pg = GetParam() == Backend::PG;
+  if (pg) {
+    db_.ExecSQL(QStringLiteral("ALTER DATABASE \"%1\" SET default_transaction_read_only = on")
+                    .arg(tdb_->database()));
+  } else {
+    db_.Close();
+    db_.SetParam(QStringLiteral("Options"), QStringLiteral("QSQLITE_OPEN_READONLY"));
+    db_.Open();
+  }
+  ServerLog log;
+  QString message;
+  try {
+    Variant reply;
+    Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply);
+  } catch (const Exception &e) {
+    message = e.Message();
+  }
+  const QString cause = pg ? QStringLiteral("read-only transaction")
+                           : QStringLiteral("attempt to write a readonly database");
+  EXPECT_TRUE(message.contains(cause)) << message.toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(QStringLiteral("outcome=failed")))
+      << log.RunLine(kRun).toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
+}
+
 TEST_P(GenerationRun, ProgresoAnswersFromTheDatabaseOnAnotherConnectionAndService) {
   Variant reply;
   ASSERT_EQ(Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
