@@ -9,16 +9,21 @@
 #include "platform/Strings.h"
 #include "platform/Variant.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkInterface>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace nm {
 
@@ -38,7 +43,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   bold.setBold(true);
   LblTitulo->setFont(bold);
   heading->addWidget(LblTitulo, 1);
-  LblEmpresa = new QLabel(QStringLiteral("&Empresa:"), PnlEncabezado);
+  LblEmpresa = new QLabel(QStringLiteral("Em&presa:"), PnlEncabezado);
   LblEmpresa->setObjectName(QStringLiteral("LblEmpresa"));
   heading->addWidget(LblEmpresa);
   cmbEmpresa = new QComboBox(PnlEncabezado);
@@ -52,6 +57,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
   ScrollBox->setWidgetResizable(true);
   ScrollBox->setFrameShape(QFrame::NoFrame);
+  // The scroll area is no stop of its own on the Tab road: its content's controls are.
+  ScrollBox->setFocusPolicy(Qt::NoFocus);
   PnlContenido = new QWidget;
   PnlContenido->setObjectName(QStringLiteral("PnlContenido"));
   LayContenido = new QVBoxLayout(PnlContenido);
@@ -104,6 +111,20 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
 
 TFrmFormaProcesos::~TFrmFormaProcesos() = default;
 
+void TFrmFormaProcesos::keyPressEvent(QKeyEvent *event) {
+  // Enter on a focused button presses it, as on the suite's other desktops; Qt leaves that to
+  // dialogs, so outside one the key comes up here unhandled.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+    if (button && button->isEnabled() && isAncestorOf(button) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void TFrmFormaProcesos::changeEvent(QEvent *event) {
   if (event->type() == QEvent::WindowTitleChange)
     LblTitulo->setText(windowTitle());
@@ -126,6 +147,15 @@ QString direccionLocal() {
   return QStringLiteral("127.0.0.1");
 }
 
+// The company the host asked for: gStParEmp without blanks around it (a host may pass "1 "),
+// read here only; none when it is blank.
+std::optional<int32_t> empresaPedida() {
+  const QString texto = Trim(gStParEmp);
+  if (texto.isEmpty())
+    return std::nullopt;
+  return StrToInt(texto);
+}
+
 } // namespace
 
 void TFrmFormaProcesos::FormCreate(QObject *) {
@@ -139,7 +169,7 @@ void TFrmFormaProcesos::iniciarSesion() {
   // one; the selector then takes the user's first company.
   gStCodiUsua = gStParUsu;
   gStPassUsua = gStParPas;
-  const int32_t empresa = Trim(gStParEmp).isEmpty() ? 0 : StrToInt(Trim(gStParEmp));
+  const int32_t empresa = empresaPedida().value_or(0);
   gStCodiEmpr = QString::number(empresa);
   gStTipoUsuario.clear();
   gStDirIP = direccionLocal();
@@ -228,15 +258,15 @@ void TFrmFormaProcesos::CargarEmpresas(const std::vector<TEmpresa> &empresas) {
   if (empresas_.empty())
     throw Exception(QStringLiteral("El usuario %1 no tiene empresas habilitadas.").arg(gStParUsu));
   int selected = 0;
-  if (!gStParEmp.trimmed().isEmpty()) {
-    const int32_t wanted = StrToInt(gStParEmp);
+  if (const std::optional<int32_t> wanted = empresaPedida()) {
     selected = -1;
     for (size_t i = 0; i < empresas_.size(); ++i)
-      if (empresas_[i].Codigo == wanted)
+      if (empresas_[i].Codigo == *wanted)
         selected = static_cast<int>(i);
     if (selected < 0)
       throw Exception(QStringLiteral("La empresa %1 no está habilitada para el usuario %2.")
-                          .arg(gStParEmp, gStParUsu));
+                          .arg(*wanted)
+                          .arg(gStParUsu));
   }
   cmbEmpresa->setCurrentIndex(selected);
   // The session's company is in place at once; cmbEmpresaChange is for the user's later choices.

@@ -2,21 +2,21 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/providers/GenericOperations.h"
-#include "appserver/service/ServerErrors.h"
-#include "appserver/login/Sessions.h"
-#include "library/data/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
-#include "appserver/generation/Grouping.h"
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/GenericOperations.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "library/data/Statements.h"
 #include "platform/Exception.h"
+#include "platform/Guid.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
@@ -178,7 +178,9 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
     GenerationService service = Service();
     Variant reply;
-    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+    EXPECT_EQ(service.Procesar(LoginOf(c.company),
+                               ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(),
+                                               CreateGuidText()),
                                reply),
               c.result);
     ASSERT_EQ(reply.Count(), 7);
@@ -213,7 +215,11 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
     settings_.encoding = encoding;
     Variant reply;
     GenerationService service = Service();
-    ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+    ASSERT_EQ(service.Procesar(
+                  LoginOf(1),
+                  ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), CreateGuidText()),
+                  reply),
+              0);
     const QByteArray bytes = reply[3].AsBytes();
     EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
     EXPECT_EQ(bytes.mid(22, name.size()), name);
@@ -408,7 +414,9 @@ TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
     Variant reply;
     GenerationService service = Service();
-    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+    EXPECT_EQ(service.Procesar(LoginOf(c.company),
+                               ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(),
+                                               CreateGuidText()),
                                reply),
               0);
     EXPECT_EQ(reply[1].AsInteger(), 1);
@@ -479,7 +487,8 @@ TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) 
   }
   db_.Commit();
 
-  // The reference: every movement read in the grouping order and grouped one by one.
+  // The reference: every movement read in the grouping order and grouped one by one, the way
+  // the run grouped before the database did.
   QString order = QStringLiteral(
       "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC");
   if (db_.Dialect() == TSqlDialect::PG)
@@ -493,37 +502,44 @@ TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) 
   const auto opt = [](const QVariant &v, auto f) {
     return v.isNull() ? std::nullopt : std::optional(f(v));
   };
-  QByteArray expected;
-  MovementGrouper grouper([&](const GroupedMovement &g) {
-    expected += EncodeRecord(BuildDetail(g, QString(), FileEncoding::Windows1252).text,
-                             FileEncoding::Windows1252);
-  });
-  Movement m;
+  // Adjacent equal keys make one group; each amount is added as it comes.
+  std::vector<GroupedMovement> groups;
   while (q.next()) {
     const auto text = [](const QVariant &v) { return v.toString(); };
     const auto small = [](const QVariant &v) { return static_cast<int16_t>(v.toInt()); };
     const auto real = [](const QVariant &v) { return v.toDouble(); };
-    m.key.tipCont = opt(q.value(0), text);
-    m.key.codCont = opt(q.value(1), small);
-    m.key.codIpro = opt(q.value(2), small);
-    m.key.fecProc =
-        FromSqlValue(q.value(3), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
-    m.key.codCuen = opt(q.value(4), text);
-    m.key.natTran = opt(q.value(5), text);
-    m.key.codCcos = opt(q.value(6), small);
-    m.key.codTerc = opt(q.value(7), real);
-    m.valTran = real(q.value(8));
-    grouper.Add(m);
+    const GroupKey key{
+        opt(q.value(0), text),
+        opt(q.value(1), small),
+        opt(q.value(2), small),
+        FromSqlValue(q.value(3), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate(),
+        opt(q.value(4), text),
+        opt(q.value(5), text),
+        opt(q.value(6), small),
+        opt(q.value(7), real)};
+    const double amount = real(q.value(8));
+    if (groups.empty() || !(groups.back().key == key)) {
+      groups.push_back({static_cast<int32_t>(groups.size()) + 1, key, amount, 1});
+    } else {
+      *groups.back().valTran += amount;
+      ++groups.back().movements;
+    }
   }
-  grouper.Finish();
-  ASSERT_EQ(grouper.Movements(), static_cast<int32_t>(rows.size()));
+  QByteArray expected;
+  int32_t movements = 0;
+  for (const GroupedMovement &g : groups) {
+    expected += EncodeRecord(BuildDetail(g, QString(), FileEncoding::Windows1252).text,
+                             FileEncoding::Windows1252);
+    movements += g.movements;
+  }
+  ASSERT_EQ(movements, static_cast<int32_t>(rows.size()));
 
   Variant reply;
   GenerationService service = Service();
   ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("SUMAS")), reply), 0)
       << LogTexts().join(u'\n').toStdString();
-  EXPECT_EQ(reply[4].AsInteger(), grouper.Groups());
-  EXPECT_EQ(reply[5].AsInteger(), grouper.Movements());
+  EXPECT_EQ(reply[4].AsInteger(), static_cast<int32_t>(groups.size()));
+  EXPECT_EQ(reply[5].AsInteger(), movements);
   const QByteArray file = reply[3].AsBytes();
   ASSERT_EQ(file.size(), expected.size() + 2 * 130);
   for (qsizetype at = 0; at < expected.size(); at += 130)
@@ -846,6 +862,32 @@ TEST_P(GenerationRun, ALockedDatabaseStillTellsTheRunsCause) {
   EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
 }
 
+TEST_P(GenerationRun, AReadOnlyDatabaseRefusesTheRunWithItsOwnReason) {
+  const bool pg = GetParam() == Backend::PG;
+  if (pg) {
+    db_.ExecSQL(QStringLiteral("ALTER DATABASE \"%1\" SET default_transaction_read_only = on")
+                    .arg(tdb_->database()));
+  } else {
+    db_.Close();
+    db_.SetParam(QStringLiteral("Options"), QStringLiteral("QSQLITE_OPEN_READONLY"));
+    db_.Open();
+  }
+  ServerLog log;
+  QString message;
+  try {
+    Variant reply;
+    Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply);
+  } catch (const Exception &e) {
+    message = e.Message();
+  }
+  const QString cause = pg ? QStringLiteral("read-only transaction")
+                           : QStringLiteral("attempt to write a readonly database");
+  EXPECT_TRUE(message.contains(cause)) << message.toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(QStringLiteral("outcome=failed")))
+      << log.RunLine(kRun).toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
+}
+
 TEST_P(GenerationRun, ProgresoAnswersFromTheDatabaseOnAnotherConnectionAndService) {
   Variant reply;
   ASSERT_EQ(Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
@@ -935,11 +977,17 @@ TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
   const QStringList ids{QStringLiteral("{00000000-0000-0000-0000-0000000000A1}"),
                         QStringLiteral("{00000000-0000-0000-0000-0000000000A2}"),
                         QStringLiteral("{00000000-0000-0000-0000-0000000000A3}")};
+  int day = 0;
   for (const QString &id : ids) {
     ASSERT_TRUE(registry.Start(db_, id, owner, counters));
     EXPECT_FALSE(registry.Start(db_, id, owner, counters)) << "still working";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     registry.Finish(db_, id, counters);
+    // Finished on days of their own, in this order, so the oldest is plain.
+    TParams p;
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("F"))
+        .SetAsDateTime(EncodeDate(2020, 1, ++day));
+    p.CreateParam(TFieldType::ftString, QStringLiteral("ID")).SetAsString(id);
+    db_.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET FEC_FINA = :F WHERE COD_EJEC = :ID"), p);
   }
   EXPECT_FALSE(registry.Find(db_, ids[0], owner)) << "the oldest finished run goes";
   EXPECT_TRUE(registry.Find(db_, ids[1], owner));
