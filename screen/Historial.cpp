@@ -86,7 +86,7 @@ THistorial::THistorial(TRemoteProviderServer *conexion, TSaveDialog *dialogo, QW
   DBGrdHistorial->horizontalHeader()->setStretchLastSection(true);
   lay->addWidget(DBGrdHistorial, 1);
   auto *botones = new QHBoxLayout;
-  BitBtnConsultar = new QPushButton(QStringLiteral("&Consultar"), this);
+  BitBtnConsultar = new QPushButton(QStringLiteral("Ac&tualizar"), this);
   BitBtnConsultar->setObjectName(QStringLiteral("BitBtnConsultar"));
   BitBtnGuardar = new QPushButton(QStringLiteral("&Guardar archivo..."), this);
   BitBtnGuardar->setObjectName(QStringLiteral("BitBtnGuardar"));
@@ -127,7 +127,7 @@ void THistorial::Limpiar() {
   FModelo->removeRows(0, FModelo->rowCount());
   QryNmIchis->Close();
   LblHistorial->setText(QStringLiteral("Ejecuciones registradas del documento: indique el "
-                                       "número de documento y pulse Consultar."));
+                                       "número de documento y pulse Actualizar."));
   ActualizarBotones();
 }
 
