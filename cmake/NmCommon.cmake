@@ -1,8 +1,18 @@
 # Shared build rules of the project's own targets.
 
-# Warnings are errors for our code; third-party headers come in as system includes.
+# The module is a private plug-in of the host: installed under <prefix>/lib/nivara, where the
+# installed host looks for it (beside the program first, as in the build tree).
+set(NM_MODULE_INSTALL_DIR lib/nivara)
+
+# Our code is built with every common warning; third-party headers come in as system includes.
+# NM_WERROR makes the warnings errors: the development, sanitizer and fuzz presets and CI turn it
+# on; a packager's plain build leaves it off, so a newer compiler's new warning does not stop it.
+option(NM_WERROR "Treat warnings in the project's own code as errors" OFF)
 function(nm_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(NM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # nm_library(<target> ALIAS <Nm::Name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])

@@ -34,8 +34,13 @@ const Option kOptions[] = {
     {"--version-text", &THostOptions::version, "Version"},
 };
 
+// Beside the program (the build tree), else where the install puts it: <prefix>/lib/nivara.
 QString defaultModule() {
-  return ExtractFilePath(ApplicationExeName()) + QStringLiteral("libCNmIcEnt.so");
+  const QString dir = ExtractFilePath(ApplicationExeName());
+  const QString beside = dir + QStringLiteral("libCNmIcEnt.so");
+  const QString installed =
+      QDir::cleanPath(dir + QStringLiteral("../" NM_MODULE_INSTALL_DIR "/libCNmIcEnt.so"));
+  return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/SuitePaths.h"
 
-namespace nm::reporte {
+namespace nm::report {
 
 namespace {
 
@@ -69,4 +69,4 @@ void MostrarRptErrores(const std::vector<report::Page> &paginas,
   report::Preview(paginas, definicion, padre, QStringLiteral("Reporte Errores"));
 }
 
-} // namespace nm::reporte
+} // namespace nm::report

@@ -19,7 +19,7 @@ namespace nm {
 class SClientDataSet;
 class TDataSet;
 
-namespace reporte {
+namespace report {
 
 // Footer texts of the report: the product's tagline and the maker's name. They are settings of
 // the suite settings file, section [Reporte], keys Lema and Fabricante; absent keys leave them
@@ -58,5 +58,5 @@ std::vector<report::Page> PrepararRptErrores(const report::Definition &definicio
 void MostrarRptErrores(const std::vector<report::Page> &paginas,
                        const report::Definition &definicion, QWidget *padre);
 
-} // namespace reporte
+} // namespace report
 } // namespace nm

@@ -553,24 +553,24 @@ void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEm
   QryGnDloge.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(pInSessionID);
   QryGnDloge.Open();
 
-  const reporte::TPieReporte pie = reporte::PieDesdeAjustes();
+  const report::TPieReporte pie = report::PieDesdeAjustes();
   report::Definition definicion = RptErroresDefinition(pie.lema, pie.fabricante);
   definicion.variables = [this](const QString &name, QString &value) {
     Variant v(value);
     RptErroresGetValue(name, v);
     value = v.AsString();
   };
-  const auto paginas = reporte::PrepararRptErrores(definicion, *pQryGnEmpre, CdsRptErrores,
+  const auto paginas = report::PrepararRptErrores(definicion, *pQryGnEmpre, CdsRptErrores,
                                                    QryGnDloge, QDateTime::currentDateTime());
-  reporte::MostrarRptErrores(paginas, definicion, QApplication::activeWindow());
+  report::MostrarRptErrores(paginas, definicion, QApplication::activeWindow());
 }
 
 void TDtmGnLibre::CopiarErrores(const QString &pStErrores) {
-  reporte::CopiarErrores(pStErrores, CdsRptErrorAux, CdsRptErrores);
+  report::CopiarErrores(pStErrores, CdsRptErrorAux, CdsRptErrores);
 }
 
 void TDtmGnLibre::RptErroresGetValue(const QString &VarName, Variant &Value) const {
-  reporte::ValorVariable({gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion}, VarName, Value);
+  report::ValorVariable({gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion}, VarName, Value);
 }
 
 // ---- end of report section ----

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QFileDevice;
+
 #include <exception>
 #include <string>
 
@@ -81,5 +83,12 @@ class EStringListError : public Exception {
 public:
   using Exception::Exception;
 };
+
+// The system's reason for an errno value, in Spanish ("no queda espacio en el disco"); values
+// without a text of their own give their number and the C library's text.
+QString SystemErrorText(int err);
+// Why a file operation failed: the system's reason for the errno it left (read it right after
+// the failed call, having cleared it before), else the file's own error text.
+QString FileErrorText(const QFileDevice &file, int err);
 
 } // namespace nm

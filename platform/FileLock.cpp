@@ -14,30 +14,8 @@ namespace nm {
 
 namespace {
 
-QString reason(int err) {
-  switch (err) {
-  case ENOENT:
-    return QStringLiteral("el archivo o la carpeta no existe");
-  case EACCES:
-  case EPERM:
-    return QStringLiteral("permiso denegado");
-  case EISDIR:
-    return QStringLiteral("es una carpeta");
-  case EAGAIN:
-    return QStringLiteral("el archivo está en uso por otro proceso");
-  case ENOSPC:
-    return QStringLiteral("no queda espacio en el disco");
-  case EROFS:
-    return QStringLiteral("el sistema de archivos es de solo lectura");
-  default:
-    return QStringLiteral("error del sistema %1 (%2)")
-        .arg(err)
-        .arg(QString::fromLocal8Bit(std::strerror(err)));
-  }
-}
-
 EInOutError ioError(const QString &what, const QString &path, int err) {
-  return EInOutError(QStringLiteral("%1 '%2': %3").arg(what, path, reason(err)));
+  return EInOutError(QStringLiteral("%1 '%2': %3").arg(what, path, SystemErrorText(err)));
 }
 
 struct flock wholeFile(short type) {

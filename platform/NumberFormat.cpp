@@ -85,7 +85,9 @@ void roundDecimals(Digits &d, int decimals) {
     bool up = d.digits[0] >= '5';
     d.digits.clear();
     if (up) {
-      d.digits = "1";
+      // A character, not a "1" literal: GCC 12 warns falsely (-Wrestrict) on assigning a literal
+      // to a string it has just cleared, once both are inlined.
+      d.digits.push_back('1');
       d.exp += 1;
     }
     return;
@@ -210,7 +212,7 @@ QString fixed(double value, int precision, int digits, bool grouping, const TFor
     out += QLatin1Char('-');
   std::string ip = integerPart(d);
   if (ip.empty())
-    ip = "0";
+    ip.push_back('0'); // not = "0": the same false -Wrestrict of GCC 12
   out += grouping ? groupDigits(ip, fs.ThousandSeparator) : latin(ip);
   if (digits > 0)
     out += fs.DecimalSeparator + latin(fractionPart(d, digits));
@@ -399,6 +401,71 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
   return out;
 }
 
+// ---- The amounts' patterns "0", "0.00" and "#,##0.00", without the digit strings ----
+
+// |value| x 10^decimals rounded half away from zero on the exact product, for values whose
+// scaled magnitude stays below 2^52 (where every step below is exact). The product's rounding
+// error is recovered exactly with a fused multiply-add, so a tie is told from a value a hair
+// below or above it exactly as the full decimal expansion would tell it.
+bool roundScaled(double absValue, int decimals, uint64_t &result) {
+  const double scale = decimals == 0 ? 1.0 : 100.0;
+  const double t = absValue * scale;
+  if (!(t < 4503599627370496.0)) // 2^52
+    return false;
+  const double e = std::fma(absValue, scale, -t); // exact: absValue * scale = t + e
+  const double whole = std::floor(t);
+  // t - whole and the half are exact; the exact fraction is (t - whole) + e.
+  const bool up = (t - whole) - 0.5 >= -e;
+  result = static_cast<uint64_t>(whole) + (up ? 1 : 0);
+  return true;
+}
+
+enum class AmountPattern { None, Whole, TwoDecimals, GroupedTwoDecimals };
+
+AmountPattern amountPattern(const QString &format) {
+  if (format == QLatin1String("0"))
+    return AmountPattern::Whole;
+  if (format == QLatin1String("0.00"))
+    return AmountPattern::TwoDecimals;
+  if (format == QLatin1String("#,##0.00"))
+    return AmountPattern::GroupedTwoDecimals;
+  return AmountPattern::None;
+}
+
+// The same text formatSection writes for these patterns, or false to leave it to it.
+bool formatAmount(AmountPattern pattern, double value, const TFormatSettings &fs, QString &out) {
+  const int decimals = pattern == AmountPattern::Whole ? 0 : 2;
+  uint64_t scaled;
+  if (!std::isfinite(value) || !roundScaled(std::fabs(value), decimals, scaled))
+    return false;
+  char16_t buf[48];
+  char16_t *end = buf + sizeof buf / sizeof buf[0];
+  char16_t *at = end;
+  if (decimals > 0) {
+    *--at = static_cast<char16_t>(u'0' + scaled % 10);
+    scaled /= 10;
+    *--at = static_cast<char16_t>(u'0' + scaled % 10);
+    scaled /= 10;
+    *--at = fs.DecimalSeparator.unicode();
+  }
+  const bool grouping =
+      pattern == AmountPattern::GroupedTwoDecimals && !fs.ThousandSeparator.isNull();
+  const bool allZero = scaled == 0 && (decimals == 0 || (at[1] == u'0' && at[2] == u'0'));
+  int digits = 0;
+  do {
+    if (grouping && digits > 0 && digits % 3 == 0)
+      *--at = fs.ThousandSeparator.unicode();
+    *--at = static_cast<char16_t>(u'0' + scaled % 10);
+    scaled /= 10;
+    ++digits;
+  } while (scaled > 0);
+  // A negative value that rounds to all zeros prints without a sign, as in formatSection.
+  if (value < 0 && !allZero)
+    *--at = u'-';
+  out = QString(reinterpret_cast<const QChar *>(at), end - at);
+  return true;
+}
+
 bool isBlank(QChar c) {
   return c.unicode() <= 0x20;
 }
@@ -408,6 +475,11 @@ bool isBlank(QChar c) {
 QString FormatFloat(const QString &format, double value, const TFormatSettings &fs) {
   if (!std::isfinite(value))
     return nonFinite(value);
+  if (const AmountPattern pattern = amountPattern(format); pattern != AmountPattern::None) {
+    QString text;
+    if (formatAmount(pattern, value, fs, text))
+      return text;
+  }
   QStringList sections = splitSections(format);
   QString sec = sections.value(0);
   bool addMinus = value < 0;

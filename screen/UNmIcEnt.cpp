@@ -111,8 +111,8 @@ void TFrmNmIcEnt::CrearComponentes() {
   // Inputs, placed as on the suite's other process screens.
   QWidget *p = PnlParametros;
   p->setMinimumHeight(100);
-  Label1 = Etiqueta(QStringLiteral("Fecha Inicial"), p, "Label1");
-  Label1->setGeometry(8, 8, 100, 16);
+  LblFecInic = Etiqueta(QStringLiteral("Fecha Inicial"), p, "Label1");
+  LblFecInic->setGeometry(8, 8, 100, 16);
   EdtFecInic = new QLineEdit(p);
   EdtFecInic->setObjectName(QStringLiteral("EdtFecInic"));
   EdtFecInic->setGeometry(8, 24, 73, 21);
@@ -120,8 +120,8 @@ void TFrmNmIcEnt::CrearComponentes() {
   QsFecInic->setObjectName(QStringLiteral("QsFecInic"));
   QsFecInic->move(83, 23);
 
-  Label2 = Etiqueta(QStringLiteral("Fecha Final"), p, "Label2");
-  Label2->setGeometry(124, 8, 100, 16);
+  LblFecFina = Etiqueta(QStringLiteral("Fecha Final"), p, "Label2");
+  LblFecFina->setGeometry(124, 8, 100, 16);
   EdtFecFina = new QLineEdit(p);
   EdtFecFina->setObjectName(QStringLiteral("EdtFecFina"));
   EdtFecFina->setGeometry(124, 24, 73, 21);
@@ -129,15 +129,15 @@ void TFrmNmIcEnt::CrearComponentes() {
   QsFecFina->setObjectName(QStringLiteral("QsFecFina"));
   QsFecFina->move(199, 23);
 
-  Label3 = Etiqueta(QStringLiteral("Nro. Documento"), p, "Label3");
-  Label3->setGeometry(240, 8, 100, 16);
+  LblNroDocu = Etiqueta(QStringLiteral("Nro. Documento"), p, "Label3");
+  LblNroDocu->setGeometry(240, 8, 100, 16);
   EdtNroDocu = new QLineEdit(p);
   EdtNroDocu->setObjectName(QStringLiteral("EdtNroDocu"));
   EdtNroDocu->setGeometry(240, 24, 89, 21);
   EdtNroDocu->setMaxLength(8);
 
-  Label4 = Etiqueta(QStringLiteral("Observaciones"), p, "Label4");
-  Label4->setGeometry(8, 52, 100, 16);
+  LblObsErva = Etiqueta(QStringLiteral("Observaciones"), p, "Label4");
+  LblObsErva->setGeometry(8, 52, 100, 16);
   EdtObsErva = new QLineEdit(p);
   EdtObsErva->setObjectName(QStringLiteral("EdtObsErva"));
   EdtObsErva->setGeometry(8, 68, 560, 21);
@@ -146,10 +146,10 @@ void TFrmNmIcEnt::CrearComponentes() {
   LblNroRegistros = Etiqueta(QStringLiteral("Nro. Registros: 0"), p, "LblNroRegistros");
   LblNroRegistros->setGeometry(600, 72, 180, 16);
 
-  Label1->setBuddy(EdtFecInic);
-  Label2->setBuddy(EdtFecFina);
-  Label3->setBuddy(EdtNroDocu);
-  Label4->setBuddy(EdtObsErva);
+  LblFecInic->setBuddy(EdtFecInic);
+  LblFecFina->setBuddy(EdtFecFina);
+  LblNroDocu->setBuddy(EdtNroDocu);
+  LblObsErva->setBuddy(EdtObsErva);
 
   // The screen's own button, beside the base form's.
   BitBtnErrores = new QPushButton(QStringLiteral("&Errores"), PnlBotones);
@@ -163,10 +163,10 @@ void TFrmNmIcEnt::CrearComponentes() {
   PgeProceso->setObjectName(QStringLiteral("PgeProceso"));
   LayContenido->addWidget(PgeProceso, 1);
 
-  TabSheet1 = new QWidget;
-  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-  auto *layTab1 = new QVBoxLayout(TabSheet1);
-  grbMain = new QGroupBox(QStringLiteral("Nro. Reg(0)"), TabSheet1);
+  TbsRegistros = new QWidget;
+  TbsRegistros->setObjectName(QStringLiteral("TabSheet1"));
+  auto *layTab1 = new QVBoxLayout(TbsRegistros);
+  grbMain = new QGroupBox(QStringLiteral("Nro. Reg(0)"), TbsRegistros);
   grbMain->setObjectName(QStringLiteral("grbMain"));
   auto *layGrb = new QVBoxLayout(grbMain);
   DBGrdNmIcEnt = new QTableView(grbMain);
@@ -184,7 +184,7 @@ void TFrmNmIcEnt::CrearComponentes() {
   }
   layGrb->addWidget(DBGrdNmIcEnt);
   layTab1->addWidget(grbMain);
-  PgeProceso->addTab(TabSheet1, QStringLiteral("Registros"));
+  PgeProceso->addTab(TbsRegistros, QStringLiteral("Registros"));
 
   TbsProgreso = new QWidget;
   TbsProgreso->setObjectName(QStringLiteral("TbsProgreso"));
@@ -195,17 +195,17 @@ void TFrmNmIcEnt::CrearComponentes() {
   GgePorProc->SetMaxValue(0);
   layProg->addWidget(GgePorProc);
   auto *filaEmpl = new QHBoxLayout;
-  Label7 = Etiqueta(QStringLiteral("Último Empleado Liquidado:"), TbsProgreso, "Label7");
+  LblTitNomEmpl = Etiqueta(QStringLiteral("Último Empleado Liquidado:"), TbsProgreso, "Label7");
   LblNomEmpl = Etiqueta(QStringLiteral("Último Movimiento"), TbsProgreso, "LblNomEmpl");
-  filaEmpl->addWidget(Label7);
+  filaEmpl->addWidget(LblTitNomEmpl);
   filaEmpl->addWidget(LblNomEmpl, 1);
   layProg->addLayout(filaEmpl);
   auto *filaTiempo = new QHBoxLayout;
-  Label8 = Etiqueta(QStringLiteral("Tiempo Transcurrido:"), TbsProgreso, "Label8");
+  LblTitEllapsed = Etiqueta(QStringLiteral("Tiempo Transcurrido:"), TbsProgreso, "Label8");
   LblEllapsed = Etiqueta(QStringLiteral("LblEllapsed"), TbsProgreso, "LblEllapsed");
   LblItemActual = Etiqueta(QStringLiteral("0 de 0"), TbsProgreso, "LblItemActual");
   LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  filaTiempo->addWidget(Label8);
+  filaTiempo->addWidget(LblTitEllapsed);
   filaTiempo->addWidget(LblEllapsed, 1);
   filaTiempo->addWidget(LblItemActual);
   layProg->addLayout(filaTiempo);
@@ -214,7 +214,7 @@ void TFrmNmIcEnt::CrearComponentes() {
   layProg->addWidget(BitBtnActualizar, 0, Qt::AlignLeft);
   layProg->addStretch(1);
   PgeProceso->addTab(TbsProgreso, QStringLiteral("Estadisticas del Proceso"));
-  PgeProceso->setCurrentWidget(TabSheet1);
+  PgeProceso->setCurrentWidget(TbsRegistros);
 
   SaveDialog = new TSaveDialog(this);
   SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
@@ -372,11 +372,11 @@ void TFrmNmIcEnt::BitBtnAceptaClick(QObject *) {
 }
 
 void TFrmNmIcEnt::GenerarInterfaz() {
-  generacion::GenerarInterfaz(*this, {Conexion(), Libreria(), {}});
+  generation::GenerarInterfaz(*this, {Conexion(), Libreria(), {}});
 }
 
 void TFrmNmIcEnt::GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
-  generacion::GrabarArchivo(pBytes, pStArchivo);
+  generation::GrabarArchivo(pBytes, pStArchivo);
 }
 
 TDtmGnLibre *TFrmNmIcEnt::Libreria() const {
@@ -392,7 +392,7 @@ SDCOMConnection *TFrmNmIcEnt::Conexion() const {
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {
-  generacion::VerErrores({Conexion(), Libreria(), {}}, CdsEmpresa);
+  generation::VerErrores({Conexion(), Libreria(), {}}, CdsEmpresa);
 }
 
 } // namespace nm

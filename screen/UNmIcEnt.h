@@ -73,27 +73,28 @@ public:
   TDateTime gDtFecInic = 0;
   TDateTime gDtFecFina = 0;
 
-  // Components.
-  QLabel *Label1 = nullptr;
+  // Components. Where a member's name differs from its object name (Label1…Label8, TabSheet1),
+  // the object name is the form's own, which the batch driver finds it by.
+  QLabel *LblFecInic = nullptr;
   QLineEdit *EdtFecInic = nullptr;
   TQsFecha *QsFecInic = nullptr;
-  QLabel *Label2 = nullptr;
+  QLabel *LblFecFina = nullptr;
   QLineEdit *EdtFecFina = nullptr;
   TQsFecha *QsFecFina = nullptr;
-  QLabel *Label3 = nullptr;
+  QLabel *LblNroDocu = nullptr;
   QLineEdit *EdtNroDocu = nullptr;
-  QLabel *Label4 = nullptr;
+  QLabel *LblObsErva = nullptr;
   QLineEdit *EdtObsErva = nullptr;
   QLabel *LblNroRegistros = nullptr;
   QTabWidget *PgeProceso = nullptr;
-  QWidget *TabSheet1 = nullptr;
+  QWidget *TbsRegistros = nullptr;
   QGroupBox *grbMain = nullptr;
   QTableView *DBGrdNmIcEnt = nullptr;
   QWidget *TbsProgreso = nullptr;
   TGauge *GgePorProc = nullptr;
-  QLabel *Label7 = nullptr;
+  QLabel *LblTitNomEmpl = nullptr;
   QLabel *LblNomEmpl = nullptr;
-  QLabel *Label8 = nullptr;
+  QLabel *LblTitEllapsed = nullptr;
   QLabel *LblEllapsed = nullptr;
   QLabel *LblItemActual = nullptr;
   QPushButton *BitBtnActualizar = nullptr;

@@ -13,6 +13,7 @@ packages=(
   postgresql postgresql-client
   poppler-utils fonts-liberation xvfb xauth
   openssl
+  dpkg-dev binutils
 )
 
 missing=()

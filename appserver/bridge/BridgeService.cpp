@@ -1,9 +1,9 @@
 #include "appserver/bridge/BridgeService.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>

@@ -1,5 +1,7 @@
 #include "appserver/generation/DemoData.h"
 
+#include "appserver/service/Companies.h"
+
 #include "framework/data/SDatabase.h"
 #include "platform/Exception.h"
 
@@ -136,9 +138,7 @@ void FillDemoData(SDatabase &database, TDateTime month) {
   Writer w{database};
   database.StartTransaction();
   try {
-    if (!Exists(database, QStringLiteral("SELECT 1 FROM GN_PROGR WHERE COD_PROG = 'QNmIcEnt'"), {}))
-      database.ExecSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG, ACT_ESTA) VALUES "
-                                      "('QNmIcEnt', 'Interfaz Contable Enterprise', 'A')"));
+    RegisterModuleProgram(database);
     for (const Company &c : kCompanies) {
       const Variant code(c.code);
       const QString prefix = QString::fromLatin1(c.prefix);

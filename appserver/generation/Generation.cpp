@@ -1,87 +1,44 @@
 #include "appserver/generation/Generation.h"
 
-#include "appserver/ServerErrors.h"
 #include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
+#include "framework/remote/RunMessages.h"
 #include "library/errorlog/LogErrores.h"
+#include "platform/DateFormat.h"
 #include "platform/Exception.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
+
+// The server's own category: one line per run, for the operator.
+Q_LOGGING_CATEGORY(lcRuns, "nm.server")
 
 namespace nm::generation {
 
 namespace {
 
-constexpr int kProcesarElements = 8;
-constexpr int kProgresoElements = 6;
 // Marker of the generation's rows in the process registry.
 const QString kMarcaRegistro = QStringLiteral("G");
 
-[[noreturn]] void BadRequest(const QString &operation, const QString &why) {
-  throw EInvalidRequest(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
-}
-
-Variant Element(const Variant &request, int index, const QString &operation) {
-  if (!request.IsArray() || request.IsByteArray())
-    BadRequest(operation, QStringLiteral("no es un arreglo de valores."));
-  if (index > request.HighBound())
-    BadRequest(operation, QStringLiteral("le falta el elemento %1.").arg(index));
-  return request.At(request.LowBound() + index);
-}
-
-template <class F> auto Convert(const QString &operation, int index, F &&f) {
+// A malformed run message is an invalid request of the client.
+template <class Message> Message Parse(const Variant &request) {
   try {
-    return f();
-  } catch (const EVariantError &e) {
-    BadRequest(operation, QStringLiteral("el elemento %1: %2").arg(index).arg(e.Message()));
+    return Message::FromVariant(request);
+  } catch (const EInvalidRunMessage &e) {
+    throw EInvalidRequest(e.Message());
   }
-}
-
-struct ProcesarRequest {
-  int32_t sessionId = 0;
-  QString runId;
-  QString sql;
-  TDateTime firstDate = 0;
-  TDateTime lastDate = 0;
-  QString document;
-};
-
-void CheckRunId(const QString &operation, const QString &runId) {
-  static const QRegularExpression guid(QStringLiteral(
-      "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
-  if (!guid.match(runId).hasMatch())
-    BadRequest(operation,
-               QStringLiteral("el identificador de ejecución «%1» no es un GUID.").arg(runId));
-}
-
-void CheckSession(const Login &login, int32_t sessionId) {
-  if (login.sessionId && *login.sessionId != sessionId)
-    throw EAccessDenied(
-        QStringLiteral("La sesión %1 no pertenece a este inicio de sesión.").arg(sessionId));
-}
-
-ProcesarRequest ParseProcesar(const Variant &request) {
-  const QString op = QStringLiteral("Procesar");
-  if (!request.IsArray() || request.IsByteArray() || request.Count() != kProcesarElements)
-    BadRequest(op, QStringLiteral("debe tener %1 elementos.").arg(kProcesarElements));
-  ProcesarRequest r;
-  r.sessionId = Convert(op, 1, [&] { return Element(request, 1, op).AsInteger(); });
-  r.runId = Convert(op, 2, [&] { return Element(request, 2, op).AsString(); });
-  r.sql = Convert(op, 3, [&] { return Element(request, 3, op).AsString(); });
-  r.firstDate = Convert(op, 4, [&] { return Element(request, 4, op).AsDate(); });
-  r.lastDate = Convert(op, 5, [&] { return Element(request, 5, op).AsDate(); });
-  r.document = Convert(op, 6, [&] { return Element(request, 6, op).AsString(); });
-  CheckRunId(op, r.runId);
-  return r;
 }
 
 // Dates as the database hands them back. The text "yyyy-MM-dd HH:mm:ss.zzz" that SQLite keeps
@@ -133,14 +90,23 @@ void CopyConnection(SDatabase &from, SDatabase &to) {
 class Run {
 public:
   Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
-      const Login &login, const ProcesarRequest &request, RunRegistry &runs,
+      const Login &login, const ProcesarRequest &request, const RunRegistry &runs,
       const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
         request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding) {}
 
+  // The whole run: its state row first (a run already working is refused), then the run, then
+  // its final state and one server log line, however it ends.
   int32_t Execute(Variant &reply);
 
 private:
+  int32_t Carry(Variant &reply);
+  void FinishState();
+  void LogLine(const QString &outcome, const QString &cause) const;
+  RunOwner Owner() const {
+    return {login_.company, login_.user, login_.program, request_.sessionId};
+  }
+
   void Log(int code, const QString &message) {
     log_.GrabarLog(Variant(static_cast<int32_t>(code)), message);
     if (code >= 200 && code < 300)
@@ -181,7 +147,7 @@ private:
   const Settings &settings_;
   const Login &login_;
   const ProcesarRequest &request_;
-  RunRegistry &runs_;
+  const RunRegistry &runs_;
   const std::function<bool()> &cancelled_;
 
   RecordEncoder encoder_;
@@ -195,6 +161,10 @@ private:
   FileTotals totals_;
   double lastTerc_ = 0;
   QString lastCuen_;
+  QElapsedTimer elapsed_;
+  // Bytes of the file delivered; the first failure of the run itself (message of code 303).
+  qsizetype bytesDelivered_ = 0;
+  QString cause_;
 };
 
 TParams Run::KeyParams() const {
@@ -250,12 +220,21 @@ void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_COD_EMPL")).SetAsFloat(codEmpl);
   p.CreateParam(TFieldType::ftString, QStringLiteral("PST_NOM_EMPL")).SetAsString(nomEmpl);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("PDT_FEC_RGPR")).SetAsDateTime(Now());
-  side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
-                               ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = :PDO_COD_EMPL, "
-                               "NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = :PDT_FEC_RGPR") +
-                    kKeyCondition,
-                p);
-  runs_.Update(request_.runId, counters_);
+  // The registry row and the run's state (what "Progreso" reads on any server) in one commit.
+  side_.StartTransaction();
+  try {
+    side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
+                                 ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = "
+                                 ":PDO_COD_EMPL, NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = "
+                                 ":PDT_FEC_RGPR") +
+                      kKeyCondition,
+                  p);
+    runs_.Update(side_, request_.runId, counters_);
+    side_.Commit();
+  } catch (...) {
+    side_.Rollback();
+    throw;
+  }
 }
 
 TParams Run::MovementParams() const {
@@ -312,9 +291,12 @@ HeaderData Run::LoadHeader() {
 
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
-  if (file.write(bytes.data(), bytes.size()) != bytes.size())
+  errno = 0;
+  if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+    const int err = errno;
     throw EInOutError(QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
-                          .arg(file.errorString()));
+                          .arg(FileErrorText(file, err)));
+  }
   written_ += bytes.size();
 }
 
@@ -430,16 +412,69 @@ void Run::Generate(QTemporaryFile &file) {
                  CentsText(totals_.debitCents - totals_.creditCents)));
 }
 
+// How many messages, in words: "1 mensaje", "40 mensajes".
+QString Messages(int count) {
+  return count == 1 ? QStringLiteral("1 mensaje") : QStringLiteral("%1 mensajes").arg(count);
+}
+
+// A text for one log line: control characters (a line break in a client's text) become blanks.
+QString OneLine(const QString &text) {
+  QString out = text;
+  for (QChar &c : out)
+    if (c.category() == QChar::Other_Control)
+      c = u' ';
+  return out;
+}
+
 int32_t Run::Execute(Variant &reply) {
+  elapsed_.start();
   counters_.step = kPasoIniciando;
-  CopyConnection(db_, side_);
-  side_.Open();
-  if (db_.Dialect() == TSqlDialect::SQLite) {
-    // Readers and writers of the file at the same time: the progress row and the log are
-    // committed while the movements are read on another connection. The schema puts the file
-    // in this mode already (then this only reads it); here for files made before it did.
-    side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+  try {
+    CopyConnection(db_, side_);
+    side_.Open();
+    if (db_.Dialect() == TSqlDialect::SQLite) {
+      // Readers and writers of the file at the same time: the progress row and the log are
+      // committed while the movements are read on another connection. The schema puts the file
+      // in this mode already (then this only reads it); here for files made before it did.
+      side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+    }
+    if (!runs_.Start(side_, request_.runId, Owner(), counters_))
+      throw EInvalidRequest(
+          QStringLiteral("La ejecución %1 ya está en curso.").arg(request_.runId));
+  } catch (const EInvalidRequest &e) {
+    LogLine(QStringLiteral("refused"), e.Message());
+    throw;
+  } catch (const Exception &e) {
+    LogLine(QStringLiteral("failed"), e.Message());
+    throw;
   }
+
+  std::exception_ptr failure;
+  QString why;
+  int32_t result = 1;
+  try {
+    result = Carry(reply);
+  } catch (const Exception &e) {
+    failure = std::current_exception();
+    why = e.Message();
+  } catch (...) {
+    failure = std::current_exception();
+    why = QStringLiteral("error interno");
+  }
+  if (failure)
+    counters_.step = kPasoConErrores;
+  FinishState();
+  const QString outcome = failure                  ? QStringLiteral("failed")
+                          : result != 0            ? QStringLiteral("errors")
+                          : counters_.warnings > 0 ? QStringLiteral("warnings")
+                                                   : QStringLiteral("success");
+  LogLine(outcome, failure ? why : cause_);
+  if (failure)
+    std::rethrow_exception(failure);
+  return result;
+}
+
+int32_t Run::Carry(Variant &reply) {
   log_.InicLogCache(login_.program, login_.company, request_.sessionId, &side_, login_.user, Date(),
                     QString(), 0);
 
@@ -453,9 +488,12 @@ int32_t Run::Execute(Variant &reply) {
                          "en el servidor; no se leyó ningún movimiento."));
     } else {
       QTemporaryFile file;
-      if (!file.open())
+      errno = 0;
+      if (!file.open()) {
+        const int err = errno;
         throw EInOutError(QStringLiteral("No se pudo crear el archivo temporal de la interfaz: %1")
-                              .arg(file.errorString()));
+                              .arg(FileErrorText(file, err)));
+      }
       Generate(file);
       if (counters_.faults == 0) {
         SetStep(kPasoVerificando);
@@ -463,10 +501,14 @@ int32_t Run::Execute(Variant &reply) {
           Log(kVerificacionFallida, *problem);
         } else {
           // The bytes checked as they were written, read back whole once: the reply moves them.
-          if (!file.flush() || !file.seek(0))
+          // The buffered tail reaches the disk here: a full disk or a size limit shows now.
+          errno = 0;
+          if (!file.flush() || !file.seek(0)) {
+            const int err = errno;
             throw EInOutError(
-                QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
-                    .arg(file.errorString()));
+                QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
+                    .arg(FileErrorText(file, err)));
+          }
           bytes = file.readAll();
           if (bytes.size() != written_)
             throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes "
@@ -479,7 +521,14 @@ int32_t Run::Execute(Variant &reply) {
       }
     }
   } catch (const Exception &e) {
-    Log(kFalloDelProceso, e.Message());
+    cause_ = e.Message();
+    try {
+      Log(kFalloDelProceso, e.Message());
+    } catch (const Exception &logFailure) {
+      // Not even queued for the error log: the run's error carries both reasons.
+      throw Exception(QStringLiteral("La ejecución %1 falló: %2. No se pudo grabar en GN_DLOGE: %3")
+                          .arg(request_.runId, cause_, logFailure.Message()));
+    }
   }
 
   const bool failed = counters_.faults > 0;
@@ -489,28 +538,63 @@ int32_t Run::Execute(Variant &reply) {
   }
   counters_.step = failed ? kPasoConErrores : kPasoTerminado;
   log_.AplicarLogCache();
-  if (log_.PendientesCache() > 0)
-    throw Exception(QStringLiteral("No se pudieron grabar en GN_DLOGE los %1 mensajes de la "
-                                   "ejecución %2.")
-                        .arg(log_.PendientesCache())
-                        .arg(request_.runId));
+  if (const int pending = log_.PendientesCache(); pending > 0) {
+    // The messages are lost to the error log: the run's error carries the database's reason, and
+    // the run's own failure when there was one, so the client and the report still tell why.
+    const QString reason = log_.MotivoFalloCache();
+    const QString lost =
+        pending == 1 ? QStringLiteral("No se pudo grabar en GN_DLOGE 1 mensaje de la ejecución %1")
+                           .arg(request_.runId)
+                     : QStringLiteral("No se pudieron grabar en GN_DLOGE los %1 de la ejecución %2")
+                           .arg(Messages(pending), request_.runId);
+    QString text = reason.isEmpty() ? lost + u'.' : QStringLiteral("%1: %2").arg(lost, reason);
+    if (!cause_.isEmpty())
+      text = QStringLiteral("La ejecución %1 falló: %2. %3").arg(request_.runId, cause_, text);
+    throw Exception(text);
+  }
+
+  bytesDelivered_ = bytes.size();
+  // The bytes are shared with the reply, not copied.
+  reply = ProcesarReply{counters_.warnings,        fileName,
+                        bytes,                     counters_.detailsWritten,
+                        counters_.movementsRead,   counters_.faults}
+              .ToVariant();
+  return failed ? 1 : 0;
+}
+
+// The final counters, in the registry row and in the run's state, even after a failure: then
+// "Progreso" reports the movements the run did read. Best effort: a database that refuses every
+// write (locked, read-only) leaves the last state written, and the run's error says why.
+void Run::FinishState() {
+  counters_.finished = true;
   try {
     UpdateRegistry(lastTerc_, lastCuen_);
   } catch (const Exception &) {
-    // The registry row may be missing when the run failed before creating it; the counters
-    // below still answer "Progreso".
+    // The registry row may be missing when the run failed before creating it.
   }
-  runs_.Finish(request_.runId, counters_);
+  try {
+    runs_.Finish(side_, request_.runId, counters_);
+  } catch (const Exception &e) {
+    qCWarning(lcRuns).noquote() << QStringLiteral("run %1: its final state was not written: %2")
+                                       .arg(request_.runId, OneLine(e.Message()));
+  }
+}
 
-  reply = Variant::CreateArray(0, 6);
-  reply.Put(0, Variant(QStringLiteral("Procesar")));
-  reply.Put(1, Variant(counters_.warnings));
-  reply.Put(2, Variant(fileName));
-  reply.Put(3, Variant(bytes)); // shared, not copied
-  reply.Put(4, Variant(counters_.detailsWritten));
-  reply.Put(5, Variant(counters_.movementsRead));
-  reply.Put(6, Variant(counters_.faults));
-  return failed ? 1 : 0;
+void Run::LogLine(const QString &outcome, const QString &cause) const {
+  const auto day = [](TDateTime d) { return FormatDateTime(QStringLiteral("yyyy-mm-dd"), d); };
+  QString line =
+      QStringLiteral("generation run=%1 user=%2 company=%3 document=\"%4\" dates=%5..%6 "
+                     "outcome=%7 read=%8 written=%9 bytes=%10 ms=%11")
+          .arg(request_.runId, OneLine(login_.user))
+          .arg(login_.company)
+          .arg(OneLine(request_.document), day(request_.firstDate), day(request_.lastDate), outcome)
+          .arg(counters_.movementsRead)
+          .arg(counters_.detailsWritten)
+          .arg(bytesDelivered_)
+          .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
+  if (!cause.isEmpty())
+    line += QStringLiteral(" cause=\"%1\"").arg(OneLine(cause));
+  qCInfo(lcRuns).noquote() << line;
 }
 
 } // namespace
@@ -551,50 +635,28 @@ GenerationService::GenerationService(SDatabase &database, QString registeredPrev
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
-  const ProcesarRequest r = ParseProcesar(request);
-  CheckSession(login, r.sessionId);
-  if (!runs_.Start(r.runId, {login.company, login.user, login.program, r.sessionId},
-                   kPasoIniciando))
-    throw EInvalidRequest(QStringLiteral("La ejecución %1 ya está en curso.").arg(r.runId));
-  try {
-    return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
-  } catch (...) {
-    RunCounters c;
-    c.step = kPasoConErrores;
-    runs_.Finish(r.runId, c);
-    throw;
-  }
+  const ProcesarRequest r = Parse<ProcesarRequest>(request);
+  return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
 }
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
-  const QString op = QStringLiteral("Progreso");
-  if (!request.IsArray() || request.IsByteArray() || request.Count() != kProgresoElements)
-    BadRequest(op, QStringLiteral("debe tener %1 elementos.").arg(kProgresoElements));
-  const int32_t company = Convert(op, 1, [&] { return Element(request, 1, op).AsInteger(); });
-  const int32_t session = Convert(op, 2, [&] { return Element(request, 2, op).AsInteger(); });
-  const QString program = Convert(op, 3, [&] { return Element(request, 3, op).AsString(); });
-  const QString user = Convert(op, 4, [&] { return Element(request, 4, op).AsString(); });
-  const QString runId = Convert(op, 5, [&] { return Element(request, 5, op).AsString(); });
-  CheckSession(login, session);
+  const ProgresoRequest r = Parse<ProgresoRequest>(request);
   // The run must belong to this login, and the request must name the same owner.
-  const RunOwner owner{login.company, login.user, login.program, session};
+  const RunOwner owner{login.company, login.user, login.program, r.sessionId};
   const auto sameName = [](const QString &a, const QString &b) {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
   };
   std::optional<RunCounters> counters;
-  if (company == login.company && sameName(user, login.user) && sameName(program, login.program))
-    counters = runs_.Find(runId, owner);
+  if (r.company == login.company && sameName(r.user, login.user) &&
+      sameName(r.program, login.program))
+    counters = runs_.Find(database_, r.runId, owner);
   if (!counters)
-    throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
-  reply = Variant::CreateArray(0, 6);
-  reply.Put(0, Variant(op));
-  reply.Put(1, Variant(counters->step));
-  reply.Put(2, Variant(counters->detailsWritten));
-  reply.Put(3, Variant(counters->movementsRead));
-  reply.Put(4, Variant(counters->movementsTotal));
-  reply.Put(5, Variant(counters->faults));
-  reply.Put(6, Variant(counters->warnings));
+    throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(r.runId));
+  reply = ProgresoReply{counters->step,          counters->detailsWritten,
+                        counters->movementsRead, counters->movementsTotal,
+                        counters->faults,        counters->warnings}
+              .ToVariant();
   return 0;
 }
 

@@ -1,20 +1,28 @@
 #include "appserver/generation/Operations.h"
 
-#include "appserver/GenericOperations.h"
-#include "appserver/Statements.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/providers/Statements.h"
 #include "appserver/generation/Generation.h"
 #include "platform/Exception.h"
 
+#include <QLoggingCategory>
+
 #include <memory>
+
+Q_LOGGING_CATEGORY(lcGenerationStart, "nm.server")
 
 namespace nm::generation {
 
 namespace {
 
+// A run of another host whose heartbeat is older than this is taken for left behind: a working
+// run writes its state several times a second while it reads, and at every step.
+constexpr std::chrono::minutes kStaleRunAfter{15};
+
 Login FromContext(const TLoginContext &context) {
   // The session of the request is checked by the hook against the user's sessions: the worker
   // logs in on a connection of its own, so it need not be this instance's.
-  return {context.company, context.user, context.program, std::nullopt};
+  return {context.company, context.user, context.program};
 }
 
 } // namespace
@@ -26,6 +34,16 @@ void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &dat
                                    "DtsPNmIcEnt que la generación lee."));
   auto service = std::make_shared<GenerationService>(database, preview->statements.front().text,
                                                      SettingsFromEnvironment());
+  // The server starts: runs that a dead process left "in progress" are marked interrupted, so
+  // no row keeps its step forever. A database that cannot be reached now is told by the calls.
+  try {
+    if (const int marked = service->Runs().MarkInterrupted(database, kStaleRunAfter); marked > 0)
+      qCInfo(lcGenerationStart) << marked << "run(s) left unfinished by a stopped server marked"
+                                << "interrupted";
+  } catch (const Exception &e) {
+    qCWarning(lcGenerationStart).noquote()
+        << "unfinished runs of stopped servers not checked:" << e.Message();
+  }
   operations.Register(QStringLiteral("Procesar"),
                       [service](TGenericCall &call) {
                         return service->Procesar(FromContext(call.login), call.request, call.reply,

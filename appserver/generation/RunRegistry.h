@@ -1,16 +1,24 @@
 #pragma once
 
-// The counters of the runs this server process has carried out, by run identifier, so that
-// "Progreso" can answer for a run after (or while) "Procesar" works on it. Thread-safe: runs and
-// the questions about them arrive on the server's handler threads.
+// The state of the generation runs, by run identifier, in the database table NM_ICEJE: who
+// started each run, its step and counters, whether it has finished, and which server process
+// serves it with a heartbeat. "Procesar" writes it where it writes its GN_RGPRO row and
+// "Progreso" reads it, so any server process on the same database answers for any run, and a
+// restart between the two calls loses nothing.
+//
+// Every method takes the connection to use (a run writes on its own side connection, so the rows
+// are committed while it still reads movements). Methods may be called from several threads at
+// once, each with its own connection; the class itself holds only settings.
 
-#include <QHash>
-#include <QMutex>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
+
+namespace nm {
+class SDatabase;
+}
 
 namespace nm::generation {
 
@@ -33,27 +41,37 @@ struct RunCounters {
   bool finished = false;
 };
 
+// The step of a run whose server process went away before it finished.
+inline const QString kPasoInterrumpido = QStringLiteral("Interrumpido");
+
 class RunRegistry {
 public:
   // Finished runs kept for questions; the oldest go first beyond this.
   explicit RunRegistry(int keepFinished = 256) : keepFinished_(keepFinished) {}
 
-  // False when a run of that identifier is still working (a second start is refused).
-  bool Start(const QString &runId, const RunOwner &owner, const QString &step);
-  void Update(const QString &runId, const RunCounters &counters);
-  void Finish(const QString &runId, const RunCounters &counters);
+  // This process as the table names it: "<host>:<process id>".
+  static QString ThisProcess();
+
+  // Records a new run, replacing a finished one of the same identifier. False when a run of that
+  // identifier is still working (a second start is refused); EDatabaseError when the row cannot
+  // be written.
+  bool Start(SDatabase &db, const QString &runId, const RunOwner &owner,
+             const RunCounters &counters) const;
+  // The run's counters and step now; also its heartbeat.
+  void Update(SDatabase &db, const QString &runId, const RunCounters &counters) const;
+  // The final counters; the run counts as finished from then on.
+  void Finish(SDatabase &db, const QString &runId, const RunCounters &counters) const;
   // The run's counters when it exists and belongs to `owner` (user and program compared without
   // regard to case and surrounding blanks); nothing otherwise.
-  std::optional<RunCounters> Find(const QString &runId, const RunOwner &owner) const;
+  std::optional<RunCounters> Find(SDatabase &db, const QString &runId, const RunOwner &owner) const;
+
+  // Marks as interrupted (finished, step kPasoInterrumpido, here and in the run's GN_RGPRO row)
+  // the runs left unfinished by a process that is gone: those of this host whose process no
+  // longer runs (or that carry this process's id, which a new process reuses), and those of any
+  // host whose heartbeat is older than `staleAfter`. Returns how many were marked.
+  int MarkInterrupted(SDatabase &db, std::chrono::minutes staleAfter) const;
 
 private:
-  struct Run {
-    RunOwner owner;
-    RunCounters counters;
-  };
-  mutable QMutex mutex_;
-  QHash<QString, Run> runs_;
-  std::deque<QString> finished_;
   int keepFinished_;
 };
 

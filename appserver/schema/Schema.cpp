@@ -4,6 +4,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 namespace nm {
@@ -46,6 +47,18 @@ void End(SDatabase &db, bool commit) {
   }
 }
 
+bool insideTriggerBody(const QString &statement) {
+  static const QRegularExpression trigger(
+      QStringLiteral("^\\s*CREATE\\s+(TEMP\\s+|TEMPORARY\\s+)?TRIGGER\\b"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression body(QStringLiteral("\\bBEGIN\\b"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression end(QStringLiteral("\\bEND\\s*$"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  return trigger.match(statement).hasMatch() && body.match(statement).hasMatch() &&
+         !end.match(statement).hasMatch();
+}
+
 } // namespace
 
 QStringList SplitSqlStatements(const QString &text) {
@@ -70,6 +83,11 @@ QStringList SplitSqlStatements(const QString &text) {
       continue;
     }
     if (c == u';') {
+      // A trigger's body holds statements of its own: the trigger ends at the ';' after END.
+      if (insideTriggerBody(cur)) {
+        cur += c;
+        continue;
+      }
       if (!cur.trimmed().isEmpty())
         out << cur.trimmed();
       cur.clear();

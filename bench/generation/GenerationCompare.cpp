@@ -1,8 +1,10 @@
 // A whole generation run over a large document on SQLite, against the sqlite3 shell exporting
-// the same grouped rows to a file, in one run: elapsed times as a ratio and both memory peaks,
-// at two sizes so that a peak that grows with the movements shows.
+// the same grouped rows with ORDER BY to a file, in one run: medians of paired runs, their ratio
+// next to its goal, and both memory peaks, at N and 3N movements so that a peak that grows with
+// the movements shows. The shell also runs the run's own statement (with the company condition
+// the index serves), for reference.
 //
-//   nm_generation_compare [--movements N] [--work DIR] [--sqlite3 PATH]
+//   nm_generation_compare [--movements N] [--repeat R] [--work DIR] [--sqlite3 PATH]
 //   nm_generation_compare --prepare DB N      (only the database, for profiling)
 //   nm_generation_compare --generate DB FILE  (only the run)
 //
@@ -22,12 +24,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -42,11 +46,18 @@ const char *kPreview = "SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,
                        "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
                        "(NRO_DOCU = :P_NRO_DOCU)\r\n";
 
-const char *kGroupedExport =
-    "SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, "
-    "SUM(VAL_TRAN) AS VAL_TRAN FROM NM_NCMOV WHERE (FEC_PROC >= '2027-01-01 00:00:00.000') AND "
-    "(FEC_PROC <= '2027-01-31 00:00:00.000') AND (NRO_DOCU = 'BENCH') GROUP BY TIP_CONT, "
-    "COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC";
+#define NM_GROUPED_SELECT                                                                          \
+  "SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC, "        \
+  "SUM(VAL_TRAN) AS VAL_TRAN FROM NM_NCMOV WHERE (FEC_PROC >= '2027-01-01 00:00:00.000') AND "     \
+  "(FEC_PROC <= '2027-01-31 00:00:00.000') AND (NRO_DOCU = 'BENCH') "
+#define NM_GROUPED_ORDER                                                                           \
+  "GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC "       \
+  "ORDER BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"
+
+// The screen's grouped query with the order of the file: the peer a user would run by hand.
+const char *kGroupedExport = NM_GROUPED_SELECT NM_GROUPED_ORDER;
+// The same with the company condition the run adds, which the run's index serves.
+const char *kCompanyExport = NM_GROUPED_SELECT "AND (COD_EMPR = 1) " NM_GROUPED_ORDER;
 
 void Open(SDatabase &db, const QString &file) {
   db.SetDriverName(QStringLiteral("SQLite"));
@@ -94,7 +105,7 @@ int Generate(const QString &file, const QString &out) {
   request.Put(7, Variant(false));
   Variant reply;
   const int32_t result = service.Procesar(
-      {1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt"), {}}, request, reply);
+      {1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")}, request, reply);
   QFile f(out);
   if (!f.open(QIODevice::WriteOnly) || f.write(reply[3].AsBytes()) < 0)
     return 3;
@@ -136,6 +147,13 @@ Measured Spawn(const std::vector<std::string> &args, const QString &stdoutFile) 
   return m;
 }
 
+// The run of median time (the peak is that run's own).
+Measured Median(std::vector<Measured> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Measured &a, const Measured &b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
 int LineCount(const QString &file) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly))
@@ -161,11 +179,13 @@ int main(int argc, char **argv) {
       return 0;
     }
 
-    int movements = 1000000;
+    int movements = 1000000, repeat = 3;
     QString work, sqlite3 = QStringLiteral("sqlite3");
     for (int i = 1; i + 1 < args.size(); i += 2) {
       if (args[i] == u"--movements")
         movements = args[i + 1].toInt();
+      else if (args[i] == u"--repeat")
+        repeat = std::max(1, args[i + 1].toInt());
       else if (args[i] == u"--work")
         work = args[i + 1];
       else if (args[i] == u"--sqlite3")
@@ -176,34 +196,61 @@ int main(int argc, char **argv) {
       work = temp.path();
     QDir().mkpath(work);
 
-    std::printf("%-12s %10s %10s %10s %10s %10s %10s %8s\n", "movimientos", "agrupados",
-                "archivo MB", "generar s", "pico MB", "sqlite3 s", "pico MB", "razon");
-    for (int n : {movements / 10, movements}) {
+    std::printf("%-11s %9s %8s %9s %8s %9s %8s %9s %7s %-10s %7s\n", "movimientos", "agrupados",
+                "arch. MB", "generar s", "pico MB", "sqlite3 s", "pico MB", "empresa s", "razón",
+                "meta", "r.emp.");
+    bool met = true;
+    for (int n : {movements, 3 * movements}) {
       const QString db = work + QStringLiteral("/bench-%1.db").arg(n);
       Prepare(db, n);
       const QString file = work + QStringLiteral("/interfaz-%1.txt").arg(n);
       const QString csv = work + QStringLiteral("/agrupado-%1.csv").arg(n);
+      const QString csvCompany = work + QStringLiteral("/agrupado-empresa-%1.csv").arg(n);
       const QString counts = work + QStringLiteral("/conteos-%1.txt").arg(n);
-      const Measured gen = Spawn(
-          {args[0].toStdString(), "--generate", db.toStdString(), file.toStdString()}, counts);
-      const Measured peer =
-          Spawn({sqlite3.toStdString(), "-bail", "-csv", db.toStdString(), kGroupedExport}, csv);
+      std::vector<Measured> gens, peers, companies;
+      for (int r = 0; r < repeat; ++r) {
+        // Paired and alternated, so that a change in the machine's load falls on both sides.
+        gens.push_back(Spawn(
+            {args[0].toStdString(), "--generate", db.toStdString(), file.toStdString()}, counts));
+        peers.push_back(
+            Spawn({sqlite3.toStdString(), "-bail", "-csv", db.toStdString(), kGroupedExport}, csv));
+        companies.push_back(
+            Spawn({sqlite3.toStdString(), "-bail", "-csv", db.toStdString(), kCompanyExport},
+                  csvCompany));
+      }
       const int details = LineCount(file) - 2, rows = LineCount(csv);
-      if (gen.status != 0 || peer.status != 0 || details != rows) {
+      for (const auto *side : {&gens, &peers, &companies})
+        for (const Measured &m : *side)
+          if (m.status != 0) {
+            std::fprintf(stderr, "la comparación no es válida: un proceso terminó con %d\n",
+                         m.status);
+            return 1;
+          }
+      if (details != rows || LineCount(csvCompany) != rows) {
         std::fprintf(stderr,
-                     "la comparación no es válida: generación %d, sqlite3 %d, %d registros de "
-                     "detalle frente a %d filas agrupadas\n",
-                     gen.status, peer.status, details, rows);
+                     "la comparación no es válida: %d registros de detalle frente a %d filas "
+                     "agrupadas\n",
+                     details, rows);
         return 1;
       }
-      std::printf("%-12d %10d %10.1f %10.2f %10.1f %10.2f %10.1f %8.2f\n", n, rows,
+      const Measured gen = Median(gens), peer = Median(peers), company = Median(companies);
+      const double ratio = gen.seconds / peer.seconds;
+      met = met && ratio <= 1.0 && gen.peakMb <= 64.0;
+      std::printf("%-11d %9d %8.1f %9.2f %8.1f %9.2f %8.1f %9.2f %7.2f %-10s %7.2f\n", n, rows,
                   QFileInfo(file).size() / (1024.0 * 1024.0), gen.seconds, gen.peakMb, peer.seconds,
-                  peer.peakMb, gen.seconds / peer.seconds);
+                  peer.peakMb, company.seconds, ratio, "<= 1.0 (0.7)",
+                  gen.seconds / company.seconds);
       QFile::remove(db);
+      QFile::remove(db + QStringLiteral("-wal"));
+      QFile::remove(db + QStringLiteral("-shm"));
     }
-    std::printf("razon: tiempo de la generación completa / tiempo de sqlite3 exportando las mismas "
-                "filas agrupadas;\nel pico de la generación incluye el archivo, que la respuesta "
-                "lleva entero\n");
+    std::printf("razón: mediana de %d ejecuciones de la generación completa / mediana de sqlite3 "
+                "exportando las mismas filas agrupadas con ORDER BY a un archivo (meta <= 1.0, "
+                "ideal 0.7);\nr.emp.: frente a sqlite3 con la condición de empresa de la "
+                "generación, que el índice sirve;\npico MB de la generación: meta <= 64 MB; "
+                "incluye el archivo, que la respuesta lleva una vez\n",
+                repeat);
+    std::printf("generación: %s\n", met ? "metas cumplidas" : "METAS NO CUMPLIDAS");
     return 0;
   } catch (const Exception &e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -7,9 +7,9 @@
 // The rows' own bytes: each value at its width (2 for a 16-bit integer, 8 for a double or a
 // date), each text at its length in the database; nulls count nothing.
 
-#include "appserver/Passwords.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/login/Users.h"
+#include "appserver/service/ServerSettings.h"
 #include "appserver/schema/Schema.h"
 #include "bench/support/ServerProcess.h"
 #include "framework/data/SClientDataSet.h"

@@ -1,6 +1,6 @@
 #include "bench/support/ServerProcess.h"
 
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

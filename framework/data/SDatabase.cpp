@@ -145,8 +145,14 @@ QVariant ToSqlValue(const TParam &param, TSqlDialect dialect) {
     type = TypeOfValue(v);
   if (param.IsNull())
     return QVariant(MetaTypeOf(type, dialect));
-  if (IsTextType(type))
-    return v.IsByteArray() ? QString::fromUtf8(v.AsBytes()) : v.AsString();
+  if (IsTextType(type)) {
+    QString text = v.IsByteArray() ? QString::fromUtf8(v.AsBytes()) : v.AsString();
+    // Qt binds a null QString as SQL NULL; an empty text is a value (an empty code into a NOT
+    // NULL column stays an empty code), only a null parameter is NULL.
+    if (text.isNull())
+      text = QStringLiteral("");
+    return text;
+  }
   if (type == TFieldType::ftLargeint)
     return QVariant(static_cast<qlonglong>(v.AsInt64()));
   if (IsIntegerType(type))

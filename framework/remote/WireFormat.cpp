@@ -100,8 +100,9 @@ Variant fromWire(const rpc::Variant &value, int depth) {
   case rpc::Variant::kArray: {
     const rpc::VariantArray &array = value.array();
     const int count = array.items_size();
+    // An empty array at the lowest bound would wrap its high bound into 2^32 elements.
     const int64_t high = static_cast<int64_t>(array.low_bound()) + count - 1;
-    if (high > INT32_MAX)
+    if (high > INT32_MAX || high < INT32_MIN)
       throw ERemoteError(QStringLiteral("Mensaje mal formado: límites de arreglo fuera de rango"));
     Variant result = VarArrayCreate(array.low_bound(), static_cast<int>(high));
     for (int i = 0; i < count; ++i)

@@ -283,7 +283,9 @@ void TLogErrores::AplicarLogCache() {
     cache.ApplyUpdates();
     // Applied rows are not kept in memory: the cache only ever holds what is still pending.
     cache.Close();
-  } catch (const Exception &) {
+    motivoFalloCache_.clear();
+  } catch (const Exception &e) {
+    motivoFalloCache_ = e.Message();
     SDatabase *db = cache.Database();
     try {
       if (db && db->InTransaction())

@@ -102,6 +102,9 @@ public:
   bool CacheActiva() const { return gBoCacheLogErrores; }
   // Rows of the batch cache not yet written to GN_DLOGE.
   int PendientesCache() const;
+  // The database's reason why the last apply wrote nothing; empty once an apply has written the
+  // rows (the apply itself reports nothing, so a caller that must tell why asks here).
+  const QString &MotivoFalloCache() const { return motivoFalloCache_; }
 
   // Set by every write of a session, cleared by the next start.
   bool gBoIndErro = false;
@@ -131,6 +134,7 @@ private:
   TIdentidadProceso *identidad_;
   SDatabase *database_ = nullptr;
   bool gBoCacheLogErrores = false;
+  QString motivoFalloCache_;
 };
 
 } // namespace nm::errorlog

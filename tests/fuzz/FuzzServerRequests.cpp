@@ -6,7 +6,7 @@
 // First byte: bit 0 picks GetRecords over Invoke; bit 1 puts the token of a logged-in instance
 // into a request that decodes, so the methods and providers behind the login are reached too.
 
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 #include "tests/support/TestServer.h"
 

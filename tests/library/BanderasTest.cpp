@@ -2,7 +2,7 @@
 #include "platform/Application.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
-#include "tests/library/BaseDePrueba.h"
+#include "tests/library/SchemaTestDatabase.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,14 +13,14 @@ namespace nm::data {
 namespace {
 
 using test::Backend;
-using test::BaseDePrueba;
+using test::SchemaTestDatabase;
 
 class BanderasDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
     if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
-    base_ = std::make_unique<BaseDePrueba>(GetParam());
+    base_ = std::make_unique<SchemaTestDatabase>(GetParam());
     identidad_.gSmCodigoEmpresa = 2;
     identidad_.gInRmtLogP = 77;
   }
@@ -29,7 +29,7 @@ protected:
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<sin archivo>");
   }
 
-  std::unique_ptr<BaseDePrueba> base_;
+  std::unique_ptr<SchemaTestDatabase> base_;
   errorlog::TIdentidadProceso identidad_;
 };
 

@@ -1,6 +1,6 @@
 #include "library/UGnLibre.h"
 #include "platform/DateTime.h"
-#include "tests/library/BaseDePrueba.h"
+#include "tests/library/SchemaTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@ namespace nm {
 namespace {
 
 using test::Backend;
-using test::BaseDePrueba;
+using test::SchemaTestDatabase;
 
 // The data module's operations reach the shared error log and flags log: one identity, every
 // query of the module pointed at the session's connection, allocations on DBGnLibre.
 TEST(ErrorLogFacade, LogAndFlagsShareTheIdentityAndTheirConnections) {
-  BaseDePrueba sesion(Backend::SQLite);
-  BaseDePrueba libreria(Backend::SQLite);
+  SchemaTestDatabase sesion(Backend::SQLite);
+  SchemaTestDatabase libreria(Backend::SQLite);
   sesion.Ejecutar(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG) VALUES ('NMPROC')"));
 
   TDtmGnLibre dm;

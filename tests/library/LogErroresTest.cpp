@@ -2,7 +2,7 @@
 #include "library/errorlog/TextoLog.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
-#include "tests/library/BaseDePrueba.h"
+#include "tests/library/SchemaTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@ namespace nm::errorlog {
 namespace {
 
 using test::Backend;
-using test::BaseDePrueba;
+using test::SchemaTestDatabase;
 
 class LogErroresDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
     if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
-    base_ = std::make_unique<BaseDePrueba>(GetParam());
+    base_ = std::make_unique<SchemaTestDatabase>(GetParam());
     base_->Ejecutar(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG) VALUES ('NMPROC')"));
   }
 
@@ -38,7 +38,7 @@ protected:
         .toString();
   }
 
-  std::unique_ptr<BaseDePrueba> base_;
+  std::unique_ptr<SchemaTestDatabase> base_;
 };
 
 TEST_P(LogErroresDb, SessionTakesTheProgramMastersFormAndKeepsTheFirstUser) {
@@ -152,10 +152,37 @@ TEST_P(LogErroresDb, FailingApplyWritesNothingAndStaysPending) {
   EXPECT_EQ(Filas(), 0) << "a failed apply writes none of the rows";
   EXPECT_EQ(log.PendientesCache(), 50);
   EXPECT_FALSE(base_->Db().InTransaction());
+  EXPECT_EQ(log.MotivoFalloCache(), QStringLiteral("fila 30 rechazada"))
+      << "the database's reason is kept for the caller";
 
   log.GrabarLogQ2(QStringLiteral("m51"));
   EXPECT_EQ(log.PendientesCache(), 0);
   EXPECT_EQ(Filas(), 51) << "the next message with 50 or more pending applies them all";
+  EXPECT_EQ(log.MotivoFalloCache(), QString()) << "an apply that wrote the rows clears it";
+}
+
+TEST_P(LogErroresDb, AProgramMissingFromTheMasterIsWrittenAsAnEmptyCodeNeverNull) {
+  for (const bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "batch" : "direct");
+    base_->Ejecutar(QStringLiteral("DELETE FROM GN_DLOGE"));
+    TLogErrores log;
+    const TDateTime fecha = EncodeDate(2024, 3, 5);
+    if (cache)
+      log.InicLogCache(QStringLiteral("OTRO"), 1, 500, &base_->Db(), QStringLiteral("ana"), fecha,
+                       QString(), 3);
+    else
+      log.InicLog(QStringLiteral("OTRO"), 1, 500, &base_->Db(), QStringLiteral("ana"), fecha,
+                  QString(), 3);
+    ASSERT_EQ(log.Identidad().gStCodProg, QString());
+    ASSERT_NO_THROW(log.GrabarLog(101, QStringLiteral("primero")));
+    ASSERT_NO_THROW(log.GrabarLog(102, QStringLiteral("segundo")));
+    log.AplicarLogCache();
+    EXPECT_EQ(log.PendientesCache(), 0) << log.MotivoFalloCache().toStdString();
+    EXPECT_EQ(base_->Entero(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE COD_PROG IS NOT "
+                                           "NULL AND RTRIM(COD_PROG) = ''")),
+              cache ? 2 : 1)
+        << "every message is kept under the empty program code";
+  }
 }
 
 TEST_P(LogErroresDb, ApplyRollsBackAnOpenTransactionFirst) {

@@ -1,6 +1,6 @@
 #include "library/data/SecuenciaTabla.h"
 #include "platform/Exception.h"
-#include "tests/library/BaseDePrueba.h"
+#include "tests/library/SchemaTestDatabase.h"
 
 #include <QMutex>
 
@@ -14,14 +14,14 @@ namespace nm::data {
 namespace {
 
 using test::Backend;
-using test::BaseDePrueba;
+using test::SchemaTestDatabase;
 
 class GenerarRmtDb : public ::testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
     if (GetParam() == Backend::PG)
       NM_REQUIRE_PG();
-    base_ = std::make_unique<BaseDePrueba>(GetParam());
+    base_ = std::make_unique<SchemaTestDatabase>(GetParam());
     // A numbered table of the tests' own.
     base_->Ejecutar(QStringLiteral("CREATE TABLE NM_PRUEB (COD_EMPR SMALLINT NOT NULL, "
                                    "RMT_NUME INTEGER NOT NULL)"));
@@ -36,7 +36,7 @@ protected:
         QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = %1").arg(empresa));
   }
 
-  std::unique_ptr<BaseDePrueba> base_;
+  std::unique_ptr<SchemaTestDatabase> base_;
 };
 
 TEST_P(GenerarRmtDb, IssuesOneMoreThanCounterAndStoredMaximum) {
@@ -170,7 +170,7 @@ TEST(GenerarRmtPg, ACounterRowThatAppearsMidwayIsLockedOrRetried) {
       {"row committed before the first insert", "INSERT INTO GN_CORMT"},
   };
   for (const Caso &c : casos) {
-    BaseDePrueba base(Backend::PG);
+    SchemaTestDatabase base(Backend::PG);
     base.Ejecutar(QStringLiteral("CREATE TABLE NM_PRUEB (COD_EMPR SMALLINT NOT NULL, RMT_NUME "
                                  "INTEGER NOT NULL)"));
     auto otro = base.Conectar();

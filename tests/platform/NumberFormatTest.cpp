@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace nm {
 namespace {
@@ -264,6 +265,66 @@ TEST(FormatFloat, TwoDecimalsAgreeWithTheExactExpansion) {
     ASSERT_EQ(FormatFloat(QStringLiteral("0.00"), v, us), exactTwoDecimals(v))
         << "value " << QString::number(v, 'g', 17).toStdString();
   }
+}
+
+// "0", "0.00" and "#,##0.00" have a fast path of their own. The same pattern with an empty
+// negative section ("0.00;") means the same thing and goes through the general interpreter, so
+// the two must agree on every value: ties at the last place, tails just above and below them,
+// negative values that round to zero, every magnitude up to where the fast path gives way.
+TEST(FormatFloat, AmountPatternsAgreeWithTheGeneralInterpreter) {
+  TFormatSettings none = UsSettings();
+  none.ThousandSeparator = QChar();
+  const TFormatSettings settings[] = {UsSettings(), GermanSettings(), none};
+  uint64_t seed = 987654321;
+  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+  std::vector<double> values{0.0,
+                             -0.0,
+                             0.5,
+                             -0.5,
+                             1.5,
+                             2.5,
+                             0.005,
+                             0.015,
+                             0.125,
+                             1.005,
+                             2.675,
+                             -0.004,
+                             -0.005,
+                             129809.495,
+                             1e13,
+                             4.5e13,
+                             4.6e13,
+                             9.9e15,
+                             1e17,
+                             1e18,
+                             -1e18,
+                             4503599627370495.5,
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min()};
+  for (int i = 0; i < 15000; ++i) {
+    const int magnitude = static_cast<int>(next() >> 60); // 0..15 digits before the point
+    double v = static_cast<double>(next() >> 11) / 9007199254740992.0 * std::pow(10.0, magnitude);
+    switch (i % 4) {
+    case 0: // exact halves of the last place, and the doubles on either side of them
+      v = (std::floor(v * 100) + 0.5) / 100;
+      v = std::nextafter(v, (i / 4) % 3 == 0 ? 0.0 : (i / 4) % 3 == 1 ? 1e300 : v);
+      break;
+    case 1:
+      v = std::floor(v) + 0.5;
+      break;
+    default:
+      break;
+    }
+    values.push_back((next() & 1) ? -v : v);
+  }
+  for (const TFormatSettings &fs : settings)
+    for (const char *pattern : {"0", "0.00", "#,##0.00"})
+      for (double v : values) {
+        const QString fast = FormatFloat(QString::fromLatin1(pattern), v, fs);
+        const QString general = FormatFloat(QString::fromLatin1(pattern) + u';', v, fs);
+        ASSERT_EQ(fast, general) << "pattern " << pattern << " on "
+                                 << QString::number(v, 'g', 17).toStdString();
+      }
 }
 
 } // namespace

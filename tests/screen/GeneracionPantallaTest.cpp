@@ -129,7 +129,7 @@ protected:
     test::ModalAnswerer respuestas;
     respuestas.onFileDialog = [](QFileDialog *d) { d->reject(); };
     frm_->ValidarDatos();
-    generacion::GenerarInterfaz(*frm_, contexto_);
+    generation::GenerarInterfaz(*frm_, contexto_);
     if (!liberado)
       paso_.release();
     cajas_ = respuestas.texts();
@@ -140,7 +140,7 @@ protected:
   std::unique_ptr<TDtmNmIcEnt> datos_;
   std::unique_ptr<TDtmGnLibre> lib_;
   std::unique_ptr<TFrmNmIcEnt> frm_;
-  generacion::TContexto contexto_;
+  generation::TContexto contexto_;
   QSemaphore paso_;
   Variant pedido_;
   QStringList cajas_;
@@ -178,7 +178,7 @@ TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql
   EXPECT_EQ(pedido_.At(0).AsString(), QStringLiteral("Procesar"));
   EXPECT_EQ(pedido_.At(1).AsInteger(), gInSessionID);
   EXPECT_EQ(pedido_.At(2).AsString().size(), 38);
-  EXPECT_EQ(pedido_.At(3).AsString(), generacion::TextoSql(datos_->QryNmIcEnt->CommandText()));
+  EXPECT_EQ(pedido_.At(3).AsString(), generation::TextoSql(datos_->QryNmIcEnt->CommandText()));
   EXPECT_EQ(pedido_.At(4).AsDate(), StrToDate(inicio));
   EXPECT_EQ(pedido_.At(5).AsDate(), StrToDate(inicio));
   EXPECT_EQ(pedido_.At(6).AsString(), QStringLiteral("1002"));

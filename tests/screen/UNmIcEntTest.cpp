@@ -126,7 +126,7 @@ TEST_F(PantallaNmIcEnt, CreationShowsTheCurrentMonthAndNamesTheProgram) {
   EXPECT_EQ(frm_->NotasNivara->Forma, QStringLiteral("FrmNmIcEnt"));
   EXPECT_EQ(frm_->LblNroRegistros->text(), QStringLiteral("Nro. Registros: 0"));
   EXPECT_FALSE(frm_->BitBtnErrores->isEnabled());
-  EXPECT_EQ(frm_->PgeProceso->currentWidget(), frm_->TabSheet1);
+  EXPECT_EQ(frm_->PgeProceso->currentWidget(), frm_->TbsRegistros);
   EXPECT_EQ(frm_->EdtNroDocu->maxLength(), 8);
   EXPECT_EQ(frm_->EdtObsErva->maxLength(), 255);
   EXPECT_EQ(frm_->GgePorProc->MaxValue(), 0);

@@ -1,15 +1,15 @@
 #include "tests/support/TestServer.h"
 
-#include "appserver/AppServerCore.h"
-#include "appserver/AppServerService.h"
-#include "appserver/DemoData.h"
-#include "appserver/Passwords.h"
-#include "appserver/ServerHost.h"
-#include "appserver/ServerOperations.h"
-#include "appserver/ServerSettings.h"
-#include "appserver/Users.h"
 #include "appserver/bridge/BridgeService.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/login/Users.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/ServerSettings.h"
 #include "platform/Exception.h"
 
 #include <QDeadlineTimer>
@@ -26,7 +26,7 @@ namespace nm::test {
 struct TestServer::InProcess {
   SDatabase db;
   TGenericOperations operations;
-  std::unique_ptr<TAppServerCore> core;
+  std::unique_ptr<TServerObjects> objects;
   std::unique_ptr<AppServerService> service;
   std::unique_ptr<TServerHost> host;
   std::unique_ptr<BridgeService> bridgeService;
@@ -119,9 +119,12 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     TServerSettings settings;
     settings.packetRows = options_.packetRows;
     settings.instanceIdleMs = options_.instanceIdleMs;
-    inProcess_->core =
-        std::make_unique<TAppServerCore>(inProcess_->db, inProcess_->operations, settings);
-    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->core);
+    settings.loginDelayMs = 0;
+    if (options_.settings)
+      options_.settings(settings);
+    inProcess_->objects =
+        std::make_unique<TServerObjects>(inProcess_->db, inProcess_->operations, settings);
+    inProcess_->service = std::make_unique<AppServerService>(*inProcess_->objects);
     TListenSettings listen;
     listen.tcp = QStringLiteral("127.0.0.1:0");
     listen.tlsCert = options_.tlsCert;
@@ -159,14 +162,17 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   }
 }
 
-void TestServer::startProcess() {
-  server_ = std::make_unique<QProcess>();
-  server_->setProgram(ServerBinary());
+std::unique_ptr<TestServer::ServeProcess> TestServer::ServeAnother(int port) const {
+  auto serve = std::make_unique<ServeProcess>();
+  serve->process = std::make_unique<QProcess>();
+  serve->process->setProgram(ServerBinary());
+  // Its log goes with the test's own output, and never fills a pipe nobody reads.
+  serve->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QStringList args = {QStringLiteral("serve"),
                       QStringLiteral("--database"),
                       databaseFile_,
                       QStringLiteral("--listen"),
-                      QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("127.0.0.1:%1").arg(port),
                       QStringLiteral("--config"),
                       dir_.file(QStringLiteral("none.ini"))};
   if (pg_) {
@@ -177,14 +183,31 @@ void TestServer::startProcess() {
          << probe.Param(QStringLiteral("Port")) << QStringLiteral("--db-user")
          << probe.Param(QStringLiteral("User_Name"));
   }
-  server_->setArguments(args);
-  server_->start();
-  const QString line = waitForListening(*server_, "nmicent-server serve");
-  static const QRegularExpression port(QStringLiteral(":(\\d+)\\s*$"));
-  const auto m = port.match(line);
+  serve->process->setArguments(args);
+  serve->process->start();
+  const QString line = waitForListening(*serve->process, "nmicent-server serve");
+  static const QRegularExpression portAt(QStringLiteral(":(\\d+)\\s*$"));
+  const auto m = portAt.match(line);
   if (!m.hasMatch())
     throw Exception(QStringLiteral("no se encontró el puerto en: %1").arg(line));
-  port_ = m.captured(1).toInt();
+  serve->port = m.captured(1).toInt();
+  return serve;
+}
+
+void TestServer::ServeProcess::Stop() {
+  if (process && process->state() != QProcess::NotRunning) {
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+  }
+}
+
+void TestServer::startProcess() {
+  auto serve = ServeAnother();
+  port_ = serve->port;
+  server_ = std::move(serve->process);
 }
 
 void TestServer::startBridgeProcess() {
@@ -238,7 +261,14 @@ bool MakeTestCertificates(const TempDir &dir, const QString &prefix) {
               prefix + "srv.csr", "-subj", "/CN=localhost"}) &&
          run({"x509", "-req", "-in", prefix + "srv.csr", "-CA", prefix + "ca.pem", "-CAkey",
               prefix + "ca.key", "-CAcreateserial", "-out", prefix + "srv.pem", "-days", "2",
-              "-extfile", prefix + "ext.cnf"});
+              "-extfile", prefix + "ext.cnf"}) &&
+         // A server refuses a private key others may read.
+         QFile::setPermissions(dir.file(prefix + QStringLiteral("srv.key")),
+                               QFile::ReadOwner | QFile::WriteOwner);
+}
+
+SDatabase *TestServer::ServerDatabase() {
+  return inProcess_ ? &inProcess_->db : nullptr;
 }
 
 void TestServer::ExportRegistry() const {

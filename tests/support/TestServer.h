@@ -13,7 +13,8 @@
 //
 // The server stops when the object goes (or at Stop()); the files go with it.
 
-#include "appserver/GenericOperations.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "tests/support/TestDatabase.h"
@@ -49,6 +50,9 @@ struct TestServerOptions {
   QString tlsCert, tlsKey, tlsCa;
   // Extra Generic operations (in-process only), registered before the server starts.
   std::function<void(TGenericOperations &)> operations;
+  // Changes to the server's settings (in-process only). The delays after failed logins start
+  // off here, so tables of wrong passwords do not wait for each other; a test of them sets them.
+  std::function<void(TServerSettings &)> settings;
 };
 
 class TestServer {
@@ -71,6 +75,9 @@ public:
   const QString &DatabaseFile() const { return databaseFile_; }
   // The test's own connection to the server's database, for fixtures and checks.
   SDatabase &Database() { return *db_; }
+  // The database object the in-process server runs its statements on (its statement hook sees
+  // them); null for a server process.
+  SDatabase *ServerDatabase();
   int Port() const { return port_; }
   QString Endpoint() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(port_); }
   const QString &User() const { return options_.user; }
@@ -86,6 +93,17 @@ public:
 
   // Stops the server now; calls in flight fail.
   void Stop();
+
+  // Another `nmicent-server serve` process on this server's database (process mode), listening
+  // on a free loopback port or the one given; stopped when the object goes.
+  struct ServeProcess {
+    std::unique_ptr<QProcess> process;
+    int port = 0;
+    // Asks it to stop (SIGTERM) and waits until it has.
+    void Stop();
+    ~ServeProcess() { Stop(); }
+  };
+  std::unique_ptr<ServeProcess> ServeAnother(int port = 0) const;
 
 private:
   struct InProcess;

@@ -2,10 +2,10 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/GenericOperations.h"
-#include "appserver/ServerErrors.h"
-#include "appserver/Sessions.h"
-#include "appserver/Statements.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/service/ServerErrors.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Grouping.h"
@@ -15,15 +15,21 @@
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
+#include "framework/remote/RunMessages.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QSqlQuery>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <numeric>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -56,32 +62,58 @@ QString RegisteredPreview() {
 
 Variant ProcesarRequest(const QString &document, const QString &sql = ClientPreviewText(),
                         const QString &runId = kRun) {
-  Variant r = Variant::CreateArray(0, 7);
-  r.Put(0, Variant("Procesar"));
-  r.Put(1, Variant(kSession));
-  r.Put(2, Variant(runId));
-  r.Put(3, Variant(sql));
-  r.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
-  r.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));
-  r.Put(6, Variant(document));
-  r.Put(7, Variant(false));
-  return r;
+  return nm::ProcesarRequest{kSession, runId, sql, EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
+                             document}
+      .ToVariant();
 }
 
 Variant ProgresoRequest(int32_t company, const QString &user, const QString &runId = kRun) {
-  Variant r = Variant::CreateArray(0, 5);
-  r.Put(0, Variant("Progreso"));
-  r.Put(1, Variant(company));
-  r.Put(2, Variant(kSession));
-  r.Put(3, Variant("QNmIcEnt"));
-  r.Put(4, Variant(user));
-  r.Put(5, Variant(runId));
-  return r;
+  return nm::ProgresoRequest{company, kSession, QStringLiteral("QNmIcEnt"), user, runId}
+      .ToVariant();
 }
 
 Login LoginOf(int16_t company) {
-  return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), {}};
+  return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt")};
 }
+
+// The lines the server logs under nm.server while it lives.
+class ServerLog {
+public:
+  ServerLog() {
+    QMutexLocker lock(&mutex());
+    lines().clear();
+    previous_ = qInstallMessageHandler(&ServerLog::handle);
+  }
+  ~ServerLog() { qInstallMessageHandler(previous_); }
+  QStringList Lines() const {
+    QMutexLocker lock(&mutex());
+    return lines();
+  }
+  // The generation line of a run; empty when there is none.
+  QString RunLine(const QString &runId) const {
+    for (const QString &l : Lines())
+      if (l.startsWith(QStringLiteral("generation run=") + runId))
+        return l;
+    return QString();
+  }
+
+private:
+  static QMutex &mutex() {
+    static QMutex m;
+    return m;
+  }
+  static QStringList &lines() {
+    static QStringList l;
+    return l;
+  }
+  static void handle(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (context.category && qstrcmp(context.category, "nm.server") == 0) {
+      QMutexLocker lock(&mutex());
+      lines() << message;
+    }
+  }
+  QtMessageHandler previous_ = nullptr;
+};
 
 class GenerationRun : public ::testing::TestWithParam<Backend> {
 protected:
@@ -264,7 +296,7 @@ TEST_P(GenerationRun, TheRegistryRowAndProgresoTellTheCountersOfTheRun) {
     Login login;
     Variant request;
   } refused[] = {
-      {{1, QStringLiteral("OTRO"), QStringLiteral("QNmIcEnt"), {}}, ProgresoRequest(1, "OTRO")},
+      {{1, QStringLiteral("OTRO"), QStringLiteral("QNmIcEnt")}, ProgresoRequest(1, "OTRO")},
       {LoginOf(2), ProgresoRequest(2, "ADMIN")},
       {LoginOf(1), ProgresoRequest(2, "ADMIN")},
       {LoginOf(1),
@@ -548,19 +580,10 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
     try {
       service.Procesar(LoginOf(1), c.request, reply);
       ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const Exception &e) {
+    } catch (const EInvalidRequest &e) {
       EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.message)))
           << e.Message().toStdString();
     }
-  }
-  Login owned = LoginOf(1);
-  owned.sessionId = 7;
-  Variant reply;
-  try {
-    service.Procesar(owned, ProcesarRequest(QStringLiteral("1001")), reply);
-    ADD_FAILURE() << "another session accepted";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("La sesión 500 no pertenece a este inicio de sesión."));
   }
   EXPECT_TRUE(LogTexts().isEmpty());
 }
@@ -673,6 +696,255 @@ TEST_P(GenerationRun, LoadingTheDemoAgainAddsNothingAndKeepsWhatIsThere) {
       db_.Execute(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"), TParams());
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.value(0).toString(), QStringLiteral("Nombre propio"));
+}
+
+TEST_P(GenerationRun, EachRunWritesOneServerLogLineAtItsEnd) {
+  ServerLog log;
+  Variant reply;
+  GenerationService service = Service();
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+  const QString line = log.RunLine(kRun);
+  EXPECT_TRUE(line.contains(QStringLiteral(" user=ADMIN company=1 document=\"1001\" "
+                                           "dates=2027-01-01..2027-01-31 outcome=success read=168 "
+                                           "written=144 bytes=18980 ms=")))
+      << line.toStdString();
+  EXPECT_FALSE(line.contains(QStringLiteral("cause="))) << line.toStdString();
+
+  // A client's text cannot break the line in two.
+  const QString other = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3311}");
+  ASSERT_EQ(service.Procesar(LoginOf(1),
+                             ProcesarRequest(QStringLiteral("10\n03"), ClientPreviewText(), other),
+                             reply),
+            0);
+  EXPECT_TRUE(log.RunLine(other).contains(QStringLiteral("document=\"10 03\" ")))
+      << log.RunLine(other).toStdString();
+}
+
+TEST_P(GenerationRun, WithTheProgramMissingFromTheMasterTheLogKeepsEveryMessage) {
+  db_.ExecSQL(QStringLiteral("DELETE FROM GN_PROGR"));
+  Variant reply;
+  GenerationService service = Service();
+  EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1003")), reply), 1);
+  EXPECT_EQ(LogTexts().size(), 4);
+  QSqlQuery q = db_.Execute(
+      QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RTRIM(COD_PROG) = ''"), TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), 4) << "written under the empty program code";
+}
+
+// A trigger that refuses every error log row with the database's own message.
+void RefuseLogRows(SDatabase &db) {
+  if (db.Dialect() == TSqlDialect::PG) {
+    db.ExecSQL(QStringLiteral("CREATE FUNCTION NM_NO_LOG() RETURNS trigger AS $$ BEGIN RAISE "
+                              "EXCEPTION 'el registro de errores está lleno'; END $$ LANGUAGE "
+                              "plpgsql"));
+    db.ExecSQL(QStringLiteral("CREATE TRIGGER NM_NO_LOG BEFORE INSERT ON GN_DLOGE FOR EACH ROW "
+                              "EXECUTE FUNCTION NM_NO_LOG()"));
+  } else {
+    db.ExecSQL(QStringLiteral("CREATE TRIGGER NM_NO_LOG BEFORE INSERT ON GN_DLOGE BEGIN SELECT "
+                              "RAISE(ABORT, 'el registro de errores está lleno'); END"));
+  }
+}
+
+TEST_P(GenerationRun, ALogThatCannotBeWrittenKeepsTheDatabasesReasonAndTheCounters) {
+  RefuseLogRows(db_);
+  const struct {
+    const char *document;
+    const char *lost;
+    int32_t details, movements, faults, warnings;
+  } cases[] = {
+      {"1002", "No se pudo grabar en GN_DLOGE 1 mensaje de la ejecución %1: ", 147, 171, 0, 1},
+      {"1003", "No se pudieron grabar en GN_DLOGE los 4 mensajes de la ejecución %1: ", 40, 46, 4,
+       0},
+  };
+  int run = 20;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.document);
+    ServerLog log;
+    const QString runId =
+        QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C33%1}").arg(++run, 2, 10, QChar(u'0'));
+    GenerationService service = Service();
+    Variant reply;
+    try {
+      service.Procesar(LoginOf(1),
+                       ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(), runId),
+                       reply);
+      ADD_FAILURE() << "a run whose log was lost reported no error";
+    } catch (const Exception &e) {
+      EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.lost).arg(runId)))
+          << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("el registro de errores está lleno")))
+          << e.Message().toStdString();
+    }
+    // Asked afterwards (by the screen, on any server): the movements the run did read.
+    Variant progress;
+    ASSERT_EQ(
+        service.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN"), runId), progress),
+        0);
+    EXPECT_EQ(progress[1].AsString(), kPasoConErrores);
+    EXPECT_EQ(progress[2].AsInteger(), c.details);
+    EXPECT_EQ(progress[3].AsInteger(), c.movements);
+    EXPECT_EQ(progress[5].AsInteger(), c.faults);
+    EXPECT_EQ(progress[6].AsInteger(), c.warnings);
+    const QString line = log.RunLine(runId);
+    EXPECT_TRUE(line.contains(QStringLiteral("outcome=failed read=%1 written=%2 bytes=0")
+                                  .arg(c.movements)
+                                  .arg(c.details)))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("el registro de errores está lleno")))
+        << line.toStdString();
+  }
+}
+
+TEST_P(GenerationRun, ALockedDatabaseStillTellsTheRunsCause) {
+  // Another connection takes the database's writes away once the run has started reading: the
+  // run's progress row and its error log can then not be written.
+  SDatabase other;
+  tdb_->configure(other);
+  other.Open();
+  const bool pg = GetParam() == Backend::PG;
+  if (pg) {
+    // Connections opened from now on wait a moment for a lock, then fail.
+    other.ExecSQL(
+        QStringLiteral("ALTER DATABASE \"%1\" SET lock_timeout = '300ms'").arg(tdb_->database()));
+  } else {
+    db_.Close();
+    db_.SetParam(QStringLiteral("Options"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=300"));
+    db_.Open();
+  }
+  bool locked = false;
+  db_.SetStatementHook([&](const QString &sql) {
+    if (!locked && sql.contains(QStringLiteral("FROM GN_EMPRE"))) {
+      locked = true;
+      other.StartTransaction();
+      if (pg)
+        other.ExecSQL(
+            QStringLiteral("LOCK TABLE GN_RGPRO, GN_DLOGE, NM_ICEJE IN ACCESS EXCLUSIVE MODE"));
+      else
+        other.ExecSQL(QStringLiteral("UPDATE GN_PROGR SET NOM_PROG = NOM_PROG"));
+    }
+    return TStatementAction::Run;
+  });
+  ServerLog log;
+  GenerationService service = Service();
+  Variant reply;
+  QString message;
+  try {
+    service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply);
+  } catch (const Exception &e) {
+    message = e.Message();
+  }
+  db_.SetStatementHook({});
+  other.Rollback();
+  ASSERT_TRUE(locked);
+  const QString cause = pg ? QStringLiteral("lock") : QStringLiteral("database is locked");
+  EXPECT_TRUE(message.startsWith(QStringLiteral("La ejecución %1 falló: ").arg(kRun)))
+      << message.toStdString();
+  EXPECT_GE(message.count(cause), 2) << "the run's cause and the log's: " << message.toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(QStringLiteral("outcome=failed")))
+      << log.RunLine(kRun).toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
+}
+
+TEST_P(GenerationRun, ProgresoAnswersFromTheDatabaseOnAnotherConnectionAndService) {
+  Variant reply;
+  ASSERT_EQ(Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+  // Another server process on the same database: its own connection, its own service.
+  SDatabase second;
+  tdb_->configure(second);
+  second.Open();
+  GenerationService restarted(second, RegisteredPreview(), settings_);
+  Variant progress;
+  ASSERT_EQ(restarted.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN")), progress),
+            0);
+  EXPECT_EQ(progress[1].AsString(), kPasoTerminado);
+  EXPECT_EQ(progress[2].AsInteger(), 144);
+  EXPECT_EQ(progress[3].AsInteger(), 168);
+  EXPECT_EQ(progress[4].AsInteger(), 168);
+}
+
+TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
+  const QString host = QSysInfo::machineHostName();
+  const struct {
+    const char *runId;
+    QString process;
+    bool oldHeartbeat;
+    bool interrupted;
+  } rows[] = {
+      {"{00000000-0000-0000-0000-000000000001}", host + QStringLiteral(":2147483646:1"), false,
+       true},
+      {"{00000000-0000-0000-0000-000000000002}", RunRegistry::ThisProcess(), true, false},
+      {"{00000000-0000-0000-0000-000000000003}", QStringLiteral("otra-maquina:10:5"), true, true},
+      {"{00000000-0000-0000-0000-000000000004}", QStringLiteral("otra-maquina:11:5"), false, false},
+  };
+  int session = 900;
+  for (const auto &r : rows) {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("ID"))
+        .SetAsString(QString::fromLatin1(r.runId));
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("S")).SetAsInteger(++session);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("P")).SetAsString(r.process);
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("L"))
+        .SetAsDateTime(Now() - (r.oldHeartbeat ? 1.0 : 0.0));
+    db_.ExecSQL(QStringLiteral("INSERT INTO NM_ICEJE (COD_EJEC, COD_EMPR, COD_USUA, COD_PROG, "
+                               "RMT_SESI, DES_PASO, NRO_DETA, NRO_LEID, NRO_TOTA, NRO_FALL, "
+                               "NRO_AVIS, IND_TERM, NOM_PROC, FEC_LATI, FEC_INIC) VALUES (:ID, 1, "
+                               "'ADMIN', 'QNmIcEnt', :S, 'Leyendo movimientos', 0, 20, 168, 0, 0, "
+                               "'N', :P, :L, :L)"),
+                p);
+    db_.ExecSQL(QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_USUA, COD_PROG, "
+                               "RES_RGPR, DES_RGPR, NRO_REGI) VALUES (:S, 1, 'ADMIN', 'QNmIcEnt', "
+                               "'G', 'Leyendo movimientos', 20)"),
+                p);
+  }
+  GenerationService service = Service();
+  Variant reply;
+  Variant request = ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(),
+                                    QString::fromLatin1(rows[0].runId));
+  request.Put(1, Variant(int32_t(901)));
+  EXPECT_THROW(service.Procesar(LoginOf(1), request, reply), EInvalidRequest)
+      << "a run still in progress is not started twice";
+
+  EXPECT_EQ(service.Runs().MarkInterrupted(db_, std::chrono::minutes(15)), 2);
+  session = 900;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.runId);
+    ++session;
+    Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(r.runId));
+    progreso.Put(2, Variant(session));
+    Variant progress;
+    ASSERT_EQ(service.Progreso(LoginOf(1), progreso, progress), 0);
+    const QString step = r.interrupted ? kPasoInterrumpido : kPasoLeyendo;
+    EXPECT_EQ(progress[1].AsString(), step);
+    EXPECT_EQ(progress[3].AsInteger(), 20);
+    QSqlQuery q = db_.Execute(
+        QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = %1").arg(session),
+        TParams());
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), step);
+  }
+  EXPECT_EQ(service.Procesar(LoginOf(1), request, reply), 0)
+      << "an interrupted run may be started again";
+}
+
+TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
+  const RunRegistry registry(2);
+  const RunOwner owner{1, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), kSession};
+  RunCounters counters;
+  counters.step = kPasoTerminado;
+  const QStringList ids{QStringLiteral("{00000000-0000-0000-0000-0000000000A1}"),
+                        QStringLiteral("{00000000-0000-0000-0000-0000000000A2}"),
+                        QStringLiteral("{00000000-0000-0000-0000-0000000000A3}")};
+  for (const QString &id : ids) {
+    ASSERT_TRUE(registry.Start(db_, id, owner, counters));
+    EXPECT_FALSE(registry.Start(db_, id, owner, counters)) << "still working";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    registry.Finish(db_, id, counters);
+  }
+  EXPECT_FALSE(registry.Find(db_, ids[0], owner)) << "the oldest finished run goes";
+  EXPECT_TRUE(registry.Find(db_, ids[1], owner));
+  EXPECT_TRUE(registry.Find(db_, ids[2], owner));
+  EXPECT_TRUE(registry.Start(db_, ids[2], owner, counters)) << "a finished run may start again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlRecord>
 
 namespace nm::test {
 namespace {
@@ -38,6 +39,10 @@ TEST(ServerCommands, InitAndAddUserPrepareADatabaseALoginWorksWith) {
   r = runServer({QStringLiteral("init"), QStringLiteral("--database"), db,
                  QStringLiteral("--config"), config});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  r = runServer({QStringLiteral("addcompany"), QStringLiteral("1"), QStringLiteral("--name"),
+                 QStringLiteral("Uno"), QStringLiteral("--nit"), QStringLiteral("1"),
+                 QStringLiteral("--database"), db, QStringLiteral("--config"), config});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
   r = runServer({QStringLiteral("adduser"), QStringLiteral("maria"), QStringLiteral("--company"),
                  QStringLiteral("1"), QStringLiteral("--database"), db, QStringLiteral("--config"),
                  config},
@@ -54,6 +59,109 @@ TEST(ServerCommands, InitAndAddUserPrepareADatabaseALoginWorksWith) {
   ASSERT_TRUE(q.next());
   EXPECT_TRUE(q.value(0).toString().startsWith(QStringLiteral("$argon2id$")));
   EXPECT_FALSE(q.value(0).toString().contains(QStringLiteral("clave-secreta")));
+}
+
+// A database made without the demo, as an operator sets it up: the program row that the run's
+// error log names, a company created then updated, and users only for companies that exist.
+TEST(ServerCommands, SetUpWithoutTheDemo) {
+  TempDir dir;
+  const QString db = dir.file(QStringLiteral("nm.db"));
+  const QStringList where = {QStringLiteral("--database"), db, QStringLiteral("--config"),
+                             dir.file(QStringLiteral("none.ini"))};
+  CommandRun r = runServer(QStringList{QStringLiteral("init")} + where);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  r = runServer(QStringList{QStringLiteral("addcompany"), QStringLiteral("7"),
+                            QStringLiteral("--name"), QStringLiteral("Confecciones Ñandú S.A.S."),
+                            QStringLiteral("--nit"), QStringLiteral("900111222"),
+                            QStringLiteral("--division"), QStringLiteral("3")} +
+                where);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  // Again with another name and no division: updated, the division kept.
+  r = runServer(QStringList{QStringLiteral("addcompany"), QStringLiteral("7"),
+                            QStringLiteral("--name"), QStringLiteral("Confecciones Ñandú"),
+                            QStringLiteral("--nit"), QStringLiteral("900111223")} +
+                where);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  r = runServer(QStringList{QStringLiteral("adduser"), QStringLiteral("ana"),
+                            QStringLiteral("--company"), QStringLiteral("99"),
+                            QStringLiteral("--company"), QStringLiteral("7")} +
+                    where,
+                "clave\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("La empresa 99 no existe"))) << r.err.toStdString();
+  r = runServer(QStringList{QStringLiteral("adduser"), QStringLiteral("ana"),
+                            QStringLiteral("--company"), QStringLiteral("7")} +
+                    where,
+                "clave\n");
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  // init again (as an upgrade would) keeps everything and adds no second program row.
+  ASSERT_EQ(runServer(QStringList{QStringLiteral("init")} + where).code, 0);
+
+  SDatabase check;
+  check.SetDriverName(QStringLiteral("SQLite"));
+  check.SetParam(QStringLiteral("Database"), db);
+  const auto rows = [&](const char *sql) {
+    QStringList out;
+    QSqlQuery q = check.Execute(QString::fromUtf8(sql), TParams());
+    while (q.next()) {
+      QStringList fields;
+      for (int i = 0; i < q.record().count(); ++i)
+        fields << q.value(i).toString().trimmed();
+      out << fields.join(u'|');
+    }
+    return out;
+  };
+  EXPECT_EQ(rows("SELECT COD_PROG FROM GN_PROGR"), QStringList{QStringLiteral("QNmIcEnt")});
+  EXPECT_EQ(rows("SELECT COD_EMPR, NOM_EMPR, CAST(NIT_EMPR AS INTEGER), COD_DIFL FROM GN_EMPRE"),
+            QStringList{QStringLiteral("7|Confecciones Ñandú|900111223|3")});
+  EXPECT_EQ(rows("SELECT COD_USUA, COD_EMPR FROM GN_USUEM"), QStringList{QStringLiteral("ana|7")});
+}
+
+TEST(ServerCommands, AddCompanyRefusesBadInput) {
+  TempDir dir;
+  const QString db = dir.file(QStringLiteral("nm.db"));
+  const QStringList where = {QStringLiteral("--database"), db, QStringLiteral("--config"),
+                             dir.file(QStringLiteral("none.ini"))};
+  ASSERT_EQ(runServer(QStringList{QStringLiteral("init")} + where).code, 0);
+  struct Case {
+    QStringList args;
+    const char *err;
+  };
+  const auto company = [](const char *code, const char *name, const char *nit) {
+    QStringList a{QStringLiteral("addcompany"), QString::fromUtf8(code)};
+    if (name)
+      a << QStringLiteral("--name") << QString::fromUtf8(name);
+    if (nit)
+      a << QStringLiteral("--nit") << QString::fromUtf8(nit);
+    return a;
+  };
+  const Case cases[] = {
+      {company("0", "A", "1"), "Código de empresa no válido: 0"},
+      {company("abc", "A", "1"), "Código de empresa no válido: abc"},
+      {company("40000", "A", "1"), "Código de empresa no válido: 40000"},
+      {company("3.5", "A", "1"), "Código de empresa no válido: 3.5"},
+      {company("5", nullptr, "1"), "Indique el nombre de la empresa con --name"},
+      {company("5", "  ", "1"), "Indique el nombre de la empresa con --name"},
+      {company("5", "A", nullptr), "Indique el NIT de la empresa con --nit"},
+      {company("5", "A", "900.111.222"), "NIT no válido: 900.111.222"},
+      {company("5", "A", "1234567890123456"), "NIT no válido: 1234567890123456"},
+      {company("5", "A", "1") << QStringLiteral("--division") << QStringLiteral("x"),
+       "Código de división no válido: x"},
+      {{QStringLiteral("addcompany")}, "Indique un único código de empresa"},
+  };
+  for (const Case &c : cases) {
+    const CommandRun r = runServer(c.args + where);
+    EXPECT_EQ(r.code, 2) << c.args.join(u' ').toStdString() << ": " << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err)))
+        << c.args.join(u' ').toStdString() << ": " << r.err.toStdString();
+  }
+  SDatabase check;
+  check.SetDriverName(QStringLiteral("SQLite"));
+  check.SetParam(QStringLiteral("Database"), db);
+  EXPECT_FALSE(check.Execute(QStringLiteral("SELECT 1 FROM GN_EMPRE"), TParams()).next());
+  const CommandRun help = runServer({QStringLiteral("addcompany"), QStringLiteral("--help")});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.contains(QStringLiteral("--nit"))) << help.out.toStdString();
 }
 
 TEST(ServerCommands, ARealServerProcessLogsInAndServes) {
@@ -147,6 +255,22 @@ TEST(ServerCommands, RefusesWhatWouldBeUnsafeOrIsIncomplete) {
     const CommandRun r = runServer(c.args, c.input);
     EXPECT_EQ(r.code, c.code) << c.why << ": " << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(c.err)) << c.why << ": " << r.err.toStdString();
+  }
+  // A TLS key others can read, refused like the database password file.
+  if (MakeTestCertificates(dir, QStringLiteral("t-"))) {
+    const QString leakyKey = dir.file(QStringLiteral("abierta.key"));
+    ASSERT_TRUE(QFile::copy(dir.file(QStringLiteral("t-srv.key")), leakyKey));
+    QFile::setPermissions(leakyKey, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const CommandRun r =
+        runServer({QStringLiteral("serve"), QStringLiteral("--listen"),
+                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                   dir.file(QStringLiteral("t-srv.pem")), QStringLiteral("--tls-key"), leakyKey,
+                   QStringLiteral("--database"), db, QStringLiteral("--config"), config});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("la pueden leer otros usuarios")))
+        << r.err.toStdString();
+  } else {
+    ADD_FAILURE() << "openssl could not make the test certificates";
   }
   const CommandRun help = runServer({QStringLiteral("serve"), QStringLiteral("--help")});
   EXPECT_EQ(help.code, 0);

@@ -3,7 +3,15 @@
 
 #include "ServerFixture.h"
 
+#include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
+
+#include "proto/appserver.grpc.pb.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <grpcpp/grpcpp.h>
 
 namespace nm::test {
 namespace {
@@ -86,6 +94,108 @@ TEST(ProviderFetch, AClientThatGivesUpMidwayStopsTheFetchAndCanCallAgain) {
   auto ds = OpenProvider(cnx, QStringLiteral("DtsPTemporal"),
                          QStringLiteral("select * from gn_paise"), nullptr);
   EXPECT_EQ(ds->RecordCount(), 2);
+}
+
+// A raw client on one logged-in instance: it can open a record stream and stop reading it.
+class RawClient {
+public:
+  explicit RawClient(TestServer &server)
+      : channel_(
+            grpc::CreateChannel(QStringLiteral("127.0.0.1:%1").arg(server.Port()).toStdString(),
+                                grpc::InsecureChannelCredentials())),
+        stub_(rpc::AppServer::NewStub(channel_)) {
+    rpc::CreateInstanceRequest create;
+    create.set_class_id(kServerClassId.toStdString());
+    rpc::Instance instance;
+    grpc::ClientContext cctx;
+    EXPECT_TRUE(stub_->CreateInstance(&cctx, create, &instance).ok());
+    token_ = instance.token();
+    rpc::InvokeRequest login;
+    login.set_token(token_);
+    login.set_method("ProgramLogin");
+    ToWire(server.LoginData(1), *login.add_args());
+    ToWire(Variant(), *login.add_args());
+    ToWire(Variant(QString()), *login.add_args());
+    rpc::InvokeReply reply;
+    grpc::ClientContext ictx;
+    EXPECT_TRUE(stub_->Invoke(&ictx, login, &reply).ok());
+    EXPECT_EQ(FromWire(reply.result()).AsInteger(), 0);
+  }
+
+  struct Stream {
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReader<rpc::RecordPacket>> reader;
+  };
+
+  // Opens the preview's stream of every movement of NOM-01.
+  std::unique_ptr<Stream> Open() {
+    auto s = std::make_unique<Stream>();
+    s->ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    rpc::GetRecordsRequest request;
+    request.set_token(token_);
+    request.set_provider("DtsPNmIcEnt");
+    TParams params;
+    params.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
+        .SetAsDateTime(EncodeDate(2024, 3, 1));
+    params.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA"))
+        .SetAsDateTime(EncodeDate(2024, 3, 31));
+    params.CreateParam(TFieldType::ftString, QStringLiteral("P_NRO_DOCU"))
+        .SetAsString(QStringLiteral("NOM-01"));
+    ToWire(params, *request.mutable_params());
+    s->reader = stub_->GetRecords(&s->ctx, request);
+    return s;
+  }
+
+private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<rpc::AppServer::Stub> stub_;
+  std::string token_;
+};
+
+TEST(ProviderFetch, AClientThatStopsReadingLosesItsStreamAndStreamsAreCappedPerInstance) {
+  TestServerOptions options = ServerFixture::plain();
+  options.packetRows = 1000;
+  options.settings = [](TServerSettings &s) {
+    s.streamStallMs = 300;
+    s.maxStreamsPerInstance = 1;
+  };
+  TestServer server(options);
+  // Far more than the transport buffers for a client that does not read.
+  server.Database().ExecSQL(
+      QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
+                     "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                     "300000) SELECT 1, 'NOM-01', i % 7, 3, '2024-03-15 00:00:00.000', "
+                     "'51050601', 'N', 'D', 10, 80012345, 'REL', i FROM n"));
+  RawClient client(server);
+  auto stalled = client.Open();
+  rpc::RecordPacket packet;
+  ASSERT_TRUE(stalled->reader->Read(&packet)) << "the first packet";
+  // It reads no more. A second stream of the same instance is refused while the first is open.
+  {
+    auto second = client.Open();
+    while (second->reader->Read(&packet)) {
+    }
+    const grpc::Status st = second->reader->Finish();
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << st.error_message();
+  }
+  // The stalled stream is cut: its thread and its place are free again.
+  grpc::Status last;
+  const QDeadlineTimer deadline(15000);
+  do {
+    QThread::msleep(100);
+    auto again = client.Open();
+    long rows = 0;
+    while (again->reader->Read(&packet))
+      rows += packet.row_count();
+    last = again->reader->Finish();
+    if (last.ok()) {
+      EXPECT_EQ(rows, 300000);
+      break;
+    }
+  } while (!deadline.hasExpired());
+  EXPECT_TRUE(last.ok()) << last.error_message();
+  stalled->ctx.TryCancel();
 }
 
 } // namespace

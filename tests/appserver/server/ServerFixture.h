@@ -2,7 +2,7 @@
 
 // A test server with one logged-in connection, and helpers to call it.
 
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"

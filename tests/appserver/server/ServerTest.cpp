@@ -4,7 +4,7 @@
 
 #include "ServerFixture.h"
 
-#include "appserver/ServerSettings.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
 
@@ -406,10 +406,38 @@ TEST_P(ServerTest, DiviPolNamesEachLevelOfTheCodes) {
       got << names.At(i).AsString();
     EXPECT_EQ(got, c.names) << c.names.join(QLatin1Char(',')).toStdString();
   }
-  Variant codes = Variant(int32_t(5)), names, message = Variant(QString());
-  EXPECT_EQ(
-      cnx.AppServer().Invoke(QStringLiteral("DiviPol"), {&codes, &names, &message}).AsInteger(), 1);
-  EXPECT_FALSE(VarToStr(message).isEmpty());
+  struct Bad {
+    const char *why;
+    Variant codes;
+    QString message;
+  };
+  const Bad bad[] = {
+      {"not an array", Variant(int32_t(5)), QStringLiteral("deben ser un arreglo")},
+      // 169 + 65536 would be cut to 169, COLOMBIA.
+      {"a country code beyond 16 bits", VarArrayOf({Variant(int32_t(169 + 65536))}),
+       QStringLiteral("DiviPol: el código 0 (65705) está fuera del rango de 16 bits")},
+      {"a locality code below 16 bits",
+       VarArrayOf({Variant(int32_t(169)), Variant(int32_t(5)), Variant(int32_t(1)),
+                   Variant(int32_t(-40000))}),
+       QStringLiteral("DiviPol: el código 3 (-40000) está fuera del rango de 16 bits")},
+  };
+  for (const Bad &b : bad) {
+    Variant codes = b.codes, names, message = Variant(QString());
+    EXPECT_EQ(
+        cnx.AppServer().Invoke(QStringLiteral("DiviPol"), {&codes, &names, &message}).AsInteger(),
+        1)
+        << b.why;
+    EXPECT_TRUE(VarToStr(message).contains(b.message))
+        << b.why << ": " << VarToStr(message).toStdString();
+  }
+}
+
+TEST_P(ServerTest, UserCodesAreUniqueWithoutRegardToCase) {
+  EXPECT_THROW(
+      Exec(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, PAS_HASH) VALUES ('ANA', 'x')")),
+      EDatabaseError);
+  EXPECT_NO_THROW(
+      Exec(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, PAS_HASH) VALUES ('ANAB', 'x')")));
 }
 
 TEST_P(ServerTest, BuscarFechaServidorGivesTheServerTime) {
@@ -569,6 +597,27 @@ TEST_P(ServerTest, RawMessagesWithABadTokenOrBadBytesAreRefused) {
   rpc::InvokeReply reply;
   grpc::ClientContext ctx2;
   EXPECT_FALSE(stub->Invoke(&ctx2, bad, &reply).ok());
+  // Array bounds that do not fit 32 bits, before any login: an empty array at the lowest bound
+  // would wrap its high bound into 2^32 elements.
+  for (const int32_t low : {INT32_MIN, INT32_MAX}) {
+    rpc::InvokeRequest bounds;
+    bounds.set_token("x");
+    bounds.set_method("ProgramLogin");
+    rpc::VariantArray *array = bounds.add_args()->mutable_array();
+    array->set_low_bound(low);
+    if (low == INT32_MAX) {
+      array->add_items()->set_i4(1);
+      array->add_items()->set_i4(2);
+    }
+    grpc::ClientContext ctx3;
+    const grpc::Status st3 = stub->Invoke(&ctx3, bounds, &reply);
+    EXPECT_EQ(st3.error_code(), grpc::StatusCode::INVALID_ARGUMENT)
+        << low << ": " << st3.error_message();
+    EXPECT_NE(QString::fromStdString(st3.error_message())
+                  .indexOf(QStringLiteral("mensaje mal formado"), 0, Qt::CaseInsensitive),
+              -1)
+        << st3.error_message();
+  }
   EXPECT_NO_THROW(cnx.AppServer().BuscarFechaServidor());
 }
 

@@ -1,8 +1,8 @@
 // The connection's checks at connect and on calls: registry, endpoint names in errors, the peer's
 // identity, encryption towards other computers, private sockets, deadlines.
 
-#include "appserver/AppServerService.h"
-#include "appserver/ServerHost.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/ServerHost.h"
 #include "framework/remote/ClassRegistry.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"

@@ -1,7 +1,7 @@
 // The library's lookups against a real application server on a real SQLite file, and the grid
 // and dataset helpers.
 
-#include "appserver/ServerHost.h"
+#include "appserver/service/ServerHost.h"
 #include "framework/data/DataSource.h"
 #include "framework/ui/Forms.h"
 #include "library/UGnLibre.h"

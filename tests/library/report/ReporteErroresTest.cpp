@@ -39,10 +39,10 @@ TEST(ReporteErrores, VariablesAnswerTheirFourNamesExactly) {
       {QString(), QStringLiteral("gStDateFormat"), QStringLiteral("sin cambio")},
   };
   for (const Caso &caso : casos) {
-    const reporte::TVariablesReporte vars{QStringLiteral("ana"), QStringLiteral("QNMICENT"),
+    const report::TVariablesReporte vars{QStringLiteral("ana"), QStringLiteral("QNMICENT"),
                                           caso.titulo, QStringLiteral("Definición")};
     Variant valor(QStringLiteral("sin cambio"));
-    reporte::ValorVariable(vars, caso.nombre, valor);
+    report::ValorVariable(vars, caso.nombre, valor);
     EXPECT_EQ(valor.AsString(), caso.esperado)
         << "name " << caso.nombre.toStdString() << ", title [" << caso.titulo.toStdString() << "]";
   }
@@ -74,14 +74,14 @@ TEST(ReporteErrores, CopiarErroresAppendsThePacketRowsAfterTheExistingEntries) {
   log.GrabarLogQ2Cli(QStringLiteral("ya estaba"));
   SClientDataSet aux;
   const QString largo(1500, QLatin1Char('x'));
-  reporte::CopiarErrores(Paquete({QStringLiteral("<b>7:</b>  primero"), largo}), aux,
+  report::CopiarErrores(Paquete({QStringLiteral("<b>7:</b>  primero"), largo}), aux,
                          log.CdsRptErrores);
   EXPECT_EQ(Entradas(log.CdsRptErrores),
             QStringList({QStringLiteral("ya estaba"), QStringLiteral("<b>7:</b>  primero"),
                          largo.left(1024)}));
 
   // A second packet replaces what the auxiliary list held: only its own rows are appended.
-  reporte::CopiarErrores(Paquete({QStringLiteral("tercero")}), aux, log.CdsRptErrores);
+  report::CopiarErrores(Paquete({QStringLiteral("tercero")}), aux, log.CdsRptErrores);
   EXPECT_EQ(Entradas(log.CdsRptErrores).size(), 4);
   EXPECT_EQ(aux.RecordCount(), 1);
 }
@@ -95,7 +95,7 @@ TEST(ReporteErrores, CopiarErroresRefusesBadPacketsAndAddsNothing) {
       {"without TEX_EROR", Paquete({QStringLiteral("uno")}, QStringLiteral("OTRO"))},
   };
   for (const auto &[nombre, paquete] : casos) {
-    EXPECT_THROW(reporte::CopiarErrores(paquete, aux, log.CdsRptErrores), Exception) << nombre;
+    EXPECT_THROW(report::CopiarErrores(paquete, aux, log.CdsRptErrores), Exception) << nombre;
     EXPECT_EQ(log.CdsRptErrores.RecordCount(), 0) << nombre;
   }
 }
@@ -137,19 +137,19 @@ TEST(ReporteErrores, PdfShowsHeadingBothListsAndMarkupAsText) {
 
   report::Definition def = RptErroresDefinition(QStringLiteral("Lema de prueba"),
                                                 QStringLiteral("Fabricante de prueba"));
-  const reporte::TVariablesReporte vars{QStringLiteral("ANA"), QStringLiteral("QNMICENT"),
+  const report::TVariablesReporte vars{QStringLiteral("ANA"), QStringLiteral("QNMICENT"),
                                         QStringLiteral(" "), QString()};
   def.variables = [&](const QString &name, QString &value) {
     Variant v(value);
-    reporte::ValorVariable(vars, name, v);
+    report::ValorVariable(vars, name, v);
     value = v.AsString();
   };
-  const auto paginas = reporte::PrepararRptErrores(def, empresa, log.CdsRptErrores, servidor,
+  const auto paginas = report::PrepararRptErrores(def, empresa, log.CdsRptErrores, servidor,
                                                    QDateTime(QDate(2024, 3, 5), QTime(8, 9, 10)));
   test::TempDir dir;
   const QString pdf = dir.file(QStringLiteral("RptErrores.pdf"));
   qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
-  reporte::MostrarRptErrores(paginas, def, nullptr);
+  report::MostrarRptErrores(paginas, def, nullptr);
   qunsetenv("NIVARA_RPT_PDF");
   ASSERT_TRUE(QFile::exists(pdf));
 
@@ -179,9 +179,9 @@ TEST(ReporteErrores, FooterSettingsComeFromTheSuiteSettingsFile) {
   f.close();
   const QByteArray anterior = qgetenv("NIVARA_ROOT");
   qputenv("NIVARA_ROOT", raiz.path().toUtf8());
-  const reporte::TPieReporte pie = reporte::PieDesdeAjustes();
+  const report::TPieReporte pie = report::PieDesdeAjustes();
   qputenv("NIVARA_ROOT", raiz.file(QStringLiteral("no-existe")).toUtf8());
-  const reporte::TPieReporte vacio = reporte::PieDesdeAjustes();
+  const report::TPieReporte vacio = report::PieDesdeAjustes();
   qputenv("NIVARA_ROOT", anterior);
   EXPECT_EQ(pie.lema, QStringLiteral("Nómina al día"));
   EXPECT_EQ(pie.fabricante, QStringLiteral("Taller Demo"));

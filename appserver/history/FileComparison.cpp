@@ -1,0 +1,209 @@
+#include "appserver/history/FileComparison.h"
+
+#include "platform/DateFormat.h"
+#include "platform/Exception.h"
+
+#include <QHash>
+#include <QStringDecoder>
+
+namespace nm::history {
+
+namespace {
+
+using generation::FileEncoding;
+using generation::kRecordWidth;
+
+// Positions of the fields read here, 0-based (docs/interface-file.md gives them 1-based).
+constexpr int kMomentAt = 98, kMomentWidth = 14;
+constexpr int kSequenceAt = 2, kSequenceWidth = 9;
+constexpr int kKeyAt = 11, kKeyWidth = 70;
+constexpr int kNatureAt = 60;
+constexpr int kRelatedAt = 81, kRelatedWidth = 30;
+constexpr int kAmountSignAt = 111, kAmountAt = 112, kAmountWidth = 16;
+constexpr int kCountAt = 2, kCountWidth = 9;
+constexpr int kDebitSignAt = 11, kDebitAt = 12, kCreditSignAt = 30, kCreditAt = 31,
+              kTotalWidth = 18;
+
+[[noreturn]] void Malformed(int line, const QString &why) {
+  throw Exception(
+      QStringLiteral("El archivo no es un archivo de interfaz: la línea %1 %2").arg(line).arg(why));
+}
+
+int64_t Digits(const QString &record, int at, int width, int line, const char *field) {
+  const QStringView v = QStringView(record).mid(at, width);
+  for (QChar c : v)
+    if (c < u'0' || c > u'9')
+      Malformed(
+          line,
+          QStringLiteral("tiene «%1» en el campo %2.").arg(v.toString(), QString::fromUtf8(field)));
+  return v.toLongLong();
+}
+
+int64_t Signed(const QString &record, int signAt, int at, int width, int line, const char *field) {
+  const QChar sign = record[signAt];
+  if (sign != u'+' && sign != u'-')
+    Malformed(line, QStringLiteral("tiene el signo «%1» en el campo %2.")
+                        .arg(sign)
+                        .arg(QString::fromUtf8(field)));
+  const int64_t value = Digits(record, at, width, line, field);
+  return sign == u'-' ? -value : value;
+}
+
+void Add(Totals &t, QChar nature, int64_t cents) {
+  ++t.count;
+  if (nature == u'D')
+    t.debitCents += cents;
+  else if (nature == u'C')
+    t.creditCents += cents;
+}
+
+QString Number(QStringView digits) {
+  bool ok = false;
+  const qlonglong n = digits.toLongLong(&ok);
+  return ok ? QString::number(n) : digits.toString();
+}
+
+QString RunMoment(const RunRecord &r) {
+  return FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), r.startedAt);
+}
+
+} // namespace
+
+InterfaceFileContent ReadInterfaceFile(const QByteArray &bytes, FileEncoding encoding) {
+  InterfaceFileContent out;
+  QStringDecoder decoder = encoding == FileEncoding::Utf8 ? QStringDecoder(QStringDecoder::Utf8)
+                                                          : QStringDecoder("windows-1252");
+  qsizetype start = 0;
+  int line = 0;
+  bool headerSeen = false;
+  while (start < bytes.size()) {
+    ++line;
+    const qsizetype end = bytes.indexOf("\r\n", start);
+    if (end < 0)
+      Malformed(line, QStringLiteral("no termina en CR LF."));
+    const QString record = decoder.decode(QByteArrayView(bytes.constData() + start, end - start));
+    start = end + 2;
+    if (decoder.hasError())
+      Malformed(line,
+                QStringLiteral("no es texto %1 válido.").arg(generation::EncodingName(encoding)));
+    if (record.size() != kRecordWidth)
+      Malformed(line, QStringLiteral("tiene %1 caracteres y deben ser %2.")
+                          .arg(record.size())
+                          .arg(kRecordWidth));
+    if (out.control)
+      Malformed(line, QStringLiteral("sigue al registro de control."));
+    const QStringView type = QStringView(record).left(2);
+    if (type == u"01" && !headerSeen && out.details.isEmpty()) {
+      headerSeen = true;
+      out.header = record;
+      out.header.replace(kMomentAt, kMomentWidth, QString(kMomentWidth, u' '));
+    } else if (type == u"02") {
+      DetailLine d;
+      d.sequence = static_cast<int32_t>(
+          Digits(record, kSequenceAt, kSequenceWidth, line, "número de registro"));
+      d.key = record.mid(kKeyAt, kKeyWidth);
+      d.nature = record[kNatureAt];
+      d.related = record.mid(kRelatedAt, kRelatedWidth);
+      d.cents = Signed(record, kAmountSignAt, kAmountAt, kAmountWidth, line, "valor");
+      Add(out.detailTotals, d.nature, d.cents);
+      out.details.append(d);
+    } else if (type == u"99") {
+      Totals t;
+      t.count =
+          static_cast<int32_t>(Digits(record, kCountAt, kCountWidth, line, "número de registros"));
+      t.debitCents = Signed(record, kDebitSignAt, kDebitAt, kTotalWidth, line, "total débitos");
+      t.creditCents = Signed(record, kCreditSignAt, kCreditAt, kTotalWidth, line, "total créditos");
+      out.control = t;
+    } else {
+      Malformed(line, QStringLiteral("es de tipo «%1», fuera de lugar.").arg(type.toString()));
+    }
+  }
+  return out;
+}
+
+FileChanges CompareFiles(const InterfaceFileContent &before, const InterfaceFileContent &after) {
+  FileChanges c;
+  c.before = before.detailTotals;
+  c.after = after.detailTotals;
+  c.headerChanged = before.header != after.header;
+
+  // The earlier file's records by their grouping values, each list in file order.
+  QHash<QString, QVector<const DetailLine *>> earlier;
+  for (const DetailLine &d : before.details)
+    earlier[d.key].append(&d);
+  QHash<QString, qsizetype> used;
+  for (const DetailLine &d : after.details) {
+    qsizetype &n = used[d.key];
+    const auto it = earlier.constFind(d.key);
+    if (it == earlier.constEnd() || n >= it->size()) {
+      ++c.added;
+      c.list.append({DetailChange::Kind::Added, {}, d});
+      continue;
+    }
+    const DetailLine &old = *it->at(n++);
+    if (old.related != d.related || old.cents != d.cents) {
+      ++c.changed;
+      c.list.append({DetailChange::Kind::Changed, old, d});
+    }
+  }
+  for (const DetailLine &d : before.details) {
+    qsizetype &n = used[d.key];
+    // The first `used` records of each key were paired; the rest were removed, in file order.
+    if (n > 0) {
+      --n;
+      continue;
+    }
+    ++c.removed;
+    c.list.append({DetailChange::Kind::Removed, d, {}});
+  }
+  return c;
+}
+
+QString DescribeTotals(const Totals &t) {
+  return QStringLiteral("%1 registros, débitos %2, créditos %3")
+      .arg(t.count)
+      .arg(generation::CentsText(t.debitCents), generation::CentsText(t.creditCents));
+}
+
+QString LastSuccessfulText(const RunRecord &run) {
+  return QStringLiteral("la última ejecución exitosa (%1, %2)").arg(run.runId, RunMoment(run));
+}
+
+QString RunText(const RunRecord &run) {
+  return QStringLiteral("la ejecución %1 (%2)").arg(run.runId, RunMoment(run));
+}
+
+QString ChangeSummary(const FileChanges &c, const QString &last) {
+  if (c.Identical())
+    return QStringLiteral("El archivo es idéntico al de %1, salvo el momento de generación.")
+        .arg(last);
+  QString text = QStringLiteral("Cambios desde %1: registros de detalle agregados %2, retirados "
+                                "%3, modificados %4.")
+                     .arg(last)
+                     .arg(c.added)
+                     .arg(c.removed)
+                     .arg(c.changed);
+  if (c.headerChanged)
+    text += QStringLiteral(" El encabezado cambió.");
+  text += QStringLiteral(" Antes: %1. Después: %2.")
+              .arg(DescribeTotals(c.before), DescribeTotals(c.after));
+  return text;
+}
+
+QString DescribeKey(const QString &key) {
+  // Offsets inside the grouping values (positions 12-81 of the record).
+  const QStringView k(key);
+  if (k.size() != kKeyWidth)
+    return key;
+  const QStringView date = k.mid(11, 8);
+  const QString account = k.mid(19, 30).trimmed().toString();
+  return QStringLiteral("Contabilización %1, Proceso %2, Fecha %3, Cuenta %4, Naturaleza %5, "
+                        "Centro de costos %6, Tercero %7")
+      .arg(Number(k.mid(1, 5)), Number(k.mid(6, 5)),
+           QStringLiteral("%1/%2/%3")
+               .arg(date.mid(6, 2).toString(), date.mid(4, 2).toString(), date.left(4).toString()),
+           account.isEmpty() ? QStringLiteral("(vacía)") : account, k.mid(49, 1).toString(),
+           Number(k.mid(50, 5)), Number(k.mid(55, 15)));
+}
+
+} // namespace nm::history

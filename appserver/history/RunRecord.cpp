@@ -1,0 +1,270 @@
+#include "appserver/history/RunRecord.h"
+
+#include "framework/data/SDatabase.h"
+#include "framework/data/SQuery.h"
+#include "platform/Exception.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace nm::history {
+
+namespace {
+
+struct OutcomeName {
+  Outcome outcome;
+  const char *code;
+  const char *text;
+};
+const OutcomeName kOutcomes[] = {
+    {Outcome::Success, "EXITO", "éxito"},    {Outcome::Warnings, "AVISOS", "avisos"},
+    {Outcome::Errors, "ERRORES", "errores"}, {Outcome::Cancelled, "CANCELADA", "cancelada"},
+    {Outcome::Failed, "FALLIDA", "fallida"},
+};
+
+const OutcomeName &NameOf(Outcome outcome) {
+  for (const OutcomeName &n : kOutcomes)
+    if (n.outcome == outcome)
+      return n;
+  return kOutcomes[4];
+}
+
+// Every column but the bytes, in the order Read() takes them.
+const QString kColumns = QStringLiteral(
+    "RMT_EJEC, COD_EMPR, COD_USUA, COD_PROG, RMT_SESI, NRO_DOCU, FEC_INIC, FEC_FINA, FEC_COMI, "
+    "FEC_TERM, RES_EJEC, NRO_MOVI, NRO_DETA, NRO_FALL, NRO_AVIS, NRO_GRUP, DEB_MOVI, CRE_MOVI, "
+    "NRO_RDET, DEB_RDET, CRE_RDET, NRO_RCTL, DEB_RCTL, CRE_RCTL, COD_CODI, NOM_ARCH, TAM_ARCH, "
+    "SHA_ARCH, TXT_MOTI");
+
+TDateTime DateOf(const QVariant &v, const char *column) {
+  return FromSqlValue(v, TFieldType::ftDateTime, QString::fromLatin1(column)).AsDate();
+}
+
+std::optional<Totals> OptTotals(const QSqlQuery &q, int at) {
+  if (q.value(at).isNull())
+    return std::nullopt;
+  return Totals{q.value(at).toInt(), q.value(at + 1).toLongLong(), q.value(at + 2).toLongLong()};
+}
+
+RunRecord Read(const QSqlQuery &q, WithFile withFile) {
+  RunRecord r;
+  r.runId = q.value(0).toString().trimmed();
+  r.company = static_cast<int16_t>(q.value(1).toInt());
+  r.user = q.value(2).toString().trimmed();
+  r.program = q.value(3).toString().trimmed();
+  r.session = q.value(4).toInt();
+  r.document = q.value(5).toString();
+  r.firstDate = DateOf(q.value(6), "FEC_INIC");
+  r.lastDate = DateOf(q.value(7), "FEC_FINA");
+  r.startedAt = DateOf(q.value(8), "FEC_COMI");
+  r.endedAt = DateOf(q.value(9), "FEC_TERM");
+  r.outcome = OutcomeFromCode(q.value(10).toString()).value_or(Outcome::Failed);
+  r.movementsRead = q.value(11).toInt();
+  r.detailsWritten = q.value(12).toInt();
+  r.faults = q.value(13).toInt();
+  r.warnings = q.value(14).toInt();
+  r.movements = {q.value(15).toInt(), q.value(16).toLongLong(), q.value(17).toLongLong()};
+  r.details = OptTotals(q, 18);
+  r.control = OptTotals(q, 21);
+  r.encoding = q.value(24).toString().trimmed();
+  r.hasFile = !q.value(26).isNull();
+  r.fileName = q.value(25).toString();
+  r.fileSize = q.value(26).toLongLong();
+  r.sha256 = q.value(27).toString().trimmed();
+  r.cause = q.value(28).toString();
+  if (withFile == WithFile::Yes && r.hasFile)
+    r.file = q.value(29).toByteArray();
+  return r;
+}
+
+QString SelectColumns(WithFile withFile) {
+  return QStringLiteral("SELECT ") + kColumns +
+         (withFile == WithFile::Yes ? QStringLiteral(", BYT_ARCH") : QString()) +
+         QStringLiteral(" FROM NM_ICHIS");
+}
+
+class Binder {
+public:
+  void Text(const char *name, const QString &value) {
+    params_.CreateParam(TFieldType::ftString, QString::fromLatin1(name)).SetAsString(value);
+  }
+  void OptText(const char *name, const QString &value, bool present) {
+    TParam &p = params_.CreateParam(TFieldType::ftString, QString::fromLatin1(name));
+    if (present)
+      p.SetAsString(value);
+  }
+  void Small(const char *name, int16_t value) {
+    params_.CreateParam(TFieldType::ftSmallint, QString::fromLatin1(name)).SetAsSmallInt(value);
+  }
+  void Int(const char *name, int32_t value) {
+    params_.CreateParam(TFieldType::ftInteger, QString::fromLatin1(name)).SetAsInteger(value);
+  }
+  void Large(const char *name, std::optional<int64_t> value) {
+    TParam &p = params_.CreateParam(TFieldType::ftLargeint, QString::fromLatin1(name));
+    if (value)
+      p.SetValue(Variant(*value));
+  }
+  void Date(const char *name, TDateTime value) {
+    params_.CreateParam(TFieldType::ftDateTime, QString::fromLatin1(name)).SetAsDateTime(value);
+  }
+  void Totals3(const char *count, const char *debit, const char *credit,
+               const std::optional<Totals> &t) {
+    TParam &p = params_.CreateParam(TFieldType::ftInteger, QString::fromLatin1(count));
+    if (t)
+      p.SetAsInteger(t->count);
+    Large(debit, t ? std::optional<int64_t>(t->debitCents) : std::nullopt);
+    Large(credit, t ? std::optional<int64_t>(t->creditCents) : std::nullopt);
+  }
+  void Blob(const char *name, const QByteArray &value, bool present) {
+    TParam &p = params_.CreateParam(TFieldType::ftBlob, QString::fromLatin1(name));
+    if (present)
+      p.SetAsBlob(value);
+  }
+  const TParams &Params() const { return params_; }
+
+private:
+  TParams params_;
+};
+
+} // namespace
+
+QString OutcomeCode(Outcome outcome) {
+  return QString::fromLatin1(NameOf(outcome).code);
+}
+
+std::optional<Outcome> OutcomeFromCode(const QString &code) {
+  for (const OutcomeName &n : kOutcomes)
+    if (code.trimmed().compare(QLatin1String(n.code), Qt::CaseInsensitive) == 0)
+      return n.outcome;
+  return std::nullopt;
+}
+
+QString OutcomeText(Outcome outcome) {
+  return QString::fromUtf8(NameOf(outcome).text);
+}
+
+QString Sha256Hex(const QByteArray &bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString NormalizeRunId(const QString &runId) {
+  static const QRegularExpression guid(
+      QStringLiteral("^\\{?([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
+                     "[0-9A-Fa-f]{12})\\}?$"));
+  const QString text = runId.trimmed();
+  const QRegularExpressionMatch m = guid.match(text);
+  // Braces come in pairs or not at all.
+  if (!m.hasMatch() || text.startsWith(u'{') != text.endsWith(u'}'))
+    throw EConvertError(QStringLiteral("«%1» no es un identificador de ejecución (un GUID como "
+                                       "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}).")
+                            .arg(runId));
+  return u'{' + m.captured(1).toUpper() + u'}';
+}
+
+void InsertRunRecord(SDatabase &db, const RunRecord &r) {
+  Binder b;
+  b.Text("P_RMT_EJEC", NormalizeRunId(r.runId));
+  b.Small("P_COD_EMPR", r.company);
+  b.Text("P_COD_USUA", r.user.trimmed());
+  b.Text("P_COD_PROG", r.program.trimmed());
+  b.Int("P_RMT_SESI", r.session);
+  b.Text("P_NRO_DOCU", r.document.trimmed());
+  b.Date("P_FEC_INIC", r.firstDate);
+  b.Date("P_FEC_FINA", r.lastDate);
+  b.Date("P_FEC_COMI", r.startedAt);
+  b.Date("P_FEC_TERM", r.endedAt);
+  b.Text("P_RES_EJEC", OutcomeCode(r.outcome));
+  b.Int("P_NRO_MOVI", r.movementsRead);
+  b.Int("P_NRO_DETA", r.detailsWritten);
+  b.Int("P_NRO_FALL", r.faults);
+  b.Int("P_NRO_AVIS", r.warnings);
+  b.Totals3("P_NRO_GRUP", "P_DEB_MOVI", "P_CRE_MOVI", r.movements);
+  b.Totals3("P_NRO_RDET", "P_DEB_RDET", "P_CRE_RDET", r.details);
+  b.Totals3("P_NRO_RCTL", "P_DEB_RCTL", "P_CRE_RCTL", r.control);
+  b.Text("P_COD_CODI", r.encoding);
+  b.OptText("P_NOM_ARCH", r.fileName, r.hasFile);
+  b.Large("P_TAM_ARCH", r.hasFile ? std::optional<int64_t>(r.file.size()) : std::nullopt);
+  b.OptText("P_SHA_ARCH", Sha256Hex(r.file), r.hasFile);
+  b.Blob("P_BYT_ARCH", r.file, r.hasFile);
+  b.OptText("P_TXT_MOTI", r.cause, !r.cause.isEmpty());
+  b.Text("P_ACT_USUA", r.user.trimmed());
+  b.Date("P_ACT_HORA", Now());
+  b.Text("P_ACT_ESTA", QStringLiteral("A"));
+  db.ExecSQL(QStringLiteral("INSERT INTO NM_ICHIS (") + kColumns +
+                 QStringLiteral(
+                     ", BYT_ARCH, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (:P_RMT_EJEC, :P_COD_EMPR, "
+                     ":P_COD_USUA, :P_COD_PROG, :P_RMT_SESI, :P_NRO_DOCU, :P_FEC_INIC, "
+                     ":P_FEC_FINA, :P_FEC_COMI, :P_FEC_TERM, :P_RES_EJEC, :P_NRO_MOVI, "
+                     ":P_NRO_DETA, :P_NRO_FALL, :P_NRO_AVIS, :P_NRO_GRUP, :P_DEB_MOVI, "
+                     ":P_CRE_MOVI, :P_NRO_RDET, :P_DEB_RDET, :P_CRE_RDET, :P_NRO_RCTL, "
+                     ":P_DEB_RCTL, :P_CRE_RCTL, :P_COD_CODI, :P_NOM_ARCH, :P_TAM_ARCH, "
+                     ":P_SHA_ARCH, :P_TXT_MOTI, :P_BYT_ARCH, :P_ACT_USUA, :P_ACT_HORA, "
+                     ":P_ACT_ESTA)"),
+             b.Params());
+}
+
+std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,
+                                 std::optional<int16_t> company, WithFile withFile) {
+  Binder b;
+  b.Text("P_RMT_EJEC", NormalizeRunId(runId));
+  QString sql = SelectColumns(withFile) + QStringLiteral(" WHERE RMT_EJEC = :P_RMT_EJEC");
+  if (company) {
+    b.Small("P_COD_EMPR", *company);
+    sql += QStringLiteral(" AND COD_EMPR = :P_COD_EMPR");
+  }
+  QSqlQuery q = db.Execute(sql, b.Params());
+  if (!q.next())
+    return std::nullopt;
+  return Read(q, withFile);
+}
+
+QVector<RunRecord> ListRuns(SDatabase &db, const RunFilter &filter) {
+  Binder b;
+  QStringList where;
+  if (filter.company) {
+    b.Small("P_COD_EMPR", *filter.company);
+    where << QStringLiteral("COD_EMPR = :P_COD_EMPR");
+  }
+  if (filter.document) {
+    b.Text("P_NRO_DOCU", filter.document->trimmed());
+    where << QStringLiteral("NRO_DOCU = :P_NRO_DOCU");
+  }
+  if (filter.since) {
+    b.Date("P_FEC_COMI", *filter.since);
+    where << QStringLiteral("FEC_COMI >= :P_FEC_COMI");
+  }
+  QString sql = SelectColumns(WithFile::No);
+  if (!where.isEmpty())
+    sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY FEC_COMI DESC, NRO_EJEC DESC");
+  QSqlQuery q = db.Execute(sql, b.Params());
+  QVector<RunRecord> out;
+  while (q.next())
+    out.append(Read(q, WithFile::No));
+  return out;
+}
+
+std::optional<RunRecord> LastSuccessfulRun(SDatabase &db, int16_t company, const QString &document,
+                                           WithFile withFile, const QString &before) {
+  Binder b;
+  b.Small("P_COD_EMPR", company);
+  b.Text("P_NRO_DOCU", document.trimmed());
+  b.Text("P_RES_EJEC", OutcomeCode(Outcome::Success));
+  QString sql = SelectColumns(withFile) +
+                QStringLiteral(" WHERE COD_EMPR = :P_COD_EMPR AND NRO_DOCU = :P_NRO_DOCU AND "
+                               "RES_EJEC = :P_RES_EJEC");
+  if (!before.isEmpty()) {
+    b.Text("P_RMT_EJEC", NormalizeRunId(before));
+    sql += QStringLiteral(
+        " AND NRO_EJEC < (SELECT NRO_EJEC FROM NM_ICHIS WHERE RMT_EJEC = :P_RMT_EJEC)");
+  }
+  sql += QStringLiteral(" ORDER BY NRO_EJEC DESC LIMIT 1");
+  QSqlQuery q = db.Execute(sql, b.Params());
+  if (!q.next())
+    return std::nullopt;
+  return Read(q, withFile);
+}
+
+} // namespace nm::history

@@ -1,0 +1,110 @@
+#pragma once
+
+// The run record: one row of NM_ICHIS per finished "Procesar" run, whatever its outcome. The
+// table is append-only (its triggers refuse UPDATE and DELETE on both databases); the server
+// inserts the row in the transaction that ends the run, and everything else only reads it.
+//
+//   nm::history::RunRecord r = ...;            // filled by the run
+//   nm::history::InsertRunRecord(db, r);       // inside the caller's transaction
+//   auto last = nm::history::LastSuccessfulRun(db, company, document, nm::history::WithFile::Yes);
+//
+// Amounts are whole cents. Dates are the server's local time.
+
+#include "platform/DateTime.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <optional>
+
+namespace nm {
+class SDatabase;
+}
+
+namespace nm::history {
+
+enum class Outcome { Success, Warnings, Errors, Cancelled, Failed };
+
+// Stored code ("EXITO", "AVISOS", "ERRORES", "CANCELADA", "FALLIDA") and the Spanish word shown
+// ("éxito", "avisos", "errores", "cancelada", "fallida").
+QString OutcomeCode(Outcome outcome);
+std::optional<Outcome> OutcomeFromCode(const QString &code);
+QString OutcomeText(Outcome outcome);
+
+// A count of records with their debit and credit totals.
+struct Totals {
+  int32_t count = 0;
+  int64_t debitCents = 0;
+  int64_t creditCents = 0;
+  friend bool operator==(const Totals &, const Totals &) = default;
+};
+
+struct RunRecord {
+  QString runId; // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
+  int16_t company = 0;
+  QString user;
+  QString program;
+  int32_t session = 0;
+  QString document; // trimmed
+  TDateTime firstDate = 0;
+  TDateTime lastDate = 0;
+  TDateTime startedAt = 0;
+  TDateTime endedAt = 0;
+  Outcome outcome = Outcome::Failed;
+  int32_t movementsRead = 0;
+  int32_t detailsWritten = 0;
+  int32_t faults = 0;
+  int32_t warnings = 0;
+  // The three figures of the totals' control: the movements read, grouped (count = groups);
+  // the detail records of the built file; its control record. No file built: no file figures.
+  Totals movements;
+  std::optional<Totals> details;
+  std::optional<Totals> control;
+  QString encoding; // "windows-1252" or "utf-8"
+  // The delivered file (successful and warnings runs only): its suggested name and bytes. The
+  // size and SHA-256 are the bytes' own; a reader gets them as stored.
+  QString fileName;
+  QByteArray file;
+  int64_t fileSize = 0;
+  QString sha256; // 64 lower-case hexadecimal digits; empty without a file
+  bool hasFile = false;
+  // Why a run failed or was cancelled (empty otherwise).
+  QString cause;
+};
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+QString Sha256Hex(const QByteArray &bytes);
+
+// The run identifier as stored: trimmed, in upper case, with braces ("3f25...-..." without
+// braces is accepted too). EInvalidArgument-style Exception with a Spanish message when it is not
+// a GUID.
+QString NormalizeRunId(const QString &runId);
+
+// Inserts the record; the file's size and SHA-256 are computed from record.file when it has one
+// (record.hasFile). Runs in the caller's transaction, if any. EDatabaseError when it fails (for
+// example a run identifier already recorded).
+void InsertRunRecord(SDatabase &db, const RunRecord &record);
+
+enum class WithFile { No, Yes };
+
+// One run by its identifier; with a company, only when it belongs to that company.
+std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,
+                                 std::optional<int16_t> company, WithFile withFile);
+
+struct RunFilter {
+  std::optional<int16_t> company;
+  std::optional<QString> document; // compared trimmed
+  std::optional<TDateTime> since;  // runs started at or after it
+};
+
+// Runs newest first (by start time, then by the order they were recorded), without their bytes.
+QVector<RunRecord> ListRuns(SDatabase &db, const RunFilter &filter);
+
+// The company's last successful run of the document recorded before `before` (a run identifier;
+// empty: the last of all).
+std::optional<RunRecord> LastSuccessfulRun(SDatabase &db, int16_t company, const QString &document,
+                                           WithFile withFile, const QString &before = {});
+
+} // namespace nm::history

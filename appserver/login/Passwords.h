@@ -1,0 +1,43 @@
+#pragma once
+
+// Password hashes of the users table: Argon2id in libsodium's text form ("$argon2id$v=19$..."),
+// salted, with the work factors inside the text, so a hash made with other factors still checks.
+// New hashes take 19 MiB and 2 passes on 1 lane: a login costs a few milliseconds and fifty at
+// once stay within a busy server's memory. A hash made with other factors is re-hashed at the
+// next successful login (NeedsRehash).
+//
+// Threading: every function may be called from any thread. Hashing and checking are heavy: at
+// most as many run at once as the machine has cores, the others wait in the order they came.
+
+#include <QString>
+
+#include <functional>
+
+namespace nm {
+
+// Work factors of new hashes.
+inline constexpr unsigned long long kPasswordOpsLimit = 2;
+inline constexpr size_t kPasswordMemLimit = 19u * 1024u * 1024u;
+
+// EInOutError when the machine cannot give the memory the hash needs.
+QString HashPassword(const QString &password);
+// True when the password matches the hash; false for a wrong password or a text that is not a
+// hash of ours. `cancelled`, when given, is asked after the wait for a turn: a call its client
+// has left is not checked (false).
+bool VerifyPassword(const QString &password, const QString &hash,
+                    const std::function<bool()> &cancelled = {});
+// True when the hash was made with factors other than those of new hashes (stronger or weaker).
+bool NeedsRehash(const QString &hash);
+// A hash that matches no password, checked against when a user does not exist so that a
+// missing user and a wrong password take the same time.
+const QString &DummyPasswordHash();
+
+// Checks and hashes running at once, the limit, and the most seen at once (for tests and logs).
+struct TPasswordWorkStats {
+  int limit = 0;
+  int running = 0;
+  int peak = 0;
+};
+TPasswordWorkStats PasswordWorkStats();
+
+} // namespace nm

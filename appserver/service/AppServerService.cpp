@@ -1,0 +1,186 @@
+#include "appserver/service/AppServerService.h"
+
+#include "appserver/service/ServerErrors.h"
+#include "framework/remote/WireFormat.h"
+
+#include <QLoggingCategory>
+#include <QScopeGuard>
+
+#include <algorithm>
+
+Q_DECLARE_LOGGING_CATEGORY(lcServer)
+
+namespace nm {
+
+namespace {
+
+grpc::Status status(grpc::StatusCode code, const QString &message) {
+  return grpc::Status(code, message.toStdString());
+}
+
+// Whether the call's client has left or its deadline has passed: its work is of no use then.
+std::function<bool()> goneCheck(grpc::ServerContext *ctx) {
+  return [ctx] { return ctx->IsCancelled() || ctx->deadline() < std::chrono::system_clock::now(); };
+}
+
+} // namespace
+
+grpc::Status StatusOfCurrentException(const char *what) {
+  try {
+    throw;
+  } catch (const EInvalidRequest &e) {
+    return status(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
+  } catch (const ENotServed &e) {
+    return status(grpc::StatusCode::NOT_FOUND, e.Message());
+  } catch (const ETooBusy &e) {
+    qCWarning(lcServer) << what << "refused:" << e.Message();
+    return status(grpc::StatusCode::RESOURCE_EXHAUSTED, e.Message());
+  } catch (const ENotLoggedIn &e) {
+    return status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
+  } catch (const EUnauthenticated &e) {
+    return status(grpc::StatusCode::UNAUTHENTICATED, e.Message());
+  } catch (const EAccessDenied &e) {
+    qCWarning(lcServer) << what << "refused:" << e.Message();
+    return status(grpc::StatusCode::PERMISSION_DENIED, e.Message());
+  } catch (const ERemoteError &e) {
+    // Malformed values in the request.
+    return status(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
+  } catch (const Exception &e) {
+    qCWarning(lcServer) << what << "failed:" << e.Message();
+    return status(grpc::StatusCode::ABORTED, e.Message());
+  } catch (const std::exception &e) {
+    qCCritical(lcServer) << what << "failed unexpectedly:" << e.what();
+    return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor"));
+  } catch (...) {
+    qCCritical(lcServer) << what << "failed unexpectedly";
+    return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor"));
+  }
+}
+
+grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
+                                              const rpc::CreateInstanceRequest *request,
+                                              rpc::Instance *reply) {
+  try {
+    *reply = objects_.CreateInstance(QString::fromStdString(request->class_id()),
+                                     QString::fromStdString(request->prog_id()));
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException("CreateInstance");
+  }
+}
+
+grpc::Status CancelledByClient() {
+  return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled by the client");
+}
+
+std::vector<Variant> ArgumentsOf(const rpc::InvokeRequest &request) {
+  std::vector<Variant> args;
+  args.reserve(static_cast<size_t>(request.args_size()));
+  for (const rpc::Variant &arg : request.args())
+    args.push_back(FromWire(arg));
+  return args;
+}
+
+void SetReply(rpc::InvokeReply &reply, const Variant &result, const std::vector<Variant> &args) {
+  ToWire(result, *reply.mutable_result());
+  for (const Variant &arg : args)
+    ToWire(arg, *reply.add_args());
+}
+
+grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
+                                      rpc::InvokeReply *reply) {
+  try {
+    std::vector<Variant> args = ArgumentsOf(*request);
+    const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
+                                           QString::fromStdString(request->method()), args,
+                                           goneCheck(ctx), QString::fromStdString(ctx->peer()));
+    SetReply(*reply, result, args);
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException(request->method().c_str());
+  }
+}
+
+TStreamWatch::TStreamWatch(std::chrono::milliseconds stall)
+    : stall_(stall), thread_([this] { run(); }) {}
+
+TStreamWatch::~TStreamWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TStreamWatch::Watch(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  streams_[ctx] = std::chrono::steady_clock::now();
+}
+
+void TStreamWatch::Progress(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = streams_.find(ctx); it != streams_.end())
+    it->second = std::chrono::steady_clock::now();
+}
+
+void TStreamWatch::Unwatch(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  streams_.erase(ctx);
+}
+
+void TStreamWatch::run() {
+  const auto tick = std::max(std::chrono::milliseconds(50), stall_ / 4);
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, tick, [this] { return stopping_; })) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if (now - it->second > stall_) {
+        qCWarning(lcServer) << "record stream to" << QString::fromStdString(it->first->peer())
+                            << "cancelled: its client read nothing for" << stall_.count() << "ms";
+        it->first->TryCancel();
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
+                                          const rpc::GetRecordsRequest *request,
+                                          grpc::ServerWriter<rpc::RecordPacket> *writer) {
+  try {
+    const TParams params = FromWire(request->params());
+    bool gone = false;
+    streams_.Watch(ctx);
+    const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
+    objects_.GetRecords(
+        QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
+        QString::fromStdString(request->command_text()), params,
+        [&](rpc::RecordPacket &packet) {
+          if (!writer->Write(packet))
+            gone = true;
+          streams_.Progress(ctx);
+          return !gone;
+        },
+        goneCheck(ctx));
+    if (gone || ctx->IsCancelled())
+      return CancelledByClient();
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException(request->provider().c_str());
+  }
+}
+
+grpc::Status AppServerService::ReleaseInstance(grpc::ServerContext *, const rpc::Instance *request,
+                                               rpc::Released *) {
+  try {
+    objects_.ReleaseInstance(QString::fromStdString(request->token()));
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException("ReleaseInstance");
+  }
+}
+
+} // namespace nm

@@ -1,0 +1,76 @@
+#pragma once
+
+// The gRPC face of the application server: turns the wire messages into calls of the server objects and
+// their errors into statuses (INVALID_ARGUMENT, NOT_FOUND, FAILED_PRECONDITION,
+// UNAUTHENTICATED, PERMISSION_DENIED for what the application refuses; ABORTED for a failure of
+// the work itself, with its message; INTERNAL for anything unexpected, without details).
+
+#include "appserver/service/ServerObjects.h"
+
+#include "proto/appserver.grpc.pb.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nm {
+
+// Record streams whose client stops reading: a stream that hands over no packet for the stall
+// limit is cancelled, so its blocked write returns and the server thread is free again.
+// Threading: Watch/Progress/Unwatch from the handlers' threads; one thread of its own checks.
+class TStreamWatch {
+public:
+  explicit TStreamWatch(std::chrono::milliseconds stall);
+  ~TStreamWatch();
+  TStreamWatch(const TStreamWatch &) = delete;
+  TStreamWatch &operator=(const TStreamWatch &) = delete;
+
+  void Watch(grpc::ServerContext *ctx);
+  void Progress(grpc::ServerContext *ctx);
+  void Unwatch(grpc::ServerContext *ctx);
+
+private:
+  void run();
+
+  const std::chrono::milliseconds stall_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<grpc::ServerContext *, std::chrono::steady_clock::time_point> streams_;
+  std::thread thread_;
+};
+
+class AppServerService final : public rpc::AppServer::Service {
+public:
+  // The server objects must outlive the service.
+  explicit AppServerService(TServerObjects &objects)
+      : objects_(objects), streams_(std::chrono::milliseconds(objects.Settings().streamStallMs)) {}
+
+  grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
+                              rpc::Instance *reply) override;
+  grpc::Status Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
+                      rpc::InvokeReply *reply) override;
+  grpc::Status GetRecords(grpc::ServerContext *ctx, const rpc::GetRecordsRequest *request,
+                          grpc::ServerWriter<rpc::RecordPacket> *writer) override;
+  grpc::Status ReleaseInstance(grpc::ServerContext *ctx, const rpc::Instance *request,
+                               rpc::Released *reply) override;
+
+private:
+  TServerObjects &objects_;
+  TStreamWatch streams_;
+};
+
+// The status a handler answers for the exception in flight; call inside a catch block.
+grpc::Status StatusOfCurrentException(const char *what);
+// What a stream answers when its client went away or cancelled it.
+grpc::Status CancelledByClient();
+
+// A call's arguments as values, and its reply: the result and the arguments as the call left
+// them, since every argument travels by reference. The server and the bridge answer alike.
+std::vector<Variant> ArgumentsOf(const rpc::InvokeRequest &request);
+void SetReply(rpc::InvokeReply &reply, const Variant &result, const std::vector<Variant> &args);
+
+} // namespace nm

@@ -1,0 +1,90 @@
+#pragma once
+
+// Settings of nmicent-server: an INI file, then the environment over it, then the command line
+// over both (by the caller). The database password is never a command-line option: it comes from
+// the environment or from a file only its owner reads.
+//
+//   [Database]
+//   DriverID=SQLite            ; SQLite or PG
+//   Database=/var/lib/nivara/nmicent.db
+//   Server= Port= User_Name=   ; PostgreSQL
+//   PasswordFile=              ; file whose first line is the database password
+//   Options=                   ; extra connect options of the Qt driver
+//
+//   [Server]
+//   Listen=127.0.0.1:7311      ; TCP address; empty: none. Plain TCP only on loopback
+//   Socket=                    ; local socket path; empty: none
+//   TLSCert= TLSKey=           ; PEM files; required to listen on an address other than loopback
+//   MaxMessageBytes=4194304    ; largest request accepted
+//   PacketRows=8192            ; rows per record packet (at most about 1 MB a packet)
+//   InstanceIdleMinutes=480    ; an instance unused this long is dropped
+//   MaxInstancesPerUser=64     ; logged-in instances one user may hold at once
+//   LoginDelayMs=500           ; wait after a failed login, doubled per failure (0: none)
+//   LoginDelayMaxMs=30000      ; the longest such wait
+//   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
+//   MaxStreamsPerInstance=4    ; record streams one instance may have open at once
+//
+//   [Bridge]
+//   Socket=nivara/qnmicentbd.sock   ; relative: under $XDG_RUNTIME_DIR
+//   Registry=                  ; class registry used to reach application servers
+//
+// Environment: NMICENT_CONFIG (the file), NMICENT_DB_DRIVER, NMICENT_DB, NMICENT_DB_SERVER,
+// NMICENT_DB_PORT, NMICENT_DB_USER, NMICENT_DB_PASSWORD, NMICENT_LISTEN, NMICENT_SOCKET,
+// NMICENT_TLS_CERT, NMICENT_TLS_KEY, NMICENT_BRIDGE_SOCKET, NIVARA_CLASS_REGISTRY.
+
+#include <QString>
+
+namespace nm {
+
+class SDatabase;
+
+// Identities that the server and the bridge name for themselves.
+inline const QString kServerClassId = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
+inline const QString kServerProgId = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+inline const QString kBridgeClassId = QStringLiteral("{5C683EE4-3015-4673-AB74-873AB64E9A48}");
+inline const QString kBridgeProgId = QStringLiteral("QNmIcEntBD.QNmIcEnt");
+inline const QString kBridgePublicKeyToken = QStringLiteral("9c04f1e7d2b83a65");
+
+struct TServerSettings {
+  QString configFile;
+
+  QString dbDriver = QStringLiteral("SQLite");
+  QString dbDatabase;
+  QString dbServer;
+  QString dbPort;
+  QString dbUser;
+  QString dbPassword; // never logged
+  QString dbOptions;
+
+  QString listen;
+  QString socket;
+  QString tlsCert;
+  QString tlsKey;
+  int maxMessageBytes = 4 * 1024 * 1024;
+  int packetRows = 8192;
+  int instanceIdleMinutes = 480;
+  // Logged-in instances one user may hold at once (on all the servers of the database).
+  int maxInstancesPerUser = 64;
+  // The same limit in milliseconds when above 0 (not read from the file; for tests).
+  int instanceIdleMs = 0;
+  int loginDelayMs = 500;
+  int loginDelayMaxMs = 30000;
+  // The stall limit in milliseconds (StreamStallSeconds × 1000; tests set it directly).
+  int streamStallMs = 60000;
+  int maxStreamsPerInstance = 4;
+  // How often the health service checks that the database answers ([Server] HealthCheckMs).
+  int healthCheckMs = 5000;
+
+  QString bridgeSocket = QStringLiteral("nivara/qnmicentbd.sock");
+  QString bridgeRegistry;
+};
+
+// NMICENT_CONFIG, or <suite root>/Version/nmicent-server.ini.
+QString DefaultServerConfigFile();
+// Reads the file (missing: defaults) and the environment. EInOutError for a password file that
+// cannot be read or that others may read.
+TServerSettings LoadServerSettings(const QString &configFile);
+// Points the database at the settings (driver, parameters, password).
+void ConfigureDatabase(SDatabase &db, const TServerSettings &settings);
+
+} // namespace nm

@@ -1,0 +1,313 @@
+// The login against a real server: user codes without regard to case, what a failing database
+// and a departed client do to it, delays after failed attempts, inactive users, password hashes
+// moved to the current work factors, and how many are checked at once.
+
+#include "ServerFixture.h"
+
+#include "appserver/login/LoginThrottle.h"
+#include "appserver/login/Passwords.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <sodium.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace nm::test {
+namespace {
+
+struct CommandRun {
+  int code;
+  QString out;
+  QString err;
+};
+
+CommandRun runServer(const QStringList &args, const QByteArray &input = QByteArray()) {
+  QProcess p;
+  p.start(ServerBinary(), args);
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(60000))
+    p.kill();
+  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+// Qt log lines of this process while the object lives.
+class LogCapture {
+public:
+  LogCapture() {
+    std::lock_guard lock(mutex());
+    lines().clear();
+    previous_ = qInstallMessageHandler(&LogCapture::handler);
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+  QStringList Lines() const {
+    std::lock_guard lock(mutex());
+    return lines();
+  }
+
+private:
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList &lines() {
+    static QStringList l;
+    return l;
+  }
+  static void handler(QtMsgType, const QMessageLogContext &, const QString &text) {
+    std::lock_guard lock(mutex());
+    lines() << text;
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST(Login, UserCodesDifferingOnlyInCaseAreOneUser) {
+  TestServerOptions options;
+  options.process = true;
+  options.user = QStringLiteral("ANA");
+  TestServer server(options);
+  const CommandRun again =
+      runServer({QStringLiteral("adduser"), QStringLiteral("ana"), QStringLiteral("--company"),
+                 QStringLiteral("2"), QStringLiteral("--database"), server.DatabaseFile(),
+                 QStringLiteral("--config"), QStringLiteral("/nonexistent.ini")},
+                "segunda\n");
+  ASSERT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_TRUE(again.out.contains(QStringLiteral("ya existía como ANA"))) << again.out.toStdString();
+
+  QSqlQuery users =
+      server.Database().Execute(QStringLiteral("SELECT COD_USUA FROM GN_USUAR"), TParams());
+  QStringList codes;
+  while (users.next())
+    codes << users.value(0).toString();
+  users.finish();
+  EXPECT_EQ(codes, QStringList{QStringLiteral("ANA")});
+  // The table itself refuses a second code in another case.
+  EXPECT_THROW(server.Database().ExecSQL(
+                   QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, PAS_HASH) VALUES ('Ana', 'x')")),
+               EDatabaseError);
+
+  // The latest password works for both companies, under either spelling; the first no longer.
+  struct Case {
+    const char *user;
+    QString password;
+    int company;
+    int32_t result;
+  };
+  const Case cases[] = {{"ana", QStringLiteral("segunda"), 2, 0},
+                        {"ANA", QStringLiteral("segunda"), 1, 0},
+                        {"ana", server.Password(), 1, 1}};
+  for (const Case &c : cases) {
+    SDCOMConnection cnx;
+    server.Configure(cnx);
+    Variant data = server.LoginData(c.company, c.password);
+    data.Put(1, Variant(QString::fromLatin1(c.user)));
+    const LoginResult r = Login(cnx, data);
+    EXPECT_EQ(r.result, c.result) << c.user << " company " << c.company << ": "
+                                  << r.message.toStdString();
+  }
+}
+
+TEST(Login, ADatabaseFailureAtTheSessionInsertIsNotRetried) {
+  TestServer server(ServerFixture::plain());
+  std::atomic<int> inserts{0};
+  server.ServerDatabase()->SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QLatin1String("INSERT INTO GN_SESRV"))) {
+      ++inserts;
+      throw EDatabaseError(QStringLiteral("database is locked"));
+    }
+    return TStatementAction::Run;
+  });
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  const QString message = RemoteErrorOf([&] { Login(cnx, server.LoginData(1)); });
+  EXPECT_TRUE(message.contains(QStringLiteral("database is locked"))) << message.toStdString();
+  EXPECT_EQ(inserts.load(), 1) << "a lock is no key collision: one attempt, then the error";
+  server.ServerDatabase()->SetStatementHook({});
+}
+
+TEST(Login, AClientThatLeftGetsNoSession) {
+  TestServer server(ServerFixture::plain());
+  std::atomic<bool> slowDone{false};
+  std::atomic<int> after{0};
+  server.ServerDatabase()->SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QLatin1String("FROM GN_USUAR"))) {
+      QThread::msleep(1500); // longer than the client waits
+      slowDone = true;
+    } else if (slowDone) {
+      ++after;
+    }
+    return TStatementAction::Run;
+  });
+  qputenv("NIVARA_CALL_TIMEOUT_MS", "500");
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  const QString message = RemoteErrorOf([&] { Login(cnx, server.LoginData(1)); });
+  qunsetenv("NIVARA_CALL_TIMEOUT_MS");
+  const QDeadlineTimer slow(10000);
+  while (!slowDone && !slow.hasExpired())
+    QThread::msleep(20);
+  ASSERT_TRUE(slowDone);
+  // What the server would do next comes within milliseconds; a second is plenty to see it.
+  const QDeadlineTimer settle(1000);
+  while (after == 0 && !settle.hasExpired())
+    QThread::msleep(20);
+  EXPECT_EQ(after.load(), 0) << "the server went on with the login after its client had left";
+  QSqlQuery q =
+      server.Database().Execute(QStringLiteral("SELECT COUNT(*) FROM GN_SESRV"), TParams());
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), 0);
+  server.ServerDatabase()->SetStatementHook({});
+}
+
+TEST(Login, FailedAttemptsDelayTheNextOnesAndASuccessClearsThem) {
+  TestServerOptions options = ServerFixture::plain();
+  options.settings = [](TServerSettings &s) {
+    s.loginDelayMs = 150;
+    s.loginDelayMaxMs = 300;
+  };
+  TestServer server(options);
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  const QString wrong = QStringLiteral("no-es-la-clave");
+  LogCapture log;
+  // Two typos cost nothing; the third failure makes the next attempt wait, even with the right
+  // password.
+  for (int i = 0; i < 3; ++i) {
+    const LoginResult r = Login(cnx, server.LoginData(1, wrong));
+    EXPECT_EQ(r.message, QStringLiteral("Usuario o contraseña incorrectos")) << "attempt " << i;
+  }
+  const LoginResult early = Login(cnx, server.LoginData(1));
+  EXPECT_EQ(early.result, 1);
+  EXPECT_TRUE(early.message.startsWith(QStringLiteral("Demasiados intentos fallidos")))
+      << early.message.toStdString();
+  // The wait ends: the right password logs in.
+  LoginResult later;
+  const QDeadlineTimer deadline(5000);
+  do {
+    QThread::msleep(50);
+    later = Login(cnx, server.LoginData(1));
+  } while (later.result != 0 && !deadline.hasExpired());
+  EXPECT_EQ(later.result, 0) << later.message.toStdString();
+  // And it cleared the count: a new typo is free again.
+  EXPECT_EQ(Login(cnx, server.LoginData(1, wrong)).message,
+            QStringLiteral("Usuario o contraseña incorrectos"));
+
+  const QStringList lines = log.Lines();
+  const QStringList refused = lines.filter(QStringLiteral("login refused"));
+  ASSERT_FALSE(refused.isEmpty());
+  EXPECT_TRUE(refused.first().contains(QStringLiteral("ana"))) << refused.first().toStdString();
+  EXPECT_TRUE(refused.first().contains(QStringLiteral("127.0.0.1")))
+      << refused.first().toStdString();
+  for (const QString &line : lines) {
+    EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
+    EXPECT_FALSE(line.contains(server.Password())) << line.toStdString();
+  }
+}
+
+TEST(LoginThrottle, DelaysGrowPerUserAndPerPeerUpToTheirBound) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int failures;
+    int delayMs; // after that many failures of ANA from peer A
+  };
+  const Case cases[] = {{1, 0}, {2, 0}, {3, 100}, {4, 200}, {5, 400}, {6, 400}, {40, 400}};
+  for (const Case &c : cases) {
+    TLoginThrottle throttle(100, 400);
+    for (int i = 0; i < c.failures; ++i)
+      throttle.Failed(QStringLiteral("ana"), QStringLiteral("ipv4:10.0.0.1"));
+    const auto wait = [&](const char *user, const char *peer) {
+      return throttle.Wait(QString::fromLatin1(user), QString::fromLatin1(peer)).count();
+    };
+    // The same user from elsewhere and another user from the same peer wait alike.
+    for (const auto &[user, peer] :
+         {std::pair{" ANA ", "ipv4:10.0.0.9"}, std::pair{"pedro", "ipv4:10.0.0.1"}}) {
+      EXPECT_LE(wait(user, peer), c.delayMs) << c.failures << " failures, " << user << peer;
+      EXPECT_GT(wait(user, peer), c.delayMs - 50) << c.failures << " failures, " << user << peer;
+    }
+    EXPECT_EQ(wait("pedro", "ipv4:10.0.0.9"), 0) << "another user from another peer";
+    throttle.Succeeded(QStringLiteral("ana"), QStringLiteral("ipv4:10.0.0.1"));
+    EXPECT_EQ(wait("ana", "ipv4:10.0.0.1"), 0) << "after a success";
+  }
+  EXPECT_EQ(PeerAddress(QStringLiteral("ipv4:127.0.0.1:53412")), QStringLiteral("ipv4:127.0.0.1"));
+  EXPECT_EQ(PeerAddress(QStringLiteral("ipv6:[::1]:53412")), QStringLiteral("ipv6:[::1]"));
+  EXPECT_EQ(PeerAddress(QStringLiteral("unix:")), QStringLiteral("unix:"));
+}
+
+TEST(Login, AnInactiveUserIsRefusedClearly) {
+  TestServer server(ServerFixture::plain());
+  server.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET ACT_ESTA = 'I'"));
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  const LoginResult r = Login(cnx, server.LoginData(1));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.message, QStringLiteral("El usuario ana está inactivo; no puede iniciar sesión"));
+  // A wrong password says nothing of the user's state.
+  EXPECT_EQ(Login(cnx, server.LoginData(1, QStringLiteral("x"))).message,
+            QStringLiteral("Usuario o contraseña incorrectos"));
+}
+
+TEST(Login, AHashWithOtherWorkFactorsStillLogsInAndIsRenewed) {
+  TestServer server(ServerFixture::plain());
+  ASSERT_GE(sodium_init(), 0);
+  // What earlier versions stored: 64 MiB, stronger than today's hashes.
+  const QByteArray password = server.Password().toUtf8();
+  char stronger[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(
+                stronger, password.constData(), static_cast<unsigned long long>(password.size()),
+                crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  TParams p;
+  p.CreateParam(TFieldType::ftString, QStringLiteral("H"))
+      .SetAsString(QString::fromLatin1(stronger));
+  server.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :H"), p);
+  ASSERT_TRUE(NeedsRehash(QString::fromLatin1(stronger)));
+
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
+  QSqlQuery q =
+      server.Database().Execute(QStringLiteral("SELECT PAS_HASH FROM GN_USUAR"), TParams());
+  ASSERT_TRUE(q.next());
+  const QString renewed = q.value(0).toString();
+  q.finish();
+  EXPECT_TRUE(renewed.startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$")))
+      << renewed.toStdString();
+  EXPECT_FALSE(NeedsRehash(renewed));
+  // The renewed hash logs in too, and a wrong password still fails against it.
+  SDCOMConnection again;
+  server.Configure(again);
+  EXPECT_EQ(Login(again, server.LoginData(1)).result, 0);
+  EXPECT_EQ(Login(again, server.LoginData(1, QStringLiteral("otra"))).result, 1);
+}
+
+TEST(Login, NoMorePasswordsAreCheckedAtOnceThanTheMachineHasCores) {
+  TestServer server(ServerFixture::plain());
+  const int limit = PasswordWorkStats().limit;
+  ASSERT_EQ(limit, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  const int logins = 2 * limit + 2;
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < logins; ++i)
+    clients.emplace_back([&] {
+      SDCOMConnection cnx;
+      server.Configure(cnx);
+      if (Login(cnx, server.LoginData(1)).result == 0)
+        ++ok;
+    });
+  for (std::thread &t : clients)
+    t.join();
+  EXPECT_EQ(ok.load(), logins);
+  const TPasswordWorkStats stats = PasswordWorkStats();
+  EXPECT_LE(stats.peak, limit);
+  EXPECT_GE(stats.peak, 1);
+  EXPECT_EQ(stats.running, 0);
+}
+
+} // namespace
+} // namespace nm::test
