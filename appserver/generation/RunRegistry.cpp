@@ -148,7 +148,8 @@ void RunRegistry::Update(SDatabase &db, const QString &runId, const RunCounters 
              CounterParams(runId, counters));
 }
 
-void RunRegistry::Finish(SDatabase &db, const QString &runId, const RunCounters &counters) const {
+void RunRegistry::Finish(SDatabase &db, const QString &runId, const RunCounters &counters,
+                         const std::function<void()> &alsoInTransaction) const {
   TParams p = CounterParams(runId, counters);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA")).SetAsDateTime(Now());
   TParams keep;
@@ -163,6 +164,8 @@ void RunRegistry::Finish(SDatabase &db, const QString &runId, const RunCounters 
                               "(SELECT COD_EJEC FROM NM_ICEJE WHERE IND_TERM = 'S' ORDER BY "
                               "FEC_FINA DESC, COD_EJEC LIMIT :P_GUARDAR)"),
                keep);
+    if (alsoInTransaction)
+      alsoInTransaction();
     db.Commit();
   } catch (...) {
     db.Rollback();
