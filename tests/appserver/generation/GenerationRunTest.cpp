@@ -970,11 +970,17 @@ TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
   const QStringList ids{QStringLiteral("{00000000-0000-0000-0000-0000000000A1}"),
                         QStringLiteral("{00000000-0000-0000-0000-0000000000A2}"),
                         QStringLiteral("{00000000-0000-0000-0000-0000000000A3}")};
+  int day = 0;
   for (const QString &id : ids) {
     ASSERT_TRUE(registry.Start(db_, id, owner, counters));
     EXPECT_FALSE(registry.Start(db_, id, owner, counters)) << "still working";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     registry.Finish(db_, id, counters);
+    // Finished on days of their own, in this order, so the oldest is plain.
+    TParams p;
+    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("F"))
+        .SetAsDateTime(EncodeDate(2020, 1, ++day));
+    p.CreateParam(TFieldType::ftString, QStringLiteral("ID")).SetAsString(id);
+    db_.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET FEC_FINA = :F WHERE COD_EJEC = :ID"), p);
   }
   EXPECT_FALSE(registry.Find(db_, ids[0], owner)) << "the oldest finished run goes";
   EXPECT_TRUE(registry.Find(db_, ids[1], owner));
