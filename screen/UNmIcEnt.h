@@ -29,6 +29,7 @@ class QTableView;
 namespace nm {
 
 class SClientDataSet;
+class THistorial;
 class SDCOMConnection;
 class TDtmGnLibre;
 
@@ -62,6 +63,8 @@ public:
   void ValidarDatos();
   void BitBtnAceptaClick(QObject *Sender);
   void BitBtnErroresClick(QObject *Sender);
+  // The progress tab's refresh: the monitor reads the run's registry row at once.
+  void BitBtnActualizarClick(QObject *Sender);
   // The generation run (screen/Generacion.h) and its result file.
   void GenerarInterfaz();
   void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo);
@@ -101,6 +104,8 @@ public:
   QPushButton *BitBtnErrores = nullptr;
   TSaveDialog *SaveDialog = nullptr;
   SClientDataSet *QryError = nullptr;
+  // The third tab, "Historial": the document's recorded runs.
+  THistorial *TbsHistorial = nullptr;
 
   // Today's date for the default range and the calendar buttons (the clock unless replaced).
   static std::function<TDateTime()> Hoy;
@@ -120,6 +125,7 @@ protected:
 
 private:
   void CrearComponentes();
+  void AjustarColumnas();
   void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
   void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);
 
