@@ -130,6 +130,8 @@ std::optional<double> OptDouble(const QVariant &v) {
 // sees them at once.
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
+  // What watches the server's statements (a fault seam in tests) watches the run's as well.
+  to.SetStatementHook(from.StatementHook());
   for (const char *key : {"Database", "Server", "Port", "User_Name", "Password", "Options"}) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
@@ -625,11 +627,17 @@ void Run::FinishState() {
   } catch (const Exception &) {
     // The registry row may be missing when the run failed before creating it.
   }
-  try {
-    runs_.Finish(side_, request_.runId, counters_);
-  } catch (const Exception &e) {
-    qCWarning(lcRuns).noquote() << QStringLiteral("run %1: its final state was not written: %2")
-                                       .arg(request_.runId, OneLine(e.Message()));
+  // Once more after a failure: one refused write (a lock held a moment too long) would
+  // otherwise leave the run "in progress" for every "Progreso" after it.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    try {
+      runs_.Finish(side_, request_.runId, counters_);
+      return;
+    } catch (const Exception &e) {
+      if (attempt == 2)
+        qCWarning(lcRuns).noquote() << QStringLiteral("run %1: its final state was not written: %2")
+                                           .arg(request_.runId, OneLine(e.Message()));
+    }
   }
 }
 

@@ -91,6 +91,7 @@ public:
   QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
 
   void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
+  const TStatementHook &StatementHook() const { return hook_; }
 
   // This instance's connections per thread (shared with the threads' exit cleanup).
   struct Registry;
