@@ -1,6 +1,7 @@
 #include "screen/Generacion.h"
 
 #include "framework/data/SClientDataSet.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
 #include "framework/ui/Session.h"
@@ -43,24 +44,7 @@ TDateTime FechaServidor(SDCOMConnection &cnx) {
   return cnx.AppServer().BuscarFechaServidor().AsDate();
 }
 
-QString Contador(const Variant &respuesta, int indice) {
-  return QString::number(respuesta.At(indice).AsInteger());
-}
-
 } // namespace
-
-Variant SolicitudProcesar(int32_t sesion, const QString &corrida, const QString &sql,
-                          TDateTime inicio, TDateTime fin, const QString &documento) {
-  return VarArrayOf({Variant(QStringLiteral("Procesar")), Variant(sesion), Variant(corrida),
-                     Variant(sql), Variant::FromDate(inicio), Variant::FromDate(fin),
-                     Variant(documento), Variant(false)});
-}
-
-Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &programa,
-                          const QString &usuario, const QString &corrida) {
-  return VarArrayOf({Variant(QStringLiteral("Progreso")), Variant(empresa), Variant(sesion),
-                     Variant(programa), Variant(usuario), Variant(corrida)});
-}
 
 QString TextoSql(const QString &commandText) {
   QString out;
@@ -125,23 +109,25 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   const QString titulo = pantalla.Titulo();
   SClientDataSet &preview = *pantalla.Datos()->QryNmIcEnt;
 
-  // 1-4: the earlier traces go, a fresh client list, a new run and its request.
+  // The earlier traces go, a fresh client list, a new run and its request.
   lib.LimpiarLogErrores(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
                         gStNombProg);
   lib.InicLog();
   const QString corrida = CreateGuidText();
   const Variant procesar =
-      SolicitudProcesar(gInSessionID, corrida, TextoSql(preview.CommandText()), pantalla.gDtFecInic,
-                        pantalla.gDtFecFina, pantalla.EdtNroDocu->text());
+      ProcesarRequest{gInSessionID,        corrida,
+                      TextoSql(preview.CommandText()), pantalla.gDtFecInic,
+                      pantalla.gDtFecFina, pantalla.EdtNroDocu->text()}
+          .ToVariant();
 
-  // 5: the worker, suspended, one step above normal.
+  // The worker, suspended, one step above normal.
   std::unique_ptr<TThGenerador> hilo =
       ctx.crearHilo ? ctx.crearHilo() : std::make_unique<TThGenerador>(true);
   hilo->SetPriority(TThreadPriority::tpHigher);
   hilo->SetDataIn(procesar);
   hilo->Start();
 
-  // 6-8: tell the user, show the progress display.
+  // Tell the user, show the progress display.
   app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
                                 "\"Estadísticas del Proceso\".") +
                      kCR +
@@ -155,7 +141,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   app.ProcessMessages();
   paginas->setCurrentWidget(pantalla.TbsProgreso);
 
-  // 9-16, with the cleanup of 17 on every exit.
+  // The wait and the outcome, with the cleanup on every exit.
   QWidget *bloqueado = pantalla.ControlBloqueado();
   auto limpiar = [&] {
     if (bloqueado)
@@ -177,17 +163,20 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (!hilo->Error().isEmpty())
       lib.GrabarLogQ2Cli(hilo->Error());
 
-    Variant progreso = SolicitudProgreso(app.Tag, gInSessionID, gStNombProg, gStCodiUsua, corrida);
-    Variant contadores;
+    Variant progreso =
+        ProgresoRequest{app.Tag, gInSessionID, gStNombProg, gStCodiUsua, corrida}.ToVariant();
+    ProgresoReply contadores;
     try {
-      cnx.AppServer().Generic(progreso, contadores);
+      Variant respuestaProgreso;
+      cnx.AppServer().Generic(progreso, respuestaProgreso);
+      contadores = ProgresoReply::FromVariant(respuestaProgreso);
     } catch (const ERemoteError &) {
       // A run that never reached the server has no counters there: it processed nothing, and
       // the errors outcome still shows, with the worker's reason behind "Ver Detalle".
       if (!fallo)
         throw;
-      contadores = VarArrayOf({Variant(), Variant(), Variant(int32_t(0)), Variant(int32_t(0))});
     }
+    const QString leidos = QString::number(contadores.movementsRead);
 
     paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), false);
     const TDateTime fin = FechaServidor(cnx);
@@ -196,19 +185,21 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     const QString tiempo = lib.TimeEllapsed(pantalla.gDtHorInic, fin);
     if (fallo) {
       pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoErrores(tiempo, Contador(contadores, 3)), titulo, kIconoError);
-    } else if (respuesta.At(1).AsDouble() != 0) {
+      app.MessageBox(TextoErrores(tiempo, leidos), titulo, kIconoError);
+    } else if (const ProcesarReply generado = ProcesarReply::FromVariant(respuesta);
+               generado.warnings != 0) {
       pantalla.BitBtnErrores->setEnabled(false);
-      app.MessageBox(TextoAvisos(tiempo, Contador(contadores, 2)), titulo, kIconoInformacion);
+      app.MessageBox(TextoAvisos(tiempo, QString::number(contadores.detailsWritten)), titulo,
+                     kIconoInformacion);
     } else {
       pantalla.BitBtnErrores->setEnabled(false);
-      app.MessageBox(TextoExito(tiempo, Contador(contadores, 3)), titulo, kIconoInformacion);
+      app.MessageBox(TextoExito(tiempo, leidos), titulo, kIconoInformacion);
       TSaveDialog &dialogo = *pantalla.SaveDialog;
-      dialogo.FileName = NombrePropuesto(respuesta.At(2).AsString());
+      dialogo.FileName = NombrePropuesto(generado.fileName);
       dialogo.DefaultExt = QStringLiteral(".txt");
       dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
       if (dialogo.Execute(&pantalla))
-        GrabarArchivo(respuesta.At(3).AsBytes(), dialogo.FileName);
+        GrabarArchivo(generado.bytes, dialogo.FileName);
     }
     app.ProcessMessages();
   } catch (...) {

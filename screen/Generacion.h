@@ -5,8 +5,6 @@
 // screen's run button calls GenerarInterfaz after its checks; the error button calls
 // VerErrores. Everything here runs on the user-interface thread.
 
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,7 +30,7 @@ struct TContexto {
   std::function<std::unique_ptr<TThGenerador>()> crearHilo;
 };
 
-// The run, steps 1 to 17: errors of the steps before the wait end it with their message; from
+// The run: errors of the steps before the wait end it with their message; from
 // the wait on, every exit re-enables the run button, closes the preview, clears the run's
 // process registry and frees the worker before the error goes on.
 void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &contexto);
@@ -43,12 +41,6 @@ void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo);
 
 // The error report of the run: the library's GenerarRptError over the session's company.
 void VerErrores(const TContexto &contexto, SClientDataSet *empresa);
-
-// The "Procesar" and "Progreso" requests of a run.
-Variant SolicitudProcesar(int32_t sesion, const QString &corrida, const QString &sql,
-                          TDateTime inicio, TDateTime fin, const QString &documento);
-Variant SolicitudProgreso(int32_t empresa, int32_t sesion, const QString &programa,
-                          const QString &usuario, const QString &corrida);
 
 // The SQL text of a preview query's command text: each line followed by CR LF.
 QString TextoSql(const QString &commandText);

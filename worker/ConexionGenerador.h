@@ -3,7 +3,7 @@
 // What the generation worker needs of its own connection to the application server: the
 // connection's identity settings, open and close, and the three remote calls of a run. The
 // production connection is an SDCOMConnection with the typed calls of TAppServer
-// (ConexionRemota.h); a worker can be given another, for instance to observe the calls.
+// (ConexionRemota.cpp); a worker can be given another, for instance to observe the calls.
 //
 // One object serves one run and is used from the worker's thread only (but for Cancelar).
 

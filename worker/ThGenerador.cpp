@@ -1,5 +1,6 @@
 #include "worker/ThGenerador.h"
 
+#include "framework/remote/RunMessages.h"
 #include "platform/Exception.h"
 #include "platform/NumberFormat.h"
 
@@ -106,9 +107,10 @@ void TThGenerador::Execute() {
       const TSesionGenerador sesion = FLectorSesion();
 
       Variant datosLogin =
-          VarArrayOf({sesion.AliasCnx, sesion.CodiUsua, sesion.PassUsua, sesion.TipoUsuario,
-                      StrToInt(sesion.CodiEmpr), sesion.NombProg, sesion.DirIP, sesion.Protocolo,
-                      QStringLiteral("N")});
+          LoginData{sesion.AliasCnx, sesion.CodiUsua,          sesion.PassUsua,
+                    sesion.TipoUsuario, StrToInt(sesion.CodiEmpr), sesion.NombProg,
+                    sesion.DirIP,    sesion.Protocolo}
+              .ToVariant();
       Variant respuestaLogin = VarArrayOf(TVariantList{});
 
       TDestinoConexion destino;

@@ -5,6 +5,7 @@
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
+#include "framework/remote/RunMessages.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
@@ -28,67 +29,16 @@ namespace nm::generation {
 
 namespace {
 
-constexpr int kProcesarElements = 8;
-constexpr int kProgresoElements = 6;
 // Marker of the generation's rows in the process registry.
 const QString kMarcaRegistro = QStringLiteral("G");
 
-[[noreturn]] void BadRequest(const QString &operation, const QString &why) {
-  throw EInvalidRequest(QStringLiteral("La solicitud «%1» no es válida: %2").arg(operation, why));
-}
-
-Variant Element(const Variant &request, int index, const QString &operation) {
-  if (!request.IsArray() || request.IsByteArray())
-    BadRequest(operation, QStringLiteral("no es un arreglo de valores."));
-  if (index > request.HighBound())
-    BadRequest(operation, QStringLiteral("le falta el elemento %1.").arg(index));
-  return request.At(request.LowBound() + index);
-}
-
-template <class F> auto Convert(const QString &operation, int index, F &&f) {
+// A malformed run message is an invalid request of the client.
+template <class Message> Message Parse(const Variant &request) {
   try {
-    return f();
-  } catch (const EVariantError &e) {
-    BadRequest(operation, QStringLiteral("el elemento %1: %2").arg(index).arg(e.Message()));
+    return Message::FromVariant(request);
+  } catch (const EInvalidRunMessage &e) {
+    throw EInvalidRequest(e.Message());
   }
-}
-
-struct ProcesarRequest {
-  int32_t sessionId = 0;
-  QString runId;
-  QString sql;
-  TDateTime firstDate = 0;
-  TDateTime lastDate = 0;
-  QString document;
-};
-
-void CheckRunId(const QString &operation, const QString &runId) {
-  static const QRegularExpression guid(QStringLiteral(
-      "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
-  if (!guid.match(runId).hasMatch())
-    BadRequest(operation,
-               QStringLiteral("el identificador de ejecución «%1» no es un GUID.").arg(runId));
-}
-
-void CheckSession(const Login &login, int32_t sessionId) {
-  if (login.sessionId && *login.sessionId != sessionId)
-    throw EAccessDenied(
-        QStringLiteral("La sesión %1 no pertenece a este inicio de sesión.").arg(sessionId));
-}
-
-ProcesarRequest ParseProcesar(const Variant &request) {
-  const QString op = QStringLiteral("Procesar");
-  if (!request.IsArray() || request.IsByteArray() || request.Count() != kProcesarElements)
-    BadRequest(op, QStringLiteral("debe tener %1 elementos.").arg(kProcesarElements));
-  ProcesarRequest r;
-  r.sessionId = Convert(op, 1, [&] { return Element(request, 1, op).AsInteger(); });
-  r.runId = Convert(op, 2, [&] { return Element(request, 2, op).AsString(); });
-  r.sql = Convert(op, 3, [&] { return Element(request, 3, op).AsString(); });
-  r.firstDate = Convert(op, 4, [&] { return Element(request, 4, op).AsDate(); });
-  r.lastDate = Convert(op, 5, [&] { return Element(request, 5, op).AsDate(); });
-  r.document = Convert(op, 6, [&] { return Element(request, 6, op).AsString(); });
-  CheckRunId(op, r.runId);
-  return r;
 }
 
 // Dates as the database hands them back. The text "yyyy-MM-dd HH:mm:ss.zzz" that SQLite keeps
@@ -605,15 +555,12 @@ int32_t Run::Carry(Variant &reply) {
     throw Exception(text);
   }
 
-  reply = Variant::CreateArray(0, 6);
-  reply.Put(0, Variant(QStringLiteral("Procesar")));
-  reply.Put(1, Variant(counters_.warnings));
-  reply.Put(2, Variant(fileName));
-  reply.Put(3, Variant(bytes)); // shared, not copied
-  reply.Put(4, Variant(counters_.detailsWritten));
-  reply.Put(5, Variant(counters_.movementsRead));
-  reply.Put(6, Variant(counters_.faults));
   bytesDelivered_ = bytes.size();
+  // The bytes are shared with the reply, not copied.
+  reply = ProcesarReply{counters_.warnings,        fileName,
+                        bytes,                     counters_.detailsWritten,
+                        counters_.movementsRead,   counters_.faults}
+              .ToVariant();
   return failed ? 1 : 0;
 }
 
@@ -696,40 +643,28 @@ GenerationService::GenerationService(SDatabase &database, QString registeredPrev
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
-  const ProcesarRequest r = ParseProcesar(request);
-  CheckSession(login, r.sessionId);
+  const ProcesarRequest r = Parse<ProcesarRequest>(request);
   return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
 }
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
-  const QString op = QStringLiteral("Progreso");
-  if (!request.IsArray() || request.IsByteArray() || request.Count() != kProgresoElements)
-    BadRequest(op, QStringLiteral("debe tener %1 elementos.").arg(kProgresoElements));
-  const int32_t company = Convert(op, 1, [&] { return Element(request, 1, op).AsInteger(); });
-  const int32_t session = Convert(op, 2, [&] { return Element(request, 2, op).AsInteger(); });
-  const QString program = Convert(op, 3, [&] { return Element(request, 3, op).AsString(); });
-  const QString user = Convert(op, 4, [&] { return Element(request, 4, op).AsString(); });
-  const QString runId = Convert(op, 5, [&] { return Element(request, 5, op).AsString(); });
-  CheckSession(login, session);
+  const ProgresoRequest r = Parse<ProgresoRequest>(request);
   // The run must belong to this login, and the request must name the same owner.
-  const RunOwner owner{login.company, login.user, login.program, session};
+  const RunOwner owner{login.company, login.user, login.program, r.sessionId};
   const auto sameName = [](const QString &a, const QString &b) {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
   };
   std::optional<RunCounters> counters;
-  if (company == login.company && sameName(user, login.user) && sameName(program, login.program))
-    counters = runs_.Find(database_, runId, owner);
+  if (r.company == login.company && sameName(r.user, login.user) &&
+      sameName(r.program, login.program))
+    counters = runs_.Find(database_, r.runId, owner);
   if (!counters)
-    throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(runId));
-  reply = Variant::CreateArray(0, 6);
-  reply.Put(0, Variant(op));
-  reply.Put(1, Variant(counters->step));
-  reply.Put(2, Variant(counters->detailsWritten));
-  reply.Put(3, Variant(counters->movementsRead));
-  reply.Put(4, Variant(counters->movementsTotal));
-  reply.Put(5, Variant(counters->faults));
-  reply.Put(6, Variant(counters->warnings));
+    throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(r.runId));
+  reply = ProgresoReply{counters->step,          counters->detailsWritten,
+                        counters->movementsRead, counters->movementsTotal,
+                        counters->faults,        counters->warnings}
+              .ToVariant();
   return 0;
 }
 

@@ -11,7 +11,7 @@
 //   int32_t result = service.Procesar(login, request, reply, [&] { return cancelled; });
 //   int32_t result = service.Progreso(login, request, reply);
 //
-// Malformed requests, a session identifier that is not the login's and a "Progreso" for an
+// Malformed requests (framework/remote/RunMessages.h) and a "Progreso" for an
 // unknown run raise Exception with a Spanish message; every fault of the run itself is written to
 // the run's error log (GN_DLOGE) and makes the result 1.
 
@@ -50,8 +50,6 @@ struct Login {
   int16_t company = 0;
   QString user;
   QString program;
-  // The session identifier the login was given; when set, a request naming another is refused.
-  std::optional<int32_t> sessionId;
 };
 
 // Steps shown in GN_RGPRO.DES_RGPR and in "Progreso".

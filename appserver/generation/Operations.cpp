@@ -22,7 +22,7 @@ constexpr std::chrono::minutes kStaleRunAfter{15};
 Login FromContext(const TLoginContext &context) {
   // The session of the request is checked by the hook against the user's sessions: the worker
   // logs in on a connection of its own, so it need not be this instance's.
-  return {context.company, context.user, context.program, std::nullopt};
+  return {context.company, context.user, context.program};
 }
 
 } // namespace

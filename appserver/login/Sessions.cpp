@@ -71,4 +71,19 @@ bool TSessionStore::BelongsTo(int32_t sessionId, const QString &user, int16_t co
   return owner && owner->company == company && SameUser(owner->user, user);
 }
 
+int TSessionStore::RemoveUnheld(TDateTime before) {
+  TParams params;
+  params.CreateParam(TFieldType::ftDateTime, QStringLiteral("FEC_INIC")).SetAsDateTime(before);
+  const int removed =
+      db_.ExecSQL(QStringLiteral("DELETE FROM GN_SESRV WHERE FEC_INIC < :FEC_INIC AND RMT_SESI NOT "
+                                 "IN (SELECT RMT_SESI FROM GN_INSRV WHERE RMT_SESI IS NOT NULL)"),
+                  params);
+  if (removed > 0) {
+    // The owners of the sessions that remain are read again when asked.
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+  }
+  return removed;
+}
+
 } // namespace nm

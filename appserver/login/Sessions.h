@@ -7,6 +7,8 @@
 //
 // Threading: every method may be called from any thread.
 
+#include "platform/DateTime.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -34,6 +36,9 @@ public:
   // The session exists and was opened by this user (trimmed, without regard to case) for this
   // company.
   bool BelongsTo(int32_t sessionId, const QString &user, int16_t company) const;
+  // Removes the sessions opened before `before` that no server instance (GN_INSRV) holds any
+  // more: their login was replaced, released or expired. Returns how many went.
+  int RemoveUnheld(TDateTime before);
 
 private:
   SDatabase &db_;

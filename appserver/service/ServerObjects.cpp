@@ -4,6 +4,7 @@
 #include "appserver/providers/Statements.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
 
@@ -186,15 +187,6 @@ void throwIfGone(const std::function<bool()> &cancelled) {
 
 } // namespace
 
-QString NewInstanceToken() {
-  if (sodium_init() < 0)
-    throw EInOutError(QStringLiteral("No se pudo iniciar la biblioteca criptográfica"));
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  return QString::fromLatin1(
-      QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
-}
-
 bool NamesServedClass(const QString &classId, const QString &progId, const QString &servedClassId,
                       const QString &servedProgId) {
   if (classId.isEmpty() && progId.isEmpty())
@@ -206,20 +198,15 @@ bool NamesServedClass(const QString &classId, const QString &progId, const QStri
 TServerObjects::TServerObjects(SDatabase &db, const TGenericOperations &operations,
                                const TServerSettings &settings, TServerIdentity identity)
     : db_(db), operations_(operations), settings_(settings), identity_(std::move(identity)),
-      sessions_(db), throttle_(settings.loginDelayMs, settings.loginDelayMaxMs) {}
+      sessions_(db), throttle_(settings.loginDelayMs, settings.loginDelayMaxMs),
+      instances_(db, sessions_, {idleLimit(), settings.maxInstancesPerUser}) {}
 
 rpc::Instance TServerObjects::CreateInstance(const QString &classId, const QString &progId) {
   if (!NamesServedClass(classId, progId, identity_.classId, identity_.progId))
     throw ENotServed(QStringLiteral("Este servidor no sirve la clase %1 (%2); sirve %3 (%4)")
                          .arg(classId, progId, identity_.classId, identity_.progId));
-  dropExpired();
-  auto inst = std::make_shared<Instance>();
-  inst->lastUse = std::chrono::steady_clock::now();
-  const QString token = NewInstanceToken();
-  {
-    std::lock_guard lock(mutex_);
-    instances_[token] = inst;
-  }
+  instances_.DropExpired();
+  const QString token = instances_.Create();
   rpc::Instance reply;
   reply.set_token(token.toStdString());
   reply.set_class_id(identity_.classId.toStdString());
@@ -229,13 +216,11 @@ rpc::Instance TServerObjects::CreateInstance(const QString &classId, const QStri
 }
 
 void TServerObjects::ReleaseInstance(const QString &token) {
-  std::lock_guard lock(mutex_);
-  instances_.erase(token);
+  instances_.Release(token);
 }
 
-int TServerObjects::InstanceCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(instances_.size());
+int TServerObjects::InstanceCount() {
+  return instances_.Count();
 }
 
 std::chrono::milliseconds TServerObjects::idleLimit() const {
@@ -244,50 +229,22 @@ std::chrono::milliseconds TServerObjects::idleLimit() const {
   return std::chrono::minutes(settings_.instanceIdleMinutes);
 }
 
-void TServerObjects::dropExpired() {
-  const auto limit = idleLimit();
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  for (auto it = instances_.begin(); it != instances_.end();) {
-    if (now - it->second->lastUse > limit)
-      it = instances_.erase(it);
-    else
-      ++it;
-  }
-}
-
-std::shared_ptr<TServerObjects::Instance> TServerObjects::instance(const QString &token) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  const auto it = instances_.find(token);
-  if (it == instances_.end())
-    throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
-                                          "vuelva a conectarse"));
-  if (now - it->second->lastUse > idleLimit()) {
-    instances_.erase(it);
-    throw EUnauthenticated(QStringLiteral("La instancia del servidor no existe o ha caducado; "
-                                          "vuelva a conectarse"));
-  }
-  it->second->lastUse = now;
-  return it->second;
-}
-
-TLoginContext TServerObjects::requireLogin(Instance &inst, const QString &method) {
-  std::lock_guard lock(inst.mutex);
-  if (!inst.login)
+TLoginContext TServerObjects::requireLogin(const std::optional<TLoginContext> &login,
+                                           const QString &method) {
+  if (!login)
     throw ENotLoggedIn(
         QStringLiteral("Debe iniciar sesión (ProgramLogin) antes de llamar a %1").arg(method));
-  return *inst.login;
+  return *login;
 }
 
 Variant TServerObjects::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled,
                                const QString &peer) {
-  const std::shared_ptr<Instance> inst = instance(token);
+  const std::optional<TLoginContext> current = instances_.Use(token);
   // A call that waited past its deadline for a thread is answered by nobody: do none of it.
   throwIfGone(cancelled);
   if (sameName(method, "ProgramLogin"))
-    return programLogin(*inst, args, cancelled, peer);
+    return programLogin(token, args, cancelled, peer);
   if (sameName(method, "BuscarFechaServidor")) {
     requireArgs(QStringLiteral("BuscarFechaServidor"), args, 0);
     return Variant::FromDate(Now());
@@ -301,7 +258,7 @@ Variant TServerObjects::Invoke(const QString &token, const QString &method,
       sameName(method, "Generic") || sameName(method, "EjecutarSQL") || sameName(method, "DiviPol");
   if (!known)
     throw ENotServed(QStringLiteral("Método desconocido: %1").arg(method));
-  const TLoginContext login = requireLogin(*inst, method.trimmed());
+  const TLoginContext login = requireLogin(current, method.trimmed());
   if (sameName(method, "Generic"))
     return generic(login, args, cancelled);
   if (sameName(method, "EjecutarSQL"))
@@ -309,30 +266,18 @@ Variant TServerObjects::Invoke(const QString &token, const QString &method,
   return diviPol(args);
 }
 
-Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
+Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> &args,
                                      const std::function<bool()> &cancelled, const QString &peer) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
-  const Variant &data = args[0];
-  if (!isArray(data) || data.Count() < 9)
-    throw EInvalidRequest(QStringLiteral("ProgramLogin: los datos de ingreso deben ser un arreglo "
-                                         "de 9 elementos"));
-  const Variant user = element(data, 1);
-  const Variant password = element(data, 2);
-  const Variant company = element(data, 4);
-  if (!user.IsStr() || !password.IsStr())
-    throw EInvalidRequest(QStringLiteral("ProgramLogin: el usuario y la contraseña deben ser "
-                                         "textos"));
-  int32_t companyCode = 0;
+  LoginData data;
   try {
-    companyCode = company.AsInteger();
-  } catch (const Exception &) {
-    throw EInvalidRequest(QStringLiteral("ProgramLogin: la empresa debe ser un número"));
+    data = LoginData::FromVariant(args[0]);
+  } catch (const EInvalidRunMessage &e) {
+    throw EInvalidRequest(e.Message());
   }
-  if (companyCode < 0 || companyCode > INT16_MAX)
-    throw EInvalidRequest(
-        QStringLiteral("ProgramLogin: la empresa %1 está fuera de rango").arg(companyCode));
+  const int32_t companyCode = data.company;
 
-  const QString userCode = user.AsString().trimmed();
+  const QString userCode = data.user.trimmed();
   const QString from = PeerAddress(peer);
   auto refuse = [&](int32_t code, const QString &message) {
     args[1] = VarArrayOf(TVariantList{});
@@ -356,7 +301,7 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
                             params);
   const bool found = !userCode.isEmpty() && q.next();
   const QString hash = found ? q.value(3).toString() : DummyPasswordHash();
-  const bool valid = VerifyPassword(password.AsString(), hash, cancelled) && found;
+  const bool valid = VerifyPassword(data.password, hash, cancelled) && found;
   throwIfGone(cancelled);
   if (!valid) {
     throttle_.Failed(userCode, from);
@@ -376,10 +321,10 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
   login.userName = q.value(1).toString().trimmed();
   login.userType = q.value(2).toString().trimmed();
   login.company = static_cast<int16_t>(companyCode);
-  login.alias = VarToStr(element(data, 0));
-  login.program = element(data, 5).IsArray() ? QString() : VarToStr(element(data, 5));
-  login.clientIp = element(data, 6).IsArray() ? QString() : VarToStr(element(data, 6));
-  login.protocol = element(data, 7).IsArray() ? QString() : VarToStr(element(data, 7));
+  login.alias = data.alias;
+  login.program = data.program;
+  login.clientIp = data.clientIp;
+  login.protocol = data.protocol;
   q.finish();
   if (companyCode != 0) {
     TParams access;
@@ -398,19 +343,21 @@ Variant TServerObjects::programLogin(Instance &inst, std::vector<Variant> &args,
     }
   }
   if (NeedsRehash(hash))
-    rehash(storedUser, hash, password.AsString());
+    rehash(storedUser, hash, data.password);
   // The client may have left while the password was checked: then no session is opened for it.
   throwIfGone(cancelled);
+  try {
+    instances_.RequireRoom(token, login.user);
+  } catch (const EInstanceLimit &e) {
+    qCWarning(lcServer) << "login of" << login.user << "refused: instance limit reached";
+    return refuse(3, e.Message());
+  }
   login.sessionId = sessions_.Create(login.user, login.company);
   throttle_.Succeeded(userCode, from);
-  {
-    std::lock_guard lock(inst.mutex);
-    inst.login = login;
-  }
+  instances_.SetLogin(token, login);
   qCInfo(lcServer) << "user" << login.user << "logged in, company" << login.company << "session"
                    << login.sessionId;
-  args[1] = VarArrayOf({Variant(login.sessionId), Variant(login.userType), Variant(login.userName),
-                        Variant(login.company)});
+  args[1] = LoginReply{login.sessionId, login.userType, login.userName, login.company}.ToVariant();
   args[2] = Variant(QString());
   return Variant(int32_t(0));
 }
@@ -539,23 +486,27 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
                                 const QString &commandText, const TParams &clientParams,
                                 const std::function<bool(rpc::RecordPacket &)> &write,
                                 const std::function<bool()> &cancelled) {
-  const std::shared_ptr<Instance> inst = instance(token);
+  const std::optional<TLoginContext> current = instances_.Use(token);
   const TProviderDef *provider = FindProvider(providerName);
   if (!provider)
     throw ENotServed(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
-  const TLoginContext login = requireLogin(*inst, QStringLiteral("el proveedor ") + provider->name);
-  // Each open stream holds a server thread; one instance may not take them all.
+  const TLoginContext login =
+      requireLogin(current, QStringLiteral("el proveedor ") + provider->name);
+  // Each open stream holds a server thread; one instance may not take them all (in this process:
+  // the threads are this process's).
   {
-    std::lock_guard lock(inst->mutex);
-    if (inst->openStreams >= settings_.maxStreamsPerInstance)
+    std::lock_guard lock(mutex_);
+    int &open = openStreams_[token];
+    if (open >= settings_.maxStreamsPerInstance)
       throw ETooBusy(QStringLiteral("Esta instancia ya tiene abiertas todas las consultas que "
                                     "admite a la vez (%1); espere a que terminen")
                          .arg(settings_.maxStreamsPerInstance));
-    ++inst->openStreams;
+    ++open;
   }
-  const auto closeStream = qScopeGuard([&inst] {
-    std::lock_guard lock(inst->mutex);
-    --inst->openStreams;
+  const auto closeStream = qScopeGuard([this, &token] {
+    std::lock_guard lock(mutex_);
+    if (--openStreams_[token] <= 0)
+      openStreams_.erase(token);
   });
   if (provider->needsCompany && login.company == 0)
     throw ENotLoggedIn(

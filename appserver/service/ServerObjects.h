@@ -15,13 +15,16 @@
 // Providers: providers/Statements.h.
 //
 // Threading: every public method may run on several threads at once; the database connection is
-// per thread (SDatabase), the instance table is locked briefly.
+// per thread (SDatabase). Instances live in the database (Instances.h), so any server process on
+// it answers a call of an instance another one created; only the count of open streams per
+// instance is this process's (under a brief lock).
 
-#include "appserver/providers/GenericOperations.h"
 #include "appserver/login/LoginContext.h"
 #include "appserver/login/LoginThrottle.h"
-#include "appserver/service/ServerSettings.h"
 #include "appserver/login/Sessions.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/service/Instances.h"
+#include "appserver/service/ServerSettings.h"
 #include "framework/data/Params.h"
 #include "platform/Variant.h"
 
@@ -73,23 +76,16 @@ public:
                   const std::function<bool()> &cancelled);
 
   // Instances alive now (for tests and logs).
-  int InstanceCount() const;
+  int InstanceCount();
 
   const TServerSettings &Settings() const { return settings_; }
 
 private:
-  struct Instance {
-    std::mutex mutex;
-    std::optional<TLoginContext> login;
-    std::chrono::steady_clock::time_point lastUse;
-    int openStreams = 0; // under mutex
-  };
-  std::shared_ptr<Instance> instance(const QString &token);
-  TLoginContext requireLogin(Instance &inst, const QString &method);
-  void dropExpired();
+  static TLoginContext requireLogin(const std::optional<TLoginContext> &login,
+                                    const QString &method);
   std::chrono::milliseconds idleLimit() const;
 
-  Variant programLogin(Instance &inst, std::vector<Variant> &args,
+  Variant programLogin(const QString &token, std::vector<Variant> &args,
                        const std::function<bool()> &cancelled, const QString &peer);
   void rehash(const QString &storedUser, const QString &oldHash, const QString &password);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);
@@ -103,12 +99,12 @@ private:
   TServerIdentity identity_;
   TSessionStore sessions_;
   TLoginThrottle throttle_;
-  mutable std::mutex mutex_;
-  std::map<QString, std::shared_ptr<Instance>> instances_;
+  // In the database, so that every server process on it answers for every instance.
+  TInstanceStore instances_;
+  // Record streams open in this process, by instance token (under mutex_).
+  std::mutex mutex_;
+  std::map<QString, int> openStreams_;
 };
-
-// A random 128-bit token as 32 hexadecimal digits.
-QString NewInstanceToken();
 
 // Whether a request for a class by id and ProgID (either may be empty, not both) names the class
 // served as `servedClassId` / `servedProgId`; compared without regard to case.

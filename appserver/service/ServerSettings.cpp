@@ -68,6 +68,8 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.packetRows = ini.ReadInteger(srv, QStringLiteral("PacketRows"), s.packetRows);
   s.instanceIdleMinutes =
       ini.ReadInteger(srv, QStringLiteral("InstanceIdleMinutes"), s.instanceIdleMinutes);
+  s.maxInstancesPerUser =
+      ini.ReadInteger(srv, QStringLiteral("MaxInstancesPerUser"), s.maxInstancesPerUser);
   s.loginDelayMs = ini.ReadInteger(srv, QStringLiteral("LoginDelayMs"), s.loginDelayMs);
   s.loginDelayMaxMs = ini.ReadInteger(srv, QStringLiteral("LoginDelayMaxMs"), s.loginDelayMaxMs);
   s.streamStallMs =
@@ -95,6 +97,8 @@ TServerSettings LoadServerSettings(const QString &configFile) {
     s.maxMessageBytes = 64 * 1024;
   if (s.instanceIdleMinutes < 1)
     s.instanceIdleMinutes = 1;
+  if (s.maxInstancesPerUser < 1)
+    s.maxInstancesPerUser = 1;
   s.loginDelayMs = std::max(0, s.loginDelayMs);
   s.loginDelayMaxMs = std::max(s.loginDelayMs, s.loginDelayMaxMs);
   s.streamStallMs = std::max(1000, s.streamStallMs);

@@ -18,6 +18,7 @@
 //   MaxMessageBytes=4194304    ; largest request accepted
 //   PacketRows=1000            ; rows per record packet
 //   InstanceIdleMinutes=480    ; an instance unused this long is dropped
+//   MaxInstancesPerUser=64     ; logged-in instances one user may hold at once
 //   LoginDelayMs=500           ; wait after a failed login, doubled per failure (0: none)
 //   LoginDelayMaxMs=30000      ; the longest such wait
 //   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
@@ -62,6 +63,8 @@ struct TServerSettings {
   int maxMessageBytes = 4 * 1024 * 1024;
   int packetRows = 1000;
   int instanceIdleMinutes = 480;
+  // Logged-in instances one user may hold at once (on all the servers of the database).
+  int maxInstancesPerUser = 64;
   // The same limit in milliseconds when above 0 (not read from the file; for tests).
   int instanceIdleMs = 0;
   int loginDelayMs = 500;

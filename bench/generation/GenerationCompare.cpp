@@ -105,7 +105,7 @@ int Generate(const QString &file, const QString &out) {
   request.Put(7, Variant(false));
   Variant reply;
   const int32_t result = service.Procesar(
-      {1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt"), {}}, request, reply);
+      {1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")}, request, reply);
   QFile f(out);
   if (!f.open(QIODevice::WriteOnly) || f.write(reply[3].AsBytes()) < 0)
     return 3;

@@ -44,6 +44,10 @@ ClassRegistry::ClassRegistry(const QString &fileName) : fileName_(fileName) {
     entry.progId = ini.ReadString(section, QStringLiteral("ProgID"), QString());
     entry.port = ini.ReadInteger(section, QStringLiteral("Port"), 0);
     entry.tls = ini.ReadBool(section, QStringLiteral("TLS"), false);
+    for (const QString &e :
+         ini.ReadString(section, QStringLiteral("Endpoints"), QString()).split(QLatin1Char(',')))
+      if (!e.trimmed().isEmpty())
+        entry.endpoints << e.trimmed();
     const QString socket = ini.ReadString(section, QStringLiteral("Socket"), QString());
     if (!socket.isEmpty())
       entry.socketPath = QDir::isAbsolutePath(socket)

@@ -9,6 +9,9 @@
 //   ProgID=QNmIcEnt.QNmIcEntDmr
 //   Port=7311
 //   ; TLS=1 asks for TLS on this machine too (it is always used towards another computer)
+//   ; Endpoints=srv-a:7311, srv-b:7311   several servers of one database, instead of Port: the
+//   ;   calls are spread over them and go on through the others when one is down (an entry that
+//   ;   is only a port is on the connection's computer)
 //
 //   [{5C683EE4-3015-4673-AB74-873AB64E9A48}]
 //   ProgID=QNmIcEntBD.QNmIcEnt
@@ -27,6 +30,7 @@
 // NIVARA_FETCH_TIMEOUT_MS) and the authority (NIVARA_TLS_CA).
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -36,7 +40,10 @@ namespace nm {
 struct TClassEntry {
   QString classId;
   QString progId;
-  int port = 0;       // TCP port, when the class is served over TCP
+  int port = 0; // TCP port, when the class is served over TCP
+  // Several TCP endpoints ("host:port", or "port" on the connection's computer) of the servers
+  // of one database; when given, they replace `port`.
+  QStringList endpoints;
   QString socketPath; // absolute path of the local socket, when served on one
   bool tls = false;   // TLS asked for even on this machine
 };

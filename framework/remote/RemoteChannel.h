@@ -15,8 +15,13 @@
 namespace nm {
 
 struct TChannelTarget {
-  QString target;   // gRPC target: "unix:/path", "host:port"
-  QString endpoint; // as messages name it: "unix:/path", "tcp://host:port", "tls://host:port"
+  // gRPC target: "unix:/path", "host:port", or for several servers "ipv4:a:port,b:port"
+  QString target;
+  // As messages name it: "unix:/path", "tcp://host:port", "tls://host:port, host:port"
+  QString endpoint;
+  // Several addresses: gRPC's round_robin policy spreads the calls over those that answer.
+  bool balanced = false;
+  QString authority; // the name the servers are called by (several servers only)
   bool tls = false;
   QString caPem;              // authority certificates, PEM (TLS only)
   QString serverNameOverride; // certificate name to expect (TLS only)

@@ -8,10 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +38,13 @@ std::shared_ptr<TRemoteChannel> TRemoteChannel::Get(const TChannelTarget &target
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kClientMaxReceiveBytes);
   args.SetMaxSendMessageSize(kClientMaxReceiveBytes);
+  if (target.balanced) {
+    // gRPC's own client-side balancing: one subchannel per server, each call on the next one
+    // that is connected; a server that is down is left out until it answers again.
+    args.SetLoadBalancingPolicyName("round_robin");
+    if (!target.authority.isEmpty())
+      args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target.authority.toStdString());
+  }
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (target.tls) {
     grpc::SslCredentialsOptions ssl;
@@ -97,6 +108,55 @@ QString hostPort(const QString &host, int port) {
   const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
   return (ipv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
          QString::number(port);
+}
+
+struct HostPort {
+  QString host;
+  int port = 0;
+};
+
+// "host:port", "[v6 address]:port", or a bare "port" on `defaultHost`; nothing when malformed.
+std::optional<HostPort> parseEndpoint(const QString &text, const QString &defaultHost) {
+  QString host = defaultHost, port = text;
+  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+  if (colon >= 0) {
+    host = text.left(colon).trimmed();
+    port = text.mid(colon + 1);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+      host = host.mid(1, host.size() - 2);
+  }
+  bool ok = false;
+  const int number = port.trimmed().toInt(&ok);
+  if (!ok || number <= 0 || number > 65535 || host.isEmpty())
+    return std::nullopt;
+  return HostPort{host, number};
+}
+
+// The gRPC target of several servers: their addresses in one "ipv4:" (or "ipv6:") list, names
+// resolved here (gRPC's own resolver takes one name only).
+QString balancedTarget(const std::vector<HostPort> &servers) {
+  QStringList v4, v6;
+  for (const HostPort &s : servers) {
+    QList<QHostAddress> addresses;
+    const QHostAddress literal(s.host);
+    if (!literal.isNull()) {
+      addresses << literal;
+    } else {
+      const QHostInfo info = QHostInfo::fromName(s.host);
+      if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        throw ERemoteError(QStringLiteral("No se encontró la dirección del equipo %1: %2")
+                               .arg(s.host, info.errorString()));
+      addresses = info.addresses();
+    }
+    for (const QHostAddress &a : addresses) {
+      if (a.protocol() == QAbstractSocket::IPv4Protocol)
+        v4 << QStringLiteral("%1:%2").arg(a.toString()).arg(s.port);
+      else
+        v6 << QStringLiteral("[%1]:%2").arg(a.toString()).arg(s.port);
+    }
+  }
+  return v4.isEmpty() ? QStringLiteral("ipv6:") + v6.join(QLatin1Char(','))
+                      : QStringLiteral("ipv4:") + v4.join(QLatin1Char(','));
 }
 
 // The bridge's socket must sit in a folder that only this user can open; anything else could be
@@ -265,17 +325,39 @@ void SDCOMConnection::Open() {
     checkPrivateSocketFolder(entry->socketPath);
     target.target = QStringLiteral("unix:") + entry->socketPath;
     target.endpoint = target.target;
-  } else if (entry->port > 0 && entry->port < 65536) {
-    const QString host = computerName_.isEmpty() ? QStringLiteral("127.0.0.1") : computerName_;
-    const bool local = isThisMachine(host);
+  } else if (!entry->endpoints.isEmpty() || (entry->port > 0 && entry->port < 65536)) {
+    const QString defaultHost =
+        computerName_.isEmpty() ? QStringLiteral("127.0.0.1") : computerName_;
+    std::vector<HostPort> servers;
+    if (entry->endpoints.isEmpty())
+      servers.push_back({defaultHost, entry->port});
+    for (const QString &e : entry->endpoints) {
+      const auto server = parseEndpoint(e, defaultHost);
+      if (!server)
+        throw ERemoteError(QStringLiteral("El punto de conexión «%1» de la clase %2 en %3 no es "
+                                          "válido (use equipo:puerto)")
+                               .arg(e, wanted, registry.FileName()));
+      servers.push_back(*server);
+    }
+    const bool local = std::all_of(servers.begin(), servers.end(),
+                                   [](const HostPort &s) { return isThisMachine(s.host); });
     target.tls =
         transport_ == TTransport::Tls || (transport_ == TTransport::Auto && (entry->tls || !local));
-    const QString where = hostPort(host, entry->port);
+    QStringList names;
+    for (const HostPort &s : servers)
+      names << hostPort(s.host, s.port);
+    const QString where = names.join(QStringLiteral(", "));
     if (!target.tls && !local)
       throw ERemoteError(QStringLiteral("No se permite TCP sin cifrar hacia otro equipo (%1); "
                                         "use TLS")
                              .arg(where));
-    target.target = where;
+    if (servers.size() == 1) {
+      target.target = where;
+    } else {
+      target.target = balancedTarget(servers);
+      target.balanced = true;
+      target.authority = names.front();
+    }
     target.endpoint = (target.tls ? QStringLiteral("tls://") : QStringLiteral("tcp://")) + where;
     if (target.tls) {
       const TTlsSettings tls = registry.Tls();

@@ -2,6 +2,7 @@
 
 #include <QSignalBlocker>
 
+#include "framework/remote/RunMessages.h"
 #include "framework/ui/Guard.h"
 #include "platform/Exception.h"
 #include "platform/NumberFormat.h"
@@ -168,22 +169,25 @@ void TFrmFormaProcesos::iniciarSesion() {
 }
 
 void TFrmFormaProcesos::ingresar(int32_t empresa) {
-  Variant datos =
-      VarArrayOf({Variant(gStAliasCnx), Variant(gStCodiUsua), Variant(gStPassUsua),
-                  Variant(gStTipoUsuario), Variant(empresa), Variant(gStNombProg),
-                  Variant(gStDirIP), Variant(gStProtocolo), Variant(QStringLiteral("N"))});
+  Variant datos = LoginData{gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario,
+                            empresa,     gStNombProg, gStDirIP,    gStProtocolo}
+                      .ToVariant();
   Variant respuesta = VarArrayOf(TVariantList{});
   QString mensaje;
   const int32_t resultado =
       DCOMCnction->AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger();
   if (resultado != 0)
     throw Exception(QStringLiteral("Error al iniciar sesión: ") + mensaje);
-  // The reply: session identifier, user type, user name, company.
-  if (!respuesta.IsArray() || respuesta.Count() < 2)
-    throw ERemoteError(
-        QStringLiteral("Error al iniciar sesión: el servidor no devolvió la sesión."));
-  gInSessionID = respuesta[0].AsInteger();
-  gStTipoUsuario = respuesta[1].AsString();
+  LoginReply sesion;
+  try {
+    sesion = LoginReply::FromVariant(respuesta);
+  } catch (const EInvalidRunMessage &e) {
+    throw ERemoteError(QStringLiteral("Error al iniciar sesión: el servidor no devolvió la "
+                                      "sesión (%1).")
+                           .arg(e.Message()));
+  }
+  gInSessionID = sesion.sessionId;
+  gStTipoUsuario = sesion.userType;
   empresaSesion_ = empresa;
   gStCodiEmpr = QString::number(empresa);
 }

@@ -1,4 +1,4 @@
-// The generation run's pieces that need no server: the requests, the proposed file name, the
+// The generation run's pieces that need no server: the run id and the SQL text, the proposed file name, the
 // outcome texts and the result file written through a temporary file and an atomic replace.
 
 #include "screen/Generacion.h"
@@ -19,33 +19,11 @@ namespace {
 
 using namespace generation;
 
-TEST(Generacion, ProcesarAndProgresoRequests) {
+TEST(Generacion, RunIdsAreBracedGuidsAndSqlLinesEndInCrLf) {
   const QString corrida = CreateGuidText();
-  ASSERT_TRUE(IsGuidText(corrida)) << corrida.toStdString();
-  ASSERT_EQ(corrida.size(), 38);
-  const Variant p = SolicitudProcesar(42, corrida, TextoSql(QStringLiteral("SELECT A\nFROM B")),
-                                      45292, 45322.0, QStringLiteral("0042"));
-  ASSERT_EQ(p.Count(), 8);
-  EXPECT_EQ(p.At(0).AsString(), QStringLiteral("Procesar"));
-  EXPECT_EQ(p.At(1).VarType(), varInteger);
-  EXPECT_EQ(p.At(1).AsInteger(), 42);
-  EXPECT_EQ(p.At(2).AsString(), corrida);
-  EXPECT_EQ(p.At(3).AsString(), QStringLiteral("SELECT A\r\nFROM B\r\n"));
-  EXPECT_EQ(p.At(4).VarType(), varDate);
-  EXPECT_EQ(p.At(5).AsDate(), 45322.0);
-  EXPECT_EQ(p.At(6).AsString(), QStringLiteral("0042"));
-  EXPECT_EQ(p.At(7).VarType(), varBoolean);
-  EXPECT_FALSE(p.At(7).AsBoolean());
-
-  const Variant q =
-      SolicitudProgreso(1, 42, QStringLiteral("QNmIcEnt"), QStringLiteral("ana"), corrida);
-  ASSERT_EQ(q.Count(), 6);
-  EXPECT_EQ(q.At(0).AsString(), QStringLiteral("Progreso"));
-  EXPECT_EQ(q.At(1).AsInteger(), 1);
-  EXPECT_EQ(q.At(2).AsInteger(), 42);
-  EXPECT_EQ(q.At(3).AsString(), QStringLiteral("QNmIcEnt"));
-  EXPECT_EQ(q.At(4).AsString(), QStringLiteral("ana"));
-  EXPECT_EQ(q.At(5).AsString(), corrida);
+  EXPECT_TRUE(IsGuidText(corrida)) << corrida.toStdString();
+  EXPECT_EQ(corrida.size(), 38);
+  EXPECT_EQ(TextoSql(QStringLiteral("SELECT A\nFROM B")), QStringLiteral("SELECT A\r\nFROM B\r\n"));
 }
 
 TEST(Generacion, ProposedNameIsTheLastComponentOnly) {

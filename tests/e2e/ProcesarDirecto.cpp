@@ -1,5 +1,6 @@
 #include "tests/e2e/ProcesarDirecto.h"
 
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 #include "screen/ConsultasNmIcEnt.h"
@@ -15,11 +16,10 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
   SDCOMConnection cnx;
   cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
   cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
-  Variant datos =
-      VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(servidor.Usuario()),
-                  Variant(servidor.Clave()), Variant(QStringLiteral("U")),
-                  Variant(QString::number(empresa)), Variant(QStringLiteral("QNmIcEnt")),
-                  Variant(QString()), Variant(QStringLiteral("DCOM")), Variant(QString())});
+  Variant datos = LoginData{QStringLiteral("NOMINA"),   servidor.Usuario(), servidor.Clave(),
+                            QStringLiteral("U"),        empresa,            QStringLiteral("QNmIcEnt"),
+                            QString(),                  QStringLiteral("DCOM")}
+                      .ToVariant();
   Variant sesion;
   QString mensaje;
   TProcesoDirecto proceso;
@@ -29,10 +29,11 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
   }
   int y, m, d;
   DecodeDate(Date(), y, m, d);
-  const Variant pedido = generation::SolicitudProcesar(
-      sesion.At(0).AsInteger(), corrida,
-      generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
-      EncodeDate(y, m, 1), EncodeDate(y, m, DaysInAMonth(y, m)), documento);
+  const Variant pedido =
+      ProcesarRequest{LoginReply::FromVariant(sesion).sessionId, corrida,
+                      generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
+                      EncodeDate(y, m, 1), EncodeDate(y, m, DaysInAMonth(y, m)), documento}
+          .ToVariant();
   Variant pedidoPorReferencia = pedido;
   proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, proceso.respuesta).AsInteger();
   return proceso;

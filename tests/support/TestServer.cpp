@@ -1,15 +1,15 @@
 #include "tests/support/TestServer.h"
 
-#include "appserver/service/ServerObjects.h"
-#include "appserver/service/AppServerService.h"
-#include "appserver/commands/DemoDatabase.h"
-#include "appserver/login/Passwords.h"
-#include "appserver/service/ServerHost.h"
-#include "appserver/commands/ServerOperations.h"
-#include "appserver/service/ServerSettings.h"
-#include "appserver/login/Users.h"
 #include "appserver/bridge/BridgeService.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/login/Users.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/AppServerService.h"
+#include "appserver/service/ServerHost.h"
+#include "appserver/service/ServerObjects.h"
+#include "appserver/service/ServerSettings.h"
 #include "platform/Exception.h"
 
 #include <QDeadlineTimer>
@@ -162,14 +162,17 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   }
 }
 
-void TestServer::startProcess() {
-  server_ = std::make_unique<QProcess>();
-  server_->setProgram(ServerBinary());
+std::unique_ptr<TestServer::ServeProcess> TestServer::ServeAnother(int port) const {
+  auto serve = std::make_unique<ServeProcess>();
+  serve->process = std::make_unique<QProcess>();
+  serve->process->setProgram(ServerBinary());
+  // Its log goes with the test's own output, and never fills a pipe nobody reads.
+  serve->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QStringList args = {QStringLiteral("serve"),
                       QStringLiteral("--database"),
                       databaseFile_,
                       QStringLiteral("--listen"),
-                      QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("127.0.0.1:%1").arg(port),
                       QStringLiteral("--config"),
                       dir_.file(QStringLiteral("none.ini"))};
   if (pg_) {
@@ -180,14 +183,31 @@ void TestServer::startProcess() {
          << probe.Param(QStringLiteral("Port")) << QStringLiteral("--db-user")
          << probe.Param(QStringLiteral("User_Name"));
   }
-  server_->setArguments(args);
-  server_->start();
-  const QString line = waitForListening(*server_, "nmicent-server serve");
-  static const QRegularExpression port(QStringLiteral(":(\\d+)\\s*$"));
-  const auto m = port.match(line);
+  serve->process->setArguments(args);
+  serve->process->start();
+  const QString line = waitForListening(*serve->process, "nmicent-server serve");
+  static const QRegularExpression portAt(QStringLiteral(":(\\d+)\\s*$"));
+  const auto m = portAt.match(line);
   if (!m.hasMatch())
     throw Exception(QStringLiteral("no se encontró el puerto en: %1").arg(line));
-  port_ = m.captured(1).toInt();
+  serve->port = m.captured(1).toInt();
+  return serve;
+}
+
+void TestServer::ServeProcess::Stop() {
+  if (process && process->state() != QProcess::NotRunning) {
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+  }
+}
+
+void TestServer::startProcess() {
+  auto serve = ServeAnother();
+  port_ = serve->port;
+  server_ = std::move(serve->process);
 }
 
 void TestServer::startBridgeProcess() {

@@ -94,6 +94,17 @@ public:
   // Stops the server now; calls in flight fail.
   void Stop();
 
+  // Another `nmicent-server serve` process on this server's database (process mode), listening
+  // on a free loopback port or the one given; stopped when the object goes.
+  struct ServeProcess {
+    std::unique_ptr<QProcess> process;
+    int port = 0;
+    // Asks it to stop (SIGTERM) and waits until it has.
+    void Stop();
+    ~ServeProcess() { Stop(); }
+  };
+  std::unique_ptr<ServeProcess> ServeAnother(int port = 0) const;
+
 private:
   struct InProcess;
   void startProcess();

@@ -15,6 +15,7 @@
 #include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
+#include "framework/remote/RunMessages.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
@@ -61,31 +62,18 @@ QString RegisteredPreview() {
 
 Variant ProcesarRequest(const QString &document, const QString &sql = ClientPreviewText(),
                         const QString &runId = kRun) {
-  Variant r = Variant::CreateArray(0, 7);
-  r.Put(0, Variant("Procesar"));
-  r.Put(1, Variant(kSession));
-  r.Put(2, Variant(runId));
-  r.Put(3, Variant(sql));
-  r.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
-  r.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));
-  r.Put(6, Variant(document));
-  r.Put(7, Variant(false));
-  return r;
+  return nm::ProcesarRequest{kSession, runId, sql, EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
+                             document}
+      .ToVariant();
 }
 
 Variant ProgresoRequest(int32_t company, const QString &user, const QString &runId = kRun) {
-  Variant r = Variant::CreateArray(0, 5);
-  r.Put(0, Variant("Progreso"));
-  r.Put(1, Variant(company));
-  r.Put(2, Variant(kSession));
-  r.Put(3, Variant("QNmIcEnt"));
-  r.Put(4, Variant(user));
-  r.Put(5, Variant(runId));
-  return r;
+  return nm::ProgresoRequest{company, kSession, QStringLiteral("QNmIcEnt"), user, runId}
+      .ToVariant();
 }
 
 Login LoginOf(int16_t company) {
-  return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt"), {}};
+  return {company, QStringLiteral("ADMIN"), QStringLiteral("QNmIcEnt")};
 }
 
 // The lines the server logs under nm.server while it lives.
@@ -308,7 +296,7 @@ TEST_P(GenerationRun, TheRegistryRowAndProgresoTellTheCountersOfTheRun) {
     Login login;
     Variant request;
   } refused[] = {
-      {{1, QStringLiteral("OTRO"), QStringLiteral("QNmIcEnt"), {}}, ProgresoRequest(1, "OTRO")},
+      {{1, QStringLiteral("OTRO"), QStringLiteral("QNmIcEnt")}, ProgresoRequest(1, "OTRO")},
       {LoginOf(2), ProgresoRequest(2, "ADMIN")},
       {LoginOf(1), ProgresoRequest(2, "ADMIN")},
       {LoginOf(1),
@@ -592,19 +580,10 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
     try {
       service.Procesar(LoginOf(1), c.request, reply);
       ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const Exception &e) {
+    } catch (const EInvalidRequest &e) {
       EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.message)))
           << e.Message().toStdString();
     }
-  }
-  Login owned = LoginOf(1);
-  owned.sessionId = 7;
-  Variant reply;
-  try {
-    service.Procesar(owned, ProcesarRequest(QStringLiteral("1001")), reply);
-    ADD_FAILURE() << "another session accepted";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("La sesión 500 no pertenece a este inicio de sesión."));
   }
   EXPECT_TRUE(LogTexts().isEmpty());
 }

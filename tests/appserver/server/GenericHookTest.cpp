@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSqlQuery>
 
 #include <atomic>
 #include <future>
@@ -174,6 +175,80 @@ TEST(Instances, AnInstanceUnusedPastItsIdleLimitIsGone) {
   SDCOMConnection again;
   server.Configure(again);
   EXPECT_EQ(Login(again, server.LoginData(1)).result, 0);
+}
+
+TEST(Instances, ALoginBeyondTheUsersInstanceLimitIsRefusedClearly) {
+  TestServerOptions options = ServerFixture::plain();
+  options.settings = [](TServerSettings &s) { s.maxInstancesPerUser = 2; };
+  TestServer server(options);
+  SDCOMConnection first, second, third;
+  for (SDCOMConnection *c : {&first, &second, &third})
+    server.Configure(*c);
+  ASSERT_EQ(Login(first, server.LoginData(1)).result, 0);
+  ASSERT_EQ(Login(second, server.LoginData(1)).result, 0);
+  ASSERT_EQ(Login(second, server.LoginData(1)).result, 0) << "a second login replaces the first";
+  const LoginResult refused = Login(third, server.LoginData(1));
+  EXPECT_EQ(refused.result, 3);
+  EXPECT_EQ(refused.message,
+            QStringLiteral("El usuario ana ya tiene abiertas 2 instancias del servidor, el máximo "
+                           "permitido ([Server] MaxInstancesPerUser); cierre alguna o espere a que "
+                           "caduquen"));
+  // The refused instance may still log in once another one is released.
+  first.Close();
+  EXPECT_EQ(Login(third, server.LoginData(1)).result, 0);
+}
+
+TEST(Instances, InstancesLiveInTheDatabaseUnderAHashAndOldSessionsNoneHoldsGo) {
+  TestServerOptions options = ServerFixture::plain();
+  options.instanceIdleMs = 300;
+  TestServer server(options);
+  SDatabase &db = server.Database();
+  SDCOMConnection released, held;
+  server.Configure(released);
+  server.Configure(held);
+  const LoginResult a = Login(released, server.LoginData(1));
+  const LoginResult b = Login(held, server.LoginData(1));
+  ASSERT_EQ(a.result, 0);
+  ASSERT_EQ(b.result, 0);
+  const int32_t releasedSession = a.reply.At(0).AsInteger();
+  const int32_t heldSession = b.reply.At(0).AsInteger();
+  {
+    QSqlQuery q = db.Execute(QStringLiteral("SELECT HAS_TOKE, RMT_SESI FROM GN_INSRV WHERE "
+                                            "COD_USUA IS NOT NULL ORDER BY RMT_SESI"),
+                             TParams());
+    int rows = 0;
+    while (q.next()) {
+      ++rows;
+      EXPECT_EQ(q.value(0).toString().trimmed().size(), 64) << "a SHA-256, not the token";
+    }
+    EXPECT_EQ(rows, 2);
+  }
+  released.Close();
+  // Both sessions are old now; only the one an instance still holds stays.
+  db.ExecSQL(QStringLiteral("UPDATE GN_SESRV SET FEC_INIC = '2000-01-01 00:00:00.000'"));
+  const QDeadlineTimer deadline(10000);
+  const auto sessions = [&] {
+    QSqlQuery q =
+        db.Execute(QStringLiteral("SELECT RMT_SESI FROM GN_SESRV ORDER BY RMT_SESI"), TParams());
+    QList<int32_t> ids;
+    while (q.next())
+      ids << q.value(0).toInt();
+    return ids;
+  };
+  QList<int32_t> left;
+  while (!deadline.hasExpired()) {
+    // Keeps the held instance alive while new instances sweep the table.
+    held.AppServer().BuscarFechaServidor();
+    SDCOMConnection sweep;
+    server.Configure(sweep);
+    sweep.Open();
+    left = sessions();
+    if (!left.contains(releasedSession))
+      break;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(left.contains(releasedSession)) << "the released login's session was removed";
+  EXPECT_TRUE(left.contains(heldSession)) << "a session an instance holds stays";
 }
 
 } // namespace

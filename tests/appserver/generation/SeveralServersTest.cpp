@@ -1,0 +1,161 @@
+// Several `nmicent-server serve` processes on one PostgreSQL database: a run started through one
+// is answered by "Progreso" on another, a restart between the calls loses nothing, and a client
+// that lists two servers keeps working when one of them stops.
+
+#include "appserver/service/ServerSettings.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "platform/Exception.h"
+#include "tests/support/TestServer.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+namespace nm {
+namespace {
+
+const QString kRun = QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B3C21}");
+
+QString PreviewText() {
+  QString text;
+  for (const char *line : {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
+                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
+                           "(NRO_DOCU = :P_NRO_DOCU)"})
+    text += QString::fromLatin1(line) + QStringLiteral("\r\n");
+  return text;
+}
+
+class SeveralServers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::TestServerOptions options;
+    options.process = true;
+    options.postgres = true;
+    server_ = std::make_unique<test::TestServer>(options);
+    if (!server_->Available())
+      GTEST_SKIP() << "NMICENT_TEST_PG is not set: no PostgreSQL server to test against";
+    second_ = server_->ServeAnother();
+    int y, m, d;
+    DecodeDate(Date(), y, m, d);
+    first_ = EncodeDate(y, m, 1);
+    last_ = EncodeDate(y, m, DaysInAMonth(y, m));
+  }
+
+  // A class registry naming the application server's class on these ports: one port, or
+  // several endpoints of one class.
+  QString Registry(const QString &name, const QList<int> &ports) {
+    const QString file = dir_.file(name);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      throw Exception(QStringLiteral("no se pudo escribir %1").arg(file));
+    QTextStream text(&out);
+    text << "[" << kServerClassId << "]\nProgID=" << kServerProgId << "\n";
+    if (ports.size() == 1) {
+      text << "Port=" << ports.front() << "\n";
+    } else {
+      QStringList endpoints;
+      for (int p : ports)
+        endpoints << QStringLiteral("127.0.0.1:%1").arg(p);
+      text << "Endpoints=" << endpoints.join(QStringLiteral(", ")) << "\n";
+    }
+    text << "\n[Timeouts]\nCallMs=15000\nGenericMs=60000\nFetchMs=60000\n";
+    return file;
+  }
+
+  void Connect(SDCOMConnection &cnx, const QString &registry) {
+    cnx.SetRegistryFile(registry);
+    cnx.SetComputerName(QStringLiteral("127.0.0.1"));
+    cnx.SetServerGUID(kServerClassId);
+    cnx.SetServerName(kServerProgId);
+  }
+
+  int32_t LogIn(SDCOMConnection &cnx) {
+    Variant login = server_->LoginData(1), reply;
+    QString message;
+    EXPECT_EQ(cnx.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
+        << message.toStdString();
+    return reply.At(0).AsInteger();
+  }
+
+  Variant Counters(SDCOMConnection &cnx, int32_t session) {
+    Variant request = VarArrayOf({Variant("Progreso"), Variant(int32_t(1)), Variant(session),
+                                  Variant("QNmIcEnt"), Variant(server_->User()), Variant(kRun)}),
+            counters;
+    EXPECT_EQ(cnx.AppServer().Generic(request, counters).AsInteger(), 0);
+    return counters;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::TestServer> server_;
+  std::unique_ptr<test::TestServer::ServeProcess> second_;
+  TDateTime first_ = 0, last_ = 0;
+};
+
+TEST_F(SeveralServers, ARunOnOneIsAnsweredByTheOtherAlsoAfterARestart) {
+  SDCOMConnection onFirst, onSecond;
+  Connect(onFirst, Registry(QStringLiteral("first.ini"), {server_->Port()}));
+  Connect(onSecond, Registry(QStringLiteral("second.ini"), {second_->port}));
+  const int32_t session = LogIn(onFirst);
+  Variant request = VarArrayOf({Variant("Procesar"), Variant(session), Variant(kRun),
+                                Variant(PreviewText()), Variant::FromDate(first_),
+                                Variant::FromDate(last_), Variant(QStringLiteral("1003")),
+                                Variant(false)}),
+          reply;
+  ASSERT_EQ(onFirst.AppServer().Generic(request, reply).AsInteger(), 1);
+
+  // The worker logged in on the first server; the screen asks the second.
+  LogIn(onSecond);
+  Variant counters = Counters(onSecond, session);
+  EXPECT_EQ(counters.At(1).AsString(), QStringLiteral("Terminado con errores"));
+  EXPECT_EQ(counters.At(2).AsInteger(), 40);
+  EXPECT_EQ(counters.At(3).AsInteger(), 46);
+  EXPECT_EQ(counters.At(5).AsInteger(), 4);
+
+  // The second server restarts on its port; the screen's instance and the run are still there.
+  const int port = second_->port;
+  second_->Stop();
+  second_ = server_->ServeAnother(port);
+  counters = Counters(onSecond, session);
+  EXPECT_EQ(counters.At(2).AsInteger(), 40);
+  EXPECT_EQ(counters.At(3).AsInteger(), 46);
+}
+
+TEST_F(SeveralServers, AClientOfTwoServersKeepsWorkingWhenOneStops) {
+  SDCOMConnection both;
+  Connect(both, Registry(QStringLiteral("both.ini"), {server_->Port(), second_->port}));
+  const int32_t session = LogIn(both);
+  EXPECT_TRUE(both.Endpoint().contains(QStringLiteral(", "))) << both.Endpoint().toStdString();
+  for (int i = 0; i < 10; ++i)
+    ASSERT_NO_THROW(both.AppServer().BuscarFechaServidor()) << "call " << i;
+
+  server_->Stop();
+  // Every call goes on through the server that is left, with the same instance and login.
+  for (int i = 0; i < 20; ++i) {
+    try {
+      both.AppServer().BuscarFechaServidor();
+      Variant statement = VarArrayOf(
+                  {Variant(QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) "
+                                          "AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
+                                          "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        "
+                                          "(UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ")),
+                   Variant(int16_t(1)), Variant(session), Variant(server_->User()),
+                   Variant("QNmIcEnt")}),
+              unused;
+      QString message;
+      EXPECT_EQ(both.AppServer().EjecutarSQL(statement, unused, message).AsInteger(), 0)
+          << message.toStdString();
+    } catch (const Exception &e) {
+      FAIL() << "call " << i << " after one server stopped: " << e.Message().toStdString();
+    }
+  }
+
+  // A new connection to the pair finds the server that is left.
+  SDCOMConnection later;
+  Connect(later, Registry(QStringLiteral("both.ini"), {server_->Port(), second_->port}));
+  LogIn(later);
+}
+
+} // namespace
+} // namespace nm
