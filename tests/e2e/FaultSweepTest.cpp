@@ -7,6 +7,7 @@
 
 #include "tests/support/FaultSweep.h"
 #include "appserver/schema/Schema.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "library/data/SecuenciaTabla.h"
 #include "library/errorlog/LogErrores.h"
@@ -93,10 +94,14 @@ Outcome procesar(TestServer &server, const QString &document, const QString &run
     o.session = reply.At(0).AsInteger();
     int y, m, d;
     DecodeDate(Date(), y, m, d);
-    Variant request = generation::SolicitudProcesar(
-        o.session, runId,
-        generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
-        EncodeDate(y, m, 1), EncodeDate(y, m, DaysInAMonth(y, m)), document);
+    Variant request = ProcesarRequest{o.session,
+                                      runId,
+                                      generation::TextoSql(
+                                          nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
+                                      EncodeDate(y, m, 1),
+                                      EncodeDate(y, m, DaysInAMonth(y, m)),
+                                      document}
+                          .ToVariant();
     Variant answer;
     o.result = cnx.AppServer().Generic(request, answer).AsInteger();
     o.answered = true;
