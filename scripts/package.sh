@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a finished build (default build/dev), shows their contents and
 # dependencies, unpacks the server's package into a temporary root and runs the installed program
-# from there, away from the build tree: init on a fresh database, then serve it.
+# from there, away from the build tree: init on a fresh database, serve it, and status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/dev}
@@ -57,4 +57,4 @@ for ((i = 0; i < 300; i++)); do
   sleep 0.1
 done
 [ -S "$work/run/server.sock" ] || { echo "package: the installed server did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
-echo "package: the installed server serves $work/nmicent.db"
+"$server" status --config "$work/none.ini" --socket "$work/run/server.sock"

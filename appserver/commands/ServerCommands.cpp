@@ -1,28 +1,33 @@
 #include "appserver/commands/ServerCommands.h"
 
-#include "appserver/service/ServerObjects.h"
+#include "appserver/bridge/BridgeService.h"
+#include "appserver/commands/DemoDatabase.h"
+#include "appserver/commands/ServerOperations.h"
+#include "appserver/history/RunsCommand.h"
+#include "appserver/login/Passwords.h"
+#include "appserver/login/Users.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/schema/Schema.h"
 #include "appserver/service/AppServerService.h"
 #include "appserver/service/Companies.h"
-#include "appserver/commands/DemoDatabase.h"
-#include "appserver/providers/GenericOperations.h"
-#include "appserver/login/Passwords.h"
+#include "appserver/service/ServerHealth.h"
 #include "appserver/service/ServerHost.h"
-#include "appserver/commands/ServerOperations.h"
+#include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
-#include "appserver/login/Users.h"
-#include "appserver/bridge/BridgeService.h"
-#include "appserver/history/RunsCommand.h"
-#include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/ClassRegistry.h"
 #include "platform/Exception.h"
+#include "proto/health.grpc.pb.h"
+#include "proto/status.grpc.pb.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -61,6 +66,7 @@ const char *const kUsage =
     "                       estándar o de la terminal, nunca de la línea de órdenes\n"
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
     "  bridge               atiende como puente local en el socket del registro de clases\n"
+    "  status               consulta la salud y el estado de un servidor en marcha\n"
     "  runs list|show|file|diff\n"
     "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
     "                       ejecución, su archivo exacto, lo que cambió desde la anterior\n"
@@ -398,12 +404,106 @@ int cmdServe(const QStringList &args) {
   TServerObjects objects(db, operations, s);
   AppServerService service(objects);
   TListenSettings listen{s.listen, s.socket, s.tlsCert, s.tlsKey, s.maxMessageBytes};
-  TServerHost host(service, listen);
+  TStatusService status(db, s.dbDriver);
+  TServerHost host(service, listen, {&status});
+  // The health service says SERVING while the database answers.
+  auto monitor = std::make_unique<THealthMonitor>(s, [&host](bool up) { host.SetServing(up); });
   printOut(QStringLiteral("nmicent-server atendiendo en %1").arg(host.Endpoints().join(", ")));
   waitForStopSignal(stop);
+  monitor.reset();
   host.Shutdown();
   host.Wait();
   return 0;
+}
+
+// Asks a running server for its health (the standard health service) and its status.
+int cmdStatus(const QStringList &args) {
+  QCommandLineParser p;
+  p.setApplicationDescription(QStringLiteral(
+      "Consulta un servidor en marcha: su salud (SERVING o NOT_SERVING), su versión, el motor "
+      "de su base de datos y las corridas que esta guarda. Termina con 0 solo si el servidor "
+      "atiende (SERVING)."));
+  p.addHelpOption();
+  p.addOption({QStringLiteral("config"), QStringLiteral("Archivo de configuración."),
+               QStringLiteral("archivo")});
+  p.addOption({QStringLiteral("listen"),
+               QStringLiteral("Dirección TCP equipo:puerto del servidor (por omisión la de la "
+                              "configuración, o 127.0.0.1:7311)."),
+               QStringLiteral("dirección")});
+  p.addOption({QStringLiteral("socket"), QStringLiteral("Socket local del servidor."),
+               QStringLiteral("ruta")});
+  p.addOption({QStringLiteral("tls-ca"),
+               QStringLiteral("Autoridad (PEM) con la que verificar el certificado de un "
+                              "servidor con TLS."),
+               QStringLiteral("archivo")});
+  p.addOption({QStringLiteral("timeout"), QStringLiteral("Segundos de espera (5)."),
+               QStringLiteral("segundos"), QStringLiteral("5")});
+  int rc = 0;
+  if (!parse(p, args, rc))
+    return rc;
+  const TServerSettings s =
+      LoadServerSettings(p.isSet(QStringLiteral("config")) ? p.value(QStringLiteral("config"))
+                                                           : DefaultServerConfigFile());
+  QString target;
+  if (p.isSet(QStringLiteral("socket")))
+    target = QStringLiteral("unix:") + p.value(QStringLiteral("socket"));
+  else if (p.isSet(QStringLiteral("listen")))
+    target = p.value(QStringLiteral("listen"));
+  else if (!s.socket.isEmpty() && s.listen.isEmpty())
+    target = QStringLiteral("unix:") + s.socket;
+  else
+    target = s.listen.isEmpty() ? QStringLiteral("127.0.0.1:7311") : s.listen;
+  std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
+  if (p.isSet(QStringLiteral("tls-ca"))) {
+    QFile ca(p.value(QStringLiteral("tls-ca")));
+    if (!ca.open(QIODevice::ReadOnly))
+      throw EInOutError(QStringLiteral("No se pudo leer la autoridad %1: %2")
+                            .arg(ca.fileName(), ca.errorString()));
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = ca.readAll().toStdString();
+    creds = grpc::SslCredentials(ssl);
+  }
+  const int seconds = std::max(1, p.value(QStringLiteral("timeout")).toInt());
+  const auto channel = grpc::CreateChannel(target.toStdString(), creds);
+  const auto deadline = [seconds] {
+    return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
+  };
+
+  grpc::ClientContext healthContext;
+  healthContext.set_deadline(deadline());
+  grpc::health::v1::HealthCheckResponse health;
+  const grpc::Status reached = grpc::health::v1::Health::NewStub(channel)->Check(
+      &healthContext, grpc::health::v1::HealthCheckRequest(), &health);
+  if (!reached.ok()) {
+    printErr(QStringLiteral("No se pudo consultar el servidor en %1: %2")
+                 .arg(target, QString::fromStdString(reached.error_message())));
+    return 1;
+  }
+  const bool serving = health.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+  printOut(QStringLiteral("Servidor: %1").arg(target));
+  printOut(QStringLiteral("Estado: %1")
+               .arg(QString::fromStdString(
+                   grpc::health::v1::HealthCheckResponse::ServingStatus_Name(health.status()))));
+  grpc::ClientContext statusContext;
+  statusContext.set_deadline(deadline());
+  nm::status::StatusReply status;
+  const grpc::Status answered = nm::status::ServerStatus::NewStub(channel)->Status(
+      &statusContext, nm::status::StatusRequest(), &status);
+  if (!answered.ok()) {
+    printErr(QStringLiteral("El servidor no dio su estado: %1")
+                 .arg(QString::fromStdString(answered.error_message())));
+    return 1;
+  }
+  printOut(QStringLiteral("Versión: %1").arg(QString::fromStdString(status.version())));
+  printOut(QStringLiteral("Base de datos: %1").arg(QString::fromStdString(status.database_kind())));
+  if (status.database_reachable())
+    printOut(QStringLiteral("Corridas: %1 (%2 sin terminar)")
+                 .arg(status.runs())
+                 .arg(status.runs_unfinished()));
+  else
+    printOut(QStringLiteral("Corridas: no se pudieron contar (%1)")
+                 .arg(QString::fromStdString(status.message())));
+  return serving ? 0 : 1;
 }
 
 int cmdBridge(const QStringList &args) {
@@ -492,6 +592,8 @@ int RunServerCommand(const QStringList &args) {
       return cmdServe(args);
     if (command == QLatin1String("bridge"))
       return cmdBridge(args);
+    if (command == QLatin1String("status"))
+      return cmdStatus(args);
     if (command == QLatin1String("runs"))
       return cmdRuns(args);
   } catch (const Exception &e) {

@@ -6,6 +6,7 @@
 //   adduser USER ...       create or update a user; the password is read from standard input
 //   serve                  run the application server
 //   bridge                 run the local bridge
+//   status                 ask a running server for its health, version, database and runs
 // Each returns the process exit code and prints its own errors (in Spanish) to standard error.
 
 #include <QStringList>

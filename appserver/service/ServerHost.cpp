@@ -2,6 +2,8 @@
 
 #include "platform/Exception.h"
 
+#include <grpcpp/health_check_service_interface.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,12 +139,17 @@ void PrepareSocketPath(const QString &socketPath) {
   }
 }
 
-TServerHost::TServerHost(grpc::Service &service, const TListenSettings &settings) {
+TServerHost::TServerHost(grpc::Service &service, const TListenSettings &settings,
+                         const std::vector<grpc::Service *> &more) {
+  // gRPC's own health service on every server this process builds from now on.
+  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.SetMaxReceiveMessageSize(settings.maxMessageBytes);
   // Two servers on one port would split the logins between them: the second must fail.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(&service);
+  for (grpc::Service *other : more)
+    builder.RegisterService(other);
   if (!settings.tcp.isEmpty()) {
     QString host;
     int port = 0;
@@ -240,6 +247,11 @@ TServerHost::~TServerHost() {
   if (::lstat(path.constData(), &now) == 0 && S_ISSOCK(now.st_mode) &&
       now.st_dev == socketDevice_ && now.st_ino == socketInode_)
     ::unlink(path.constData());
+}
+
+void TServerHost::SetServing(bool serving) {
+  if (server_ && server_->GetHealthCheckService())
+    server_->GetHealthCheckService()->SetServingStatus(serving);
 }
 
 void TServerHost::Shutdown(int graceMs) {

@@ -12,6 +12,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -27,14 +28,20 @@ struct TListenSettings {
 
 class TServerHost {
 public:
-  // Starts serving; EInOutError naming the endpoint when one cannot be opened.
-  TServerHost(grpc::Service &service, const TListenSettings &settings);
+  // Starts serving `service`, the `more` services beside it, and gRPC's standard health service
+  // (grpc.health.v1, SERVING until SetServing says otherwise); EInOutError naming the endpoint
+  // when one cannot be opened. The services must outlive the host.
+  TServerHost(grpc::Service &service, const TListenSettings &settings,
+              const std::vector<grpc::Service *> &more = {});
   ~TServerHost();
 
   // The TCP port actually bound (0 without TCP).
   int Port() const { return port_; }
   // The endpoints as a client names them.
   QStringList Endpoints() const { return endpoints_; }
+
+  // What the health service answers for the whole server (thread-safe).
+  void SetServing(bool serving);
 
   // Stops accepting calls; calls in progress get until the deadline, then are cancelled.
   void Shutdown(int graceMs = 2000);

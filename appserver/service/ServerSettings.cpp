@@ -76,6 +76,7 @@ TServerSettings LoadServerSettings(const QString &configFile) {
       ini.ReadInteger(srv, QStringLiteral("StreamStallSeconds"), s.streamStallMs / 1000) * 1000;
   s.maxStreamsPerInstance =
       ini.ReadInteger(srv, QStringLiteral("MaxStreamsPerInstance"), s.maxStreamsPerInstance);
+  s.healthCheckMs = ini.ReadInteger(srv, QStringLiteral("HealthCheckMs"), s.healthCheckMs);
   s.bridgeSocket = ini.ReadString(br, QStringLiteral("Socket"), s.bridgeSocket);
   s.bridgeRegistry = ini.ReadString(br, QStringLiteral("Registry"), s.bridgeRegistry);
 
@@ -103,6 +104,7 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.loginDelayMaxMs = std::max(s.loginDelayMs, s.loginDelayMaxMs);
   s.streamStallMs = std::max(1000, s.streamStallMs);
   s.maxStreamsPerInstance = std::max(1, s.maxStreamsPerInstance);
+  s.healthCheckMs = std::max(100, s.healthCheckMs);
   return s;
 }
 

@@ -72,6 +72,8 @@ struct TServerSettings {
   // The stall limit in milliseconds (StreamStallSeconds × 1000; tests set it directly).
   int streamStallMs = 60000;
   int maxStreamsPerInstance = 4;
+  // How often the health service checks that the database answers ([Server] HealthCheckMs).
+  int healthCheckMs = 5000;
 
   QString bridgeSocket = QStringLiteral("nivara/qnmicentbd.sock");
   QString bridgeRegistry;
