@@ -2,8 +2,10 @@
 
 #include "platform/Exception.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 namespace nm {
@@ -137,7 +139,16 @@ void DecodeDateTime(TDateTime value, int &year, int &month, int &day, int &hour,
 }
 
 TDateTime Now() {
-  return FromQDateTime(QDateTime::currentDateTime());
+  // The local time through localtime_r, which reads the zone rules once, where
+  // QDateTime::currentDateTime looks at the zone file again on every call (a file status per
+  // error-log row, per progress update).
+  timespec now{};
+  tm local{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !localtime_r(&now.tv_sec, &local))
+    return FromQDateTime(QDateTime::currentDateTime());
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+         EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                    static_cast<int>(now.tv_nsec / 1000000));
 }
 TDateTime Date() {
   return FromQDate(QDate::currentDate());

@@ -8,6 +8,7 @@
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateTime.h"
 
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -27,6 +28,8 @@ struct Base {
     db.ExecSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG) VALUES ('NMPROC')"));
   }
 };
+
+constexpr int kMaxPendientesCacheBench = errorlog::kMaxPendientesCache;
 
 const QString kMensaje = QStringLiteral("[ODBC][SQL Server]La cuenta 51050601 exige centro de "
                                         "costo en el movimiento 1234 del documento NOM-01");
@@ -60,7 +63,7 @@ void BM_GrabarLogCache(benchmark::State &state) {
   log.AplicarLogCache();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GrabarLogCache)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrabarLogCache)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // The peer: what a program without the log would write, one row per message, each committed.
 void BM_InsercionQtSql(benchmark::State &state) {
@@ -82,6 +85,35 @@ void BM_InsercionQtSql(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_InsercionQtSql)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The ceiling of the batch mode through QtSql: the same rows, one prepared insert reused, a
+// commit per 50 rows, the log connection's synchronous=NORMAL under WAL; no log around it.
+void BM_InsercionQtSqlPorLotes(benchmark::State &state) {
+  Base base;
+  base.db.ExecSQL(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  QSqlDatabase c = base.db.Connection();
+  QSqlQuery q(c);
+  q.prepare(QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "
+                           "RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES "
+                           "(?, ?, 'A', 1, 500, ?, 'NMPROC', ?, 1, ?)"));
+  int32_t codigo = 0;
+  for (auto _ : state) {
+    if (codigo % kMaxPendientesCacheBench == 0)
+      c.transaction();
+    q.bindValue(0, QStringLiteral("ana"));
+    q.bindValue(1, QStringLiteral("2027-01-15 08:30:00.000"));
+    q.bindValue(2, QStringLiteral("ana"));
+    q.bindValue(3, QStringLiteral("2027-01-15 00:00:00.000"));
+    q.bindValue(4, QStringLiteral("<b>%1:</b>  %2").arg(++codigo).arg(kMensaje));
+    if (!q.exec())
+      state.SkipWithError("insert failed");
+    if (codigo % kMaxPendientesCacheBench == 0)
+      c.commit();
+  }
+  c.commit();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InsercionQtSqlPorLotes)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_GenerarRMT(benchmark::State &state) {
   Base base;

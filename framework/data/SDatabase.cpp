@@ -10,9 +10,13 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
+#include <QSqlRecord>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,17 +84,31 @@ QString DbMessage(const QSqlError &e) {
   return text;
 }
 
+// "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (every date parameter passes here).
 QString IsoDateTime(TDateTime value) {
   int y, m, d, h, mi, s, ms;
   DecodeDateTime(value, y, m, d, h, mi, s, ms);
-  return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-      .arg(y, 4, 10, QLatin1Char('0'))
-      .arg(m, 2, 10, QLatin1Char('0'))
-      .arg(d, 2, 10, QLatin1Char('0'))
-      .arg(h, 2, 10, QLatin1Char('0'))
-      .arg(mi, 2, 10, QLatin1Char('0'))
-      .arg(s, 2, 10, QLatin1Char('0'))
-      .arg(ms, 3, 10, QLatin1Char('0'));
+  char16_t text[23];
+  const auto put = [&text](int at, int width, int number) {
+    for (int i = at + width - 1; i >= at; --i) {
+      text[i] = static_cast<char16_t>(u'0' + number % 10);
+      number /= 10;
+    }
+  };
+  put(0, 4, y);
+  text[4] = u'-';
+  put(5, 2, m);
+  text[7] = u'-';
+  put(8, 2, d);
+  text[10] = u' ';
+  put(11, 2, h);
+  text[13] = u':';
+  put(14, 2, mi);
+  text[16] = u':';
+  put(17, 2, s);
+  text[19] = u'.';
+  put(20, 3, ms);
+  return QString(reinterpret_cast<const QChar *>(text), 23);
 }
 
 TFieldType TypeOfValue(const Variant &v) {
@@ -483,6 +501,176 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
     throw EDatabaseError(why);
   }
   return q;
+}
+
+struct SDatabase::Prepared::State {
+  SDatabase *db;
+  QString sql;
+  TParsedSql parsed;
+  // SQLite: the library's own statement on the connection's handle.
+  sqlite3 *handle = nullptr;
+  sqlite3_stmt *statement = nullptr;
+  std::vector<QVariant> values; // bound values, alive while the statement runs
+  // Other drivers: the Qt query.
+  std::optional<QSqlQuery> query;
+  bool prepared = false;
+
+  [[noreturn]] void FailSqlite() {
+    const QString why = QString::fromUtf8(sqlite3_errmsg(handle)).trimmed();
+    qCDebug(lcData) << "SQL failed:" << why;
+    if (statement)
+      sqlite3_reset(statement);
+    throw EDatabaseError(why);
+  }
+
+  [[noreturn]] void FailQt() {
+    const QString why = DbMessage(query->lastError());
+    qCDebug(lcData) << "SQL failed:" << why;
+    QSqlDatabase c = db->Connection();
+    if (db->Dialect() == TSqlDialect::PG && db->InTransaction()) {
+      // As in Execute: the server cannot free the statement until the transaction ends.
+      FailedInTransaction()[c.connectionName()].push_back(*query);
+      query.emplace(c);
+      query->setForwardOnly(true);
+      prepared = false;
+    }
+    throw EDatabaseError(why);
+  }
+
+  // As the Qt SQLite driver binds each kind of value.
+  void BindSqlite(int position, const QVariant &v) {
+    int rc;
+    if (v.isNull()) {
+      rc = sqlite3_bind_null(statement, position);
+    } else {
+      switch (v.metaType().id()) {
+      case QMetaType::QByteArray: {
+        const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
+        rc = sqlite3_bind_blob(statement, position, b.constData(), static_cast<int>(b.size()),
+                               SQLITE_STATIC);
+        break;
+      }
+      case QMetaType::Bool:
+      case QMetaType::Int:
+      case QMetaType::UInt:
+      case QMetaType::LongLong:
+      case QMetaType::ULongLong:
+        rc = sqlite3_bind_int64(statement, position, v.toLongLong());
+        break;
+      case QMetaType::Double:
+        rc = sqlite3_bind_double(statement, position, v.toDouble());
+        break;
+      case QMetaType::QString: {
+        const QString &t = *static_cast<const QString *>(v.constData());
+        rc = sqlite3_bind_text16(statement, position, t.utf16(),
+                                 static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
+        break;
+      }
+      default: {
+        values.push_back(v.toString()); // kept alive until the statement is reset
+        const QString &t = *static_cast<const QString *>(values.back().constData());
+        rc = sqlite3_bind_text16(statement, position, t.utf16(),
+                                 static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
+        break;
+      }
+      }
+    }
+    if (rc != SQLITE_OK)
+      FailSqlite();
+  }
+};
+
+SDatabase::Prepared::Prepared(SDatabase &db, const QString &sql)
+    : state_(std::make_unique<State>()) {
+  state_->db = &db;
+  state_->sql = sql;
+  state_->parsed = ParseSqlParams(sql);
+  QSqlDatabase c = db.Connection();
+  const QVariant handle = c.driver() ? c.driver()->handle() : QVariant();
+  if (db.Dialect() == TSqlDialect::SQLite && handle.isValid() &&
+      qstrcmp(handle.typeName(), "sqlite3*") == 0)
+    state_->handle = *static_cast<sqlite3 *const *>(handle.constData());
+  if (!state_->handle) {
+    state_->query.emplace(c);
+    state_->query->setForwardOnly(true);
+  }
+}
+
+SDatabase::Prepared::Prepared(Prepared &&) noexcept = default;
+SDatabase::Prepared &SDatabase::Prepared::operator=(Prepared &&) noexcept = default;
+
+SDatabase::Prepared::~Prepared() {
+  if (state_ && state_->statement)
+    sqlite3_finalize(state_->statement);
+}
+
+bool SDatabase::Prepared::Run(const TParams &params) {
+  State &s = *state_;
+  if (s.db->hook_ && s.db->hook_(s.sql) == TStatementAction::Skip)
+    return false;
+  const TSqlDialect dialect = s.db->Dialect();
+  std::vector<QVariant> bound;
+  bound.reserve(s.parsed.names.size());
+  for (const QString &name : s.parsed.names) {
+    const TParam *p = params.FindParam(name);
+    if (!p)
+      throw EDatabaseError(
+          QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
+    bound.push_back(ToSqlValue(*p, dialect));
+  }
+  if (s.handle) {
+    if (!s.prepared) {
+      qCDebug(lcData) << "SQL prepared" << s.parsed.sql;
+      const QString &text = s.parsed.sql;
+      if (sqlite3_prepare16_v2(s.handle, text.utf16(), static_cast<int>(text.size() * 2),
+                               &s.statement, nullptr) != SQLITE_OK)
+        s.FailSqlite();
+      s.prepared = true;
+    }
+    sqlite3_reset(s.statement);
+    s.values = std::move(bound);
+    const int n = static_cast<int>(s.values.size());
+    for (int i = 0; i < n; ++i)
+      s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);
+    int rc;
+    while ((rc = sqlite3_step(s.statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+      s.FailSqlite();
+    sqlite3_reset(s.statement);
+    return true;
+  }
+  QSqlQuery &q = *s.query;
+  if (!s.prepared) {
+    qCDebug(lcData) << "SQL prepared" << s.parsed.sql;
+    if (!q.prepare(s.parsed.sql))
+      s.FailQt();
+    s.prepared = true;
+  }
+  for (int i = 0; i < static_cast<int>(bound.size()); ++i)
+    q.bindValue(i, bound[static_cast<size_t>(i)]);
+  if (!q.exec())
+    s.FailQt();
+  return true;
+}
+
+QVariant SDatabase::Prepared::LastInsertId() const {
+  const State &s = *state_;
+  if (s.handle)
+    return QVariant(static_cast<qlonglong>(sqlite3_last_insert_rowid(s.handle)));
+  return s.query ? s.query->lastInsertId() : QVariant();
+}
+
+std::vector<QVariant> SDatabase::Prepared::FirstRow() {
+  std::vector<QVariant> row;
+  State &s = *state_;
+  if (s.query && s.query->isActive() && s.query->next()) {
+    const int n = s.query->record().count();
+    for (int i = 0; i < n; ++i)
+      row.push_back(s.query->value(i));
+    s.query->finish();
+  }
+  return row;
 }
 
 int SDatabase::ExecSQL(const QString &sql, const TParams &params) {

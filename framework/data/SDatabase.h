@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace nm {
 
@@ -92,6 +93,32 @@ public:
 
   void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
   const TStatementHook &StatementHook() const { return hook_; }
+
+  // One statement prepared once on this thread's connection and run many times, each time with
+  // the parameters' values of that moment (a batch of rows); the hook sees every run. On SQLite it
+  // goes to the library directly, as the Qt driver would, without the driver's cost per bound
+  // value. Lives no longer than the current call on this thread.
+  class Prepared {
+  public:
+    Prepared(Prepared &&) noexcept;
+    Prepared &operator=(Prepared &&) noexcept;
+    ~Prepared();
+
+    // Runs the statement as Execute does; false when the hook kept it from the server.
+    // EDatabaseError with the driver's message on failure.
+    bool Run(const TParams &params);
+    // After a run: the row id the database gave the inserted row (SQLite), or the first row a
+    // statement returned (RETURNING on PostgreSQL); invalid or empty when none.
+    QVariant LastInsertId() const;
+    std::vector<QVariant> FirstRow();
+
+  private:
+    friend class SDatabase;
+    Prepared(SDatabase &db, const QString &sql);
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+  Prepared Prepare(const QString &sql) { return Prepared(*this, sql); }
 
   // This instance's connections per thread (shared with the threads' exit cleanup).
   struct Registry;

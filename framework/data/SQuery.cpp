@@ -507,135 +507,212 @@ void SQuery::ApplyUpdates() {
   ApplyChangeLog();
 }
 
-void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldDefs &defs) {
-  SDatabase &db = Db();
-  const QString table = updateTable_.isEmpty() ? TableOfSelect(SQLText()) : updateTable_;
-  if (table.isEmpty())
+// What an apply writes, worked out once per apply from the fields and the table: the table's
+// writable columns among the fields, those the database numbers, and those that find a row.
+struct SQuery::ApplyPlan {
+  QString table;
+  std::vector<int> writable, autoIncs, keys;
+};
+
+// The description of the table written, kept from one apply to the next of this query (a batch
+// written every 50 rows must not ask the database for it every time).
+struct SQuery::DescribedTable {
+  const SDatabase *database = nullptr;
+  TSqlDialect dialect = TSqlDialect::Unknown;
+  QString table;
+  QStringList columns, primary, autoIncs; // as DescribeTable gives them
+};
+
+SQuery::ApplyPlan SQuery::PlanApply(SDatabase &db, const TFieldDefs &defs) {
+  ApplyPlan plan;
+  plan.table = updateTable_.isEmpty() ? TableOfSelect(SQLText()) : updateTable_;
+  if (plan.table.isEmpty())
     throw EDatabaseError(
         QStringLiteral("No se puede escribir: la consulta %1 no indica su tabla").arg(Name()));
-  const TableInfo info = DescribeTable(db, table);
+  if (!described_ || described_->database != &db || described_->dialect != db.Dialect() ||
+      described_->table != plan.table) {
+    TableInfo info = DescribeTable(db, plan.table);
+    described_ = std::make_unique<DescribedTable>(
+        DescribedTable{&db, db.Dialect(), plan.table, std::move(info.columns),
+                       std::move(info.primary), std::move(info.autoIncs)});
+  }
+  const DescribedTable &info = *described_;
 
-  std::vector<int> writable, autoIncs;
   for (int i = 0; i < defs.Count(); ++i) {
     const QString upper = defs[i].Name.toUpper();
     if (!info.columns.contains(upper))
       continue;
     if (defs[i].AutoIncrement || info.autoIncs.contains(upper))
-      autoIncs.push_back(i);
+      plan.autoIncs.push_back(i);
     else
-      writable.push_back(i);
+      plan.writable.push_back(i);
   }
-  std::vector<int> keys;
   const QStringList keyNames = !keyFields_.isEmpty() ? keyFields_ : info.primary;
   for (const QString &k : keyNames) {
     const int i = defs.IndexOf(k.trimmed());
     if (i >= 0)
-      keys.push_back(i);
+      plan.keys.push_back(i);
   }
-  if (keys.empty() || static_cast<int>(keys.size()) < keyNames.size()) {
+  if (plan.keys.empty() || static_cast<int>(plan.keys.size()) < keyNames.size()) {
     // Without its whole key in the query, a row is found by every value it was read with.
-    keys.clear();
-    for (int i : writable)
+    plan.keys.clear();
+    for (int i : plan.writable)
       if (!IsBlobType(defs[i].DataType) && defs[i].DataType != TFieldType::ftMemo)
-        keys.push_back(i);
-    for (int i : autoIncs)
-      keys.push_back(i);
+        plan.keys.push_back(i);
+    for (int i : plan.autoIncs)
+      plan.keys.push_back(i);
+  }
+  return plan;
+}
+
+// Parameters P1, P2, ... of one row's statement, typed by their fields.
+class SQuery::RowParams {
+public:
+  explicit RowParams(const TFieldDefs &defs) : defs_(defs) {}
+  QString Bind(int field, const Variant &value) {
+    TParam &param =
+        params_.CreateParam(defs_[field].DataType, QStringLiteral("P%1").arg(params_.Count() + 1));
+    param.SetValue(value);
+    return QStringLiteral(":") + param.Name();
+  }
+  // "A = :P1 AND B IS NULL ..." over the key columns of a row as it was read.
+  QString Where(const std::vector<int> &keys, const std::vector<Variant> &values) {
+    QStringList parts;
+    for (int k : keys) {
+      const Variant &v = values[static_cast<size_t>(k)];
+      if (IsClear(v))
+        parts << QStringLiteral("%1 IS NULL").arg(defs_[k].Name);
+      else
+        parts << QStringLiteral("%1 = %2").arg(defs_[k].Name, Bind(k, v));
+    }
+    return parts.join(QStringLiteral(" AND "));
+  }
+  void Set(int index, const Variant &value) { params_[index].SetValue(value); }
+  const TParams &Params() const { return params_; }
+
+private:
+  const TFieldDefs &defs_;
+  TParams params_;
+};
+
+void SQuery::DeleteRow(SDatabase &db, const ApplyPlan &plan, const TRecord &rec,
+                       const TFieldDefs &defs) {
+  RowParams p(defs);
+  const QString sql =
+      QStringLiteral("DELETE FROM %1 WHERE %2").arg(plan.table, p.Where(plan.keys, rec.original));
+  if (db.ExecSQL(sql, p.Params()) < 1)
+    throw EDatabaseError(
+        QStringLiteral("El registro a eliminar ya no existe en %1: otro usuario lo cambió o lo "
+                       "eliminó")
+            .arg(plan.table));
+}
+
+void SQuery::UpdateRow(SDatabase &db, const ApplyPlan &plan, const TRecord &rec,
+                       const TFieldDefs &defs) {
+  RowParams p(defs);
+  QStringList sets;
+  for (int i : plan.writable) {
+    const Variant &now = rec.values[static_cast<size_t>(i)];
+    if (!SameValue(now, rec.original[static_cast<size_t>(i)]))
+      sets << QStringLiteral("%1 = %2").arg(defs[i].Name, p.Bind(i, now));
+  }
+  if (sets.isEmpty())
+    return;
+  const QString sql =
+      QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+          .arg(plan.table, sets.join(QStringLiteral(", ")), p.Where(plan.keys, rec.original));
+  if (db.ExecSQL(sql, p.Params()) < 1)
+    throw EDatabaseError(
+        QStringLiteral("El registro a modificar ya no existe en %1: otro usuario lo cambió o lo "
+                       "eliminó")
+            .arg(plan.table));
+}
+
+// Every insert of an apply has the same columns: one statement, prepared once, runs for each.
+class SQuery::RowInserter {
+public:
+  RowInserter(SDatabase &db, const ApplyPlan &plan, const TFieldDefs &defs)
+      : plan_(plan), defs_(defs), params_(defs),
+        returning_(db.Dialect() == TSqlDialect::PG && !plan.autoIncs.empty()) {
+    QStringList names, values;
+    for (int i : plan.writable) {
+      names << defs[i].Name;
+      values << params_.Bind(i, Variant());
+    }
+    QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(plan.table)
+                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                        .arg(plan.table, names.join(QStringLiteral(", ")),
+                                             values.join(QStringLiteral(", ")));
+    if (returning_) {
+      QStringList ret;
+      for (int i : plan.autoIncs)
+        ret << defs[i].Name;
+      sql += QStringLiteral(" RETURNING ") + ret.join(QStringLiteral(", "));
+    }
+    statement_.emplace(db.Prepare(sql));
   }
 
-  const bool pg = db.Dialect() == TSqlDialect::PG;
+  // Inserts the row; the numbers the database gave it are added to `generated`.
+  void Insert(TRecord &rec, std::vector<Generated> &generated) {
+    int n = 0;
+    for (int i : plan_.writable)
+      params_.Set(n++, rec.values[static_cast<size_t>(i)]);
+    if (!statement_->Run(params_.Params()))
+      return;
+    const auto add = [&](int field, const QVariant &value) {
+      generated.push_back(
+          {&rec, field, FromSqlValue(value, defs_[field].DataType, defs_[field].Name)});
+    };
+    if (returning_) {
+      const std::vector<QVariant> row = statement_->FirstRow();
+      for (size_t k = 0; k < plan_.autoIncs.size() && k < row.size(); ++k)
+        add(plan_.autoIncs[k], row[k]);
+    } else if (plan_.autoIncs.size() == 1) {
+      const QVariant id = statement_->LastInsertId();
+      if (id.isValid())
+        add(plan_.autoIncs[0], id);
+    }
+  }
+
+private:
+  const ApplyPlan &plan_;
+  const TFieldDefs &defs_;
+  RowParams params_;
+  bool returning_;
+  std::optional<SDatabase::Prepared> statement_;
+};
+
+void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldDefs &defs) {
+  SDatabase &db = Db();
+  const ApplyPlan plan = PlanApply(db, defs);
+
   const bool ownTransaction = !db.InTransaction();
   if (ownTransaction)
     db.StartTransaction();
   else
     db.ExecSQL(QStringLiteral("SAVEPOINT NM_APPLY"));
 
-  struct Generated {
-    TRecord *record;
-    int field;
-    Variant value;
-  };
   std::vector<Generated> generated;
   try {
+    std::optional<RowInserter> inserter;
     for (TRecord *rec : changes) {
-      TParams p;
-      int n = 0;
-      const auto bind = [&](int field, const Variant &value) {
-        const QString name = QStringLiteral("P%1").arg(++n);
-        TParam &param = p.CreateParam(defs[field].DataType, name);
-        param.SetValue(value);
-        return QStringLiteral(":") + name;
-      };
-      const auto where = [&](const std::vector<Variant> &values) {
-        QStringList parts;
-        for (int k : keys) {
-          const Variant &v = values[static_cast<size_t>(k)];
-          if (IsClear(v))
-            parts << QStringLiteral("%1 IS NULL").arg(defs[k].Name);
-          else
-            parts << QStringLiteral("%1 = %2").arg(defs[k].Name, bind(k, v));
-        }
-        return parts.join(QStringLiteral(" AND "));
-      };
-
-      if (rec->status == TUpdateStatus::usDeleted) {
-        const QString sql =
-            QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, where(rec->original));
-        if (db.ExecSQL(sql, p) < 1)
-          throw EDatabaseError(
-              QStringLiteral("El registro a eliminar ya no existe en %1: otro usuario lo cambió o "
-                             "lo eliminó")
-                  .arg(table));
-      } else if (rec->status == TUpdateStatus::usModified) {
-        QStringList sets;
-        for (int i : writable) {
-          const Variant &now = rec->values[static_cast<size_t>(i)];
-          const Variant &was = rec->original[static_cast<size_t>(i)];
-          if (!SameValue(now, was))
-            sets << QStringLiteral("%1 = %2").arg(defs[i].Name, bind(i, now));
-        }
-        if (sets.isEmpty())
-          continue;
-        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                .arg(table, sets.join(QStringLiteral(", ")), where(rec->original));
-        if (db.ExecSQL(sql, p) < 1)
-          throw EDatabaseError(
-              QStringLiteral("El registro a modificar ya no existe en %1: otro usuario lo cambió "
-                             "o lo eliminó")
-                  .arg(table));
-      } else if (rec->status == TUpdateStatus::usInserted) {
-        QStringList names, values;
-        for (int i : writable) {
-          names << defs[i].Name;
-          values << bind(i, rec->values[static_cast<size_t>(i)]);
-        }
-        QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                            .arg(table, names.join(QStringLiteral(", ")),
-                                                 values.join(QStringLiteral(", ")));
-        if (pg && !autoIncs.empty()) {
-          QStringList ret;
-          for (int i : autoIncs)
-            ret << defs[i].Name;
-          sql += QStringLiteral(" RETURNING ") + ret.join(QStringLiteral(", "));
-          QSqlQuery q = db.Execute(sql, p, true);
-          if (q.isActive() && q.next())
-            for (size_t k = 0; k < autoIncs.size(); ++k)
-              generated.push_back(
-                  {rec, autoIncs[k],
-                   FromSqlValue(q.value(static_cast<int>(k)), defs[autoIncs[k]].DataType,
-                                defs[autoIncs[k]].Name)});
-        } else {
-          QSqlQuery q = db.Execute(sql, p, true);
-          if (q.isActive() && autoIncs.size() == 1) {
-            const QVariant id = q.lastInsertId();
-            if (id.isValid())
-              generated.push_back(
-                  {rec, autoIncs[0],
-                   FromSqlValue(id, defs[autoIncs[0]].DataType, defs[autoIncs[0]].Name)});
-          }
-        }
+      switch (rec->status) {
+      case TUpdateStatus::usDeleted:
+        DeleteRow(db, plan, *rec, defs);
+        break;
+      case TUpdateStatus::usModified:
+        UpdateRow(db, plan, *rec, defs);
+        break;
+      case TUpdateStatus::usInserted:
+        if (!inserter)
+          inserter.emplace(db, plan, defs);
+        inserter->Insert(*rec, generated);
+        break;
+      default:
+        break;
       }
     }
+    inserter.reset();
     if (ownTransaction)
       db.Commit();
     else
@@ -657,6 +734,12 @@ void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldD
   // Numbers given by the database count only once the batch is committed.
   for (const Generated &g : generated)
     g.record->values[static_cast<size_t>(g.field)] = g.value;
+}
+
+void SQuery::DiscardRows() {
+  if (!Active())
+    throw EDatabaseError(QStringLiteral("La consulta %1 no está abierta").arg(Name()));
+  RemoveAllRows();
 }
 
 } // namespace nm

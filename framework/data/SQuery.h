@@ -15,6 +15,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 namespace nm {
 
 class SQuery : public TDataSet {
@@ -54,14 +56,33 @@ public:
   void SetUpdateKeyFields(const QStringList &fields) { keyFields_ = fields; }
 
   void ApplyUpdates();
+  // Drops every row and every pending change, and stays open with its fields: a cache whose rows
+  // have been applied starts again empty without reading the table's description again.
+  void DiscardRows();
 
 protected:
   void DoOpen() override;
   void DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldDefs &defs) override;
 
 private:
+  struct ApplyPlan;
+  struct DescribedTable;
+  class RowParams;
+  class RowInserter;
+  // A number the database gave an inserted row, set once the apply is committed.
+  struct Generated {
+    TRecord *record;
+    int field;
+    Variant value;
+  };
+
   SDatabase &Db() const;
   void ParamsChangedBySql();
+  ApplyPlan PlanApply(SDatabase &db, const TFieldDefs &defs);
+  static void DeleteRow(SDatabase &db, const ApplyPlan &plan, const TRecord &rec,
+                        const TFieldDefs &defs);
+  static void UpdateRow(SDatabase &db, const ApplyPlan &plan, const TRecord &rec,
+                        const TFieldDefs &defs);
 
   SDatabase *database_ = nullptr;
   QStringList sql_;
@@ -69,6 +90,7 @@ private:
   int rowsAffected_ = 0;
   QString updateTable_;
   QStringList keyFields_;
+  std::unique_ptr<DescribedTable> described_;
 };
 
 // A value read from the database (QSqlQuery::value) as a field of that type stores it: dates from

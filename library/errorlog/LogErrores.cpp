@@ -9,6 +9,8 @@
 #include "platform/NumberFormat.h"
 #include "platform/Strings.h"
 
+#include <QSqlQuery>
+
 namespace nm::errorlog {
 
 namespace {
@@ -40,6 +42,17 @@ void AsignarClave(SQuery &q, const TIdentidadProceso &id, int32_t hilo) {
   q.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(UpperCase(Trim(id.gStCodUsua)));
   q.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(UpperCase(Trim(id.gStCodProg)));
   q.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(hilo);
+}
+
+// A batch log on a SQLite file in WAL mode commits without waiting for the disk
+// (synchronous=NORMAL): a commit is still atomic and survives the program's crash; only the
+// operating system's crash or a power cut can undo the last commits, never corrupt the file, and
+// what it undoes is a run's log that the next run of that document clears and writes again
+// (docs/decisions.md). In any other journal mode the connection keeps its setting.
+void RelajarSincronizacion(SDatabase &db) {
+  QSqlQuery modo = db.Execute(QStringLiteral("PRAGMA journal_mode"), TParams());
+  if (modo.next() && modo.value(0).toString().compare(u"wal", Qt::CaseInsensitive) == 0)
+    db.ExecSQL(QStringLiteral("PRAGMA synchronous=NORMAL"));
 }
 
 } // namespace
@@ -145,6 +158,8 @@ void TLogErrores::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpre
     QryInsGnDlogeCache.Close();
     DefinirCache(oracle);
   }
+  if (pDataBase && pDataBase->Dialect() == TSqlDialect::SQLite)
+    RelajarSincronizacion(*pDataBase);
   gBoCacheLogErrores = true;
 }
 
@@ -281,8 +296,9 @@ void TLogErrores::AplicarLogCache() {
       db->Rollback();
     // One transaction of the query's own: all rows or none, and the rows stay pending on failure.
     cache.ApplyUpdates();
-    // Applied rows are not kept in memory: the cache only ever holds what is still pending.
-    cache.Close();
+    // Applied rows are not kept in memory: the cache only ever holds what is still pending. It
+    // stays open, so the next batch does not read the table's description again.
+    cache.DiscardRows();
     motivoFalloCache_.clear();
   } catch (const Exception &e) {
     motivoFalloCache_ = e.Message();

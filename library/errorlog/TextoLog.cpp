@@ -4,6 +4,39 @@
 
 namespace nm::errorlog {
 
+namespace {
+
+// Where the prefix stands in the text from `desde` on, ignoring case, or -1: looked for only
+// where the prefix's one character without case ('[' or '.') stands in the text, which is fast
+// and rarely anywhere.
+qsizetype Buscar(QStringView texto, const QString &prefijo, qsizetype desde) {
+  const qsizetype ancla = prefijo.front() == u'[' ? 0 : prefijo.indexOf(u'.');
+  const QChar marca = prefijo[ancla];
+  for (qsizetype i = texto.indexOf(marca, desde + ancla); i >= 0; i = texto.indexOf(marca, i + 1))
+    if (texto.sliced(i - ancla).startsWith(prefijo, Qt::CaseInsensitive))
+      return i - ancla;
+  return -1;
+}
+
+// Every occurrence found in the text as it stands, left to right and without overlapping,
+// removed at once (what QString::remove does, without its slower search).
+void Quitar(QString &texto, const QString &prefijo) {
+  qsizetype en = Buscar(texto, prefijo, 0);
+  if (en < 0)
+    return;
+  QString limpio;
+  limpio.reserve(texto.size());
+  qsizetype copiado = 0;
+  for (; en >= 0; en = Buscar(texto, prefijo, copiado)) {
+    limpio += QStringView(texto).sliced(copiado, en - copiado);
+    copiado = en + prefijo.size();
+  }
+  limpio += QStringView(texto).sliced(copiado);
+  texto = std::move(limpio);
+}
+
+} // namespace
+
 QString DepurarMensaje(const QString &texto) {
   // The order matters: a prefix can be hidden inside another one and appear once it is removed.
   static const std::array<QString, 9> prefijos{QStringLiteral("[Phys]"),
@@ -17,7 +50,7 @@ QString DepurarMensaje(const QString &texto) {
                                                QStringLiteral("[Firedac]")};
   QString limpio = texto;
   for (const QString &prefijo : prefijos)
-    limpio.remove(prefijo, Qt::CaseInsensitive);
+    Quitar(limpio, prefijo);
   return limpio;
 }
 
