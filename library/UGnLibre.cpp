@@ -8,6 +8,7 @@
 #include "library/data/OrdenConsulta.h"
 #include "library/data/ReConsulta.h"
 #include "library/data/SecuenciaTabla.h"
+#include "library/data/Statements.h"
 #include "framework/data/DataSource.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
@@ -324,7 +325,6 @@ const QString kNoExiste = QStringLiteral("NO EXISTE");
 
 struct GeoDef {
   const char *name;
-  const char *commandText;
   const char *filter;
 };
 
@@ -378,24 +378,19 @@ void TDtmGnLibre::LocalQuerys(SDCOMConnection *DComConnection, const Variant &Pa
                               const Variant &Dpto, const Variant &Mpio, const Variant &Loca,
                               QString &NomPais, QString &NomDpto, QString &NomMpio,
                               QString &NomLoca) {
-  static const GeoDef defs[4] = {
-      {"QryPais", "select * from gn_paise", "cod_pais > 0"},
-      {"QryDpto", "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0",
-       "cod_dpto > 0"},
-      {"QryMpio",
-       "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and "
-       "cod_loca = 0",
-       "cod_mpio > 0"},
-      {"QryLoca",
-       "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0",
-       "cod_loca > 0"}};
+  // The provider's statements, one per level, in this order.
+  static const GeoDef defs[4] = {{"QryPais", "cod_pais > 0"},
+                                 {"QryDpto", "cod_dpto > 0"},
+                                 {"QryMpio", "cod_mpio > 0"},
+                                 {"QryLoca", "cod_loca > 0"}};
+  const TProviderDef *geografia = FindProvider(QStringLiteral("DtsPTemporal"));
   SClientDataSet **sets[4] = {&QryPais, &QryDpto, &QryMpio, &QryLoca};
   for (int level = 0; level < 4; ++level) {
     SClientDataSet *&ds = *sets[level];
     if (!ds) {
       ds = new SClientDataSet(this);
       ds->SetName(QString::fromLatin1(defs[level].name));
-      ds->SetCommandText(QString::fromLatin1(defs[level].commandText));
+      ds->SetCommandText(geografia->statements.at(static_cast<size_t>(level)).text);
       ds->SetFilter(QString::fromLatin1(defs[level].filter));
       ds->SetFiltered(true);
     }
@@ -515,17 +510,11 @@ void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCo
   const QString usuario = pStCodUsua.trimmed().toUpper();
   const QString programa = pStCodProg.trimmed().toUpper();
   EjecutarLimpieza(pDcomCnction,
-                   QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
-                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
-                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   DeleteLogDetailStatement().text,
                    empresa, pInSessionID, usuario, programa,
                    QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
   EjecutarLimpieza(pDcomCnction,
-                   QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND "
-                                  "(RMT_LOGP = :PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = "
-                                  "UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-                                  "UPPER(RTRIM(:PST_COD_PROG))) "),
+                   DeleteLogStatement().text,
                    empresa, pInSessionID, usuario, programa,
                    QStringLiteral("Error al Borrar el Log de Errores: "));
 }
@@ -534,10 +523,7 @@ void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSm
                                       int32_t pInSessionID, const QString &pStCodUsua,
                                       const QString &pStCodProg) {
   EjecutarLimpieza(pDcomCnction,
-                   QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND     "
-                                  "   (RMT_IPRO = :PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = "
-                                  "UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER "
-                                  "(:PST_COD_PROG)) "),
+                   DeleteProcessRegistryStatement().text,
                    Variant(pSmCodEmpr), pInSessionID, pStCodUsua, pStCodProg,
                    QStringLiteral("Error al Borrar el Registro del Proceso: "));
 }

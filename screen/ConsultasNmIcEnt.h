@@ -1,8 +1,11 @@
 #pragma once
 
-// The remote queries of the accounting-interface screen, as data: provider, SQL lines,
-// parameters and fields with their types and display labels. TDtmNmIcEnt builds its client
-// datasets from these.
+// The remote queries of the accounting-interface screen: each a client dataset over one of the
+// application server's providers, with the statement, parameters and fields the catalogue
+// (library/data/Statements.h) gives that provider, and the screen's display labels. TDtmNmIcEnt
+// builds its client datasets from these.
+
+#include "framework/data/FieldTypes.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,16 +14,14 @@
 
 namespace nm::nmicent {
 
-enum class TTipoDato { Smallint, Integer, Float, DateTime, FixedString, String };
-
-struct TParamDef {
+struct TParametroDef {
   QString Nombre;
-  TTipoDato Tipo;
+  TFieldType Tipo;
 };
 
 struct TCampoDef {
   QString Nombre;
-  TTipoDato Tipo;
+  TFieldType Tipo;
   // Characters of a fixed-length text; 0 otherwise.
   int Tamano = 0;
   // Empty: the field's name is its label.
@@ -31,7 +32,8 @@ struct TConsultaDef {
   QString Nombre;
   QString Proveedor;
   QStringList Sql;
-  std::vector<TParamDef> Params;
+  // The parameters the screen sends (those the server fills from the login are left out).
+  std::vector<TParametroDef> Params;
   std::vector<TCampoDef> Campos;
 };
 
@@ -45,8 +47,5 @@ const TConsultaDef &ConsultaNmNcmco();
 const TConsultaDef &ConsultaNmNcrco();
 const TConsultaDef &ConsultaNmNcipr();
 const TConsultaDef &ConsultaNmBepro();
-
-// All of them, the preview first.
-std::vector<const TConsultaDef *> ConsultasNmIcEnt();
 
 } // namespace nm::nmicent

@@ -6,29 +6,6 @@ TDtmNmIcEnt *DtmNmIcEnt = nullptr;
 
 const QString TDtmNmIcEnt::kTextoCerrada = QStringLiteral("Nro. Registros: 0 ");
 
-namespace {
-
-TFieldType TipoDe(nmicent::TTipoDato tipo) {
-  using T = nmicent::TTipoDato;
-  switch (tipo) {
-  case T::Smallint:
-    return TFieldType::ftSmallint;
-  case T::Integer:
-    return TFieldType::ftInteger;
-  case T::Float:
-    return TFieldType::ftFloat;
-  case T::DateTime:
-    return TFieldType::ftDateTime;
-  case T::FixedString:
-    return TFieldType::ftFixedChar;
-  case T::String:
-    return TFieldType::ftString;
-  }
-  return TFieldType::ftUnknown;
-}
-
-} // namespace
-
 TDtmNmIcEnt::TDtmNmIcEnt(QObject *owner) : QObject(owner) {
   setObjectName(QStringLiteral("DtmNmIcEnt"));
   QryNmIcEnt = Crear(nmicent::ConsultaNmIcEnt());
@@ -74,9 +51,9 @@ SClientDataSet *TDtmNmIcEnt::Crear(const nmicent::TConsultaDef &def) {
   qry->Company = 0;
   qry->SAuditFields = false;
   for (const auto &p : def.Params)
-    qry->Params().CreateParam(TipoDe(p.Tipo), p.Nombre, TParamType::ptInput);
+    qry->Params().CreateParam(p.Tipo, p.Nombre, TParamType::ptInput);
   for (const auto &c : def.Campos)
-    qry->FieldDefs().Add(c.Nombre, TipoDe(c.Tipo), c.Tamano);
+    qry->FieldDefs().Add(c.Nombre, c.Tipo, c.Tamano);
   return qry;
 }
 

@@ -4,6 +4,7 @@
 #include "appserver/generation/Validation.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
 #include "library/errorlog/LogErrores.h"
@@ -611,29 +612,6 @@ Settings SettingsFromEnvironment() {
   Settings s;
   s.encoding = ParseEncoding(qEnvironmentVariable("NMICENT_INTERFACE_ENCODING"));
   return s;
-}
-
-QString NormalizeStatement(const QString &sql) {
-  QString out;
-  out.reserve(sql.size());
-  QChar quote;
-  bool pendingBlank = false;
-  for (QChar c : sql) {
-    if (quote.isNull() && c.isSpace()) {
-      pendingBlank = !out.isEmpty();
-      continue;
-    }
-    if (pendingBlank) {
-      out += u' ';
-      pendingBlank = false;
-    }
-    out += c;
-    if (quote.isNull() && (c == u'\'' || c == u'"'))
-      quote = c;
-    else if (c == quote)
-      quote = QChar();
-  }
-  return out;
 }
 
 GenerationService::GenerationService(SDatabase &database, QString registeredPreview,

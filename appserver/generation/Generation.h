@@ -59,10 +59,6 @@ inline const QString kPasoVerificando = QStringLiteral("Verificando archivo");
 inline const QString kPasoTerminado = QStringLiteral("Terminado");
 inline const QString kPasoConErrores = QStringLiteral("Terminado con errores");
 
-// White space outside quoted text collapsed to one blank and trimmed, so that a statement
-// compares equal however its lines were broken.
-QString NormalizeStatement(const QString &sql);
-
 class GenerationService {
 public:
   // database: the server's database (not owned, must outlive the service); registeredPreview:

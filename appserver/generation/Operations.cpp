@@ -1,7 +1,7 @@
 #include "appserver/generation/Operations.h"
 
 #include "appserver/providers/GenericOperations.h"
-#include "appserver/providers/Statements.h"
+#include "library/data/Statements.h"
 #include "appserver/generation/Generation.h"
 #include "platform/Exception.h"
 

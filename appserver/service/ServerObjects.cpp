@@ -1,7 +1,7 @@
 #include "appserver/service/ServerObjects.h"
 
 #include "appserver/login/Passwords.h"
-#include "appserver/providers/Statements.h"
+#include "library/data/Statements.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/RunMessages.h"

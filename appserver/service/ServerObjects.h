@@ -12,7 +12,7 @@
 //   EjecutarSQL(V statement data, V unused, S message) registered statements only
 //   DiviPol(V codes, V names, S message)               country, department, municipality,
 //                                                      locality names
-// Providers: providers/Statements.h.
+// Providers: library/data/Statements.h.
 //
 // Threading: every public method may run on several threads at once; the database connection is
 // per thread (SDatabase). Instances live in the database (Instances.h), so any server process on

@@ -8,8 +8,26 @@
 namespace nm {
 
 QString NormalizeStatement(const QString &sql) {
-  static const QRegularExpression ws(QStringLiteral("\\s+"));
-  return QString(sql).replace(ws, QStringLiteral(" ")).trimmed();
+  QString out;
+  out.reserve(sql.size());
+  QChar quote;
+  bool pendingBlank = false;
+  for (QChar c : sql) {
+    if (quote.isNull() && c.isSpace()) {
+      pendingBlank = !out.isEmpty();
+      continue;
+    }
+    if (pendingBlank) {
+      out += u' ';
+      pendingBlank = false;
+    }
+    out += c;
+    if (quote.isNull() && (c == u'\'' || c == u'"'))
+      quote = c;
+    else if (c == quote)
+      quote = QChar();
+  }
+  return out;
 }
 
 void TRecordSink::Columns(TRowStore &&packet) {

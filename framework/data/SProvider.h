@@ -39,7 +39,8 @@ private:
   bool allowCommandText_ = false;
 };
 
-// White space runs collapsed to one space and the ends trimmed: how statements are compared.
+// How statements are compared: white space runs outside quoted text made one blank, the ends
+// trimmed; quoted text ('…' or "…") kept as it is.
 QString NormalizeStatement(const QString &sql);
 
 } // namespace nm

@@ -5,7 +5,7 @@
 #include "appserver/providers/GenericOperations.h"
 #include "appserver/service/ServerErrors.h"
 #include "appserver/login/Sessions.h"
-#include "appserver/providers/Statements.h"
+#include "library/data/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Grouping.h"

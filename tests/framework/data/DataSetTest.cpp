@@ -452,3 +452,25 @@ TEST(DataSetModel, HeadersFromDisplayLabelsAndRowsFromTheDataSet) {
 
 } // namespace
 } // namespace nm
+
+namespace nm {
+namespace {
+
+TEST(NormalizeStatement, WhiteSpaceOutsideQuotesOnly) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"SELECT A\r\nFROM B\r\n", "SELECT A FROM B"},
+      {"  SELECT\tA ,  B  ", "SELECT A , B"},
+      {"WHERE X = 'a  b'", "WHERE X = 'a  b'"},
+      {"WHERE X = \"A\r\nB\"  AND Y", "WHERE X = \"A\r\nB\" AND Y"},
+      // A doubled quote ends and reopens the text: the blanks inside stay.
+      {"WHERE X = 'it''s  here'  ", "WHERE X = 'it''s  here'"},
+      {"", ""},
+      {" \r\n\t ", ""},
+  };
+  for (const auto &[sql, expected] : cases)
+    EXPECT_EQ(NormalizeStatement(QString::fromLatin1(sql)), QString::fromLatin1(expected))
+        << "statement: " << sql;
+}
+
+} // namespace
+} // namespace nm

@@ -1,6 +1,7 @@
 #pragma once
 
-// The statements this server runs: nothing else. A provider serves one or more registered
+// The statement catalogue: every statement the application server runs, nothing else, and the
+// texts the screen's and the library's datasets send for them (each written once, here). A provider serves one or more registered
 // SELECTs; EjecutarSQL runs the registered deletions. What a client sends as SQL text only picks
 // one of them: it must equal a registered text once white space runs are made one space and the
 // ends trimmed, or the call is refused and nothing runs. Values always travel as bound parameters.
@@ -43,8 +44,14 @@ struct TStatementDef {
   // What runs, when it is more than the client's text (a condition the server adds, such as the
   // logged-in company); empty: the text itself.
   QString runText{};
+  // The client's text as its lines (the screen's datasets send them one per line); `text` is
+  // them joined by blanks.
+  QStringList lines{};
   const QString &RunText() const { return runText.isEmpty() ? text : runText; }
 };
+
+// The parameter of the logged-in company in every condition the server adds or runs for it.
+inline const QString kLoginCompanyParam = QStringLiteral("P_COD_EMPR");
 
 struct TProviderDef {
   QString name;
@@ -65,7 +72,10 @@ const std::vector<TStatementDef> &ExecutableStatements();
 const TStatementDef *MatchStatement(const std::vector<TStatementDef> &statements,
                                     const QString &clientText);
 
-// White space runs collapsed to one space and the ends trimmed.
-QString NormalizeSql(const QString &sql);
+// The cleanups of a run's traces that EjecutarSQL runs: the error log detail (GN_DLOGE), the
+// error log (GN_LOGPR), the process registry (GN_RGPRO).
+const TStatementDef &DeleteLogDetailStatement();
+const TStatementDef &DeleteLogStatement();
+const TStatementDef &DeleteProcessRegistryStatement();
 
 } // namespace nm
