@@ -42,29 +42,7 @@ template <class Message> Message Parse(const Variant &request) {
   }
 }
 
-// Dates as the database hands them back. The text "yyyy-MM-dd HH:mm:ss.zzz" that SQLite keeps
-// is read here directly (it is read once per movement); every other form goes to the data
-// layer's conversion.
-TDateTime DateFromSql(const QVariant &v) {
-  if (v.typeId() == QMetaType::QString) {
-    const QString s = v.toString();
-    if (s.size() == 23 && s[4] == u'-' && s[7] == u'-' && s[10] == u' ' && s[13] == u':' &&
-        s[16] == u':' && s[19] == u'.') {
-      bool ok[7];
-      const auto num = [&](int at, int len, bool &good) {
-        return QStringView(s).mid(at, len).toInt(&good);
-      };
-      const int y = num(0, 4, ok[0]), m = num(5, 2, ok[1]), d = num(8, 2, ok[2]);
-      const int hh = num(11, 2, ok[3]), mm = num(14, 2, ok[4]), ss = num(17, 2, ok[5]);
-      const int ms = num(20, 3, ok[6]);
-      TDateTime out;
-      if (std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) &&
-          TryEncodeDateTime(y, m, d, hh, mm, ss, ms, out))
-        return out;
-    }
-  }
-  return FromSqlValue(v, TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
-}
+const QString kFecProc = QStringLiteral("FEC_PROC");
 
 std::optional<QString> OptText(const QVariant &v) {
   return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
@@ -368,7 +346,8 @@ void Run::Generate(QTemporaryFile &file) {
     k.codCont = OptSmall(q.value(1));
     k.codIpro = OptSmall(q.value(2));
     const QVariant fec = q.value(3);
-    k.fecProc = fec.isNull() ? std::nullopt : std::optional<TDateTime>(DateFromSql(fec));
+    k.fecProc =
+        fec.isNull() ? std::nullopt : std::optional<TDateTime>(StoredDateTime(fec, kFecProc));
     k.codCuen = OptText(q.value(4));
     k.natTran = OptText(q.value(5));
     k.codCcos = OptSmall(q.value(6));
@@ -558,9 +537,8 @@ int32_t Run::Carry(Variant &reply) {
 
   bytesDelivered_ = bytes.size();
   // The bytes are shared with the reply, not copied.
-  reply = ProcesarReply{counters_.warnings,        fileName,
-                        bytes,                     counters_.detailsWritten,
-                        counters_.movementsRead,   counters_.faults}
+  reply = ProcesarReply{counters_.warnings,      fileName,        bytes, counters_.detailsWritten,
+                        counters_.movementsRead, counters_.faults}
               .ToVariant();
   return failed ? 1 : 0;
 }
@@ -639,9 +617,8 @@ int32_t GenerationService::Progreso(const Login &login, const Variant &request,
     counters = runs_.Find(database_, r.runId, owner);
   if (!counters)
     throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(r.runId));
-  reply = ProgresoReply{counters->step,          counters->detailsWritten,
-                        counters->movementsRead, counters->movementsTotal,
-                        counters->faults,        counters->warnings}
+  reply = ProgresoReply{counters->step,           counters->detailsWritten, counters->movementsRead,
+                        counters->movementsTotal, counters->faults,         counters->warnings}
               .ToVariant();
   return 0;
 }

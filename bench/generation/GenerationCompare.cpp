@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -104,8 +105,8 @@ int Generate(const QString &file, const QString &out) {
   request.Put(6, Variant("BENCH"));
   request.Put(7, Variant(false));
   Variant reply;
-  const int32_t result = service.Procesar(
-      {1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")}, request, reply);
+  const int32_t result =
+      service.Procesar({1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")}, request, reply);
   QFile f(out);
   if (!f.open(QIODevice::WriteOnly) || f.write(reply[3].AsBytes()) < 0)
     return 3;
@@ -172,8 +173,11 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments();
   try {
-    if (args.size() == 4 && args[1] == u"--generate")
+    if (args.size() == 4 && args[1] == u"--generate") {
+      // The run's own log line would only clutter the table.
+      QLoggingCategory::setFilterRules(QStringLiteral("nm.*.info=false"));
       return Generate(args[2], args[3]);
+    }
     if (args.size() == 4 && args[1] == u"--prepare") {
       Prepare(args[2], args[3].toInt());
       return 0;

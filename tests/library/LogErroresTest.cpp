@@ -161,6 +161,29 @@ TEST_P(LogErroresDb, FailingApplyWritesNothingAndStaysPending) {
   EXPECT_EQ(log.MotivoFalloCache(), QString()) << "an apply that wrote the rows clears it";
 }
 
+// A batch log waits for the disk less only where that cannot cost the file: on a SQLite file in
+// WAL mode it commits with synchronous=NORMAL; in a rollback journal (where NORMAL could corrupt
+// the file at a power cut) the connection keeps its full sync; a direct log changes nothing.
+TEST_P(LogErroresDb, OnlyABatchLogOnAWalFileCommitsWithoutWaitingForTheDisk) {
+  if (GetParam() != Backend::SQLite)
+    GTEST_SKIP() << "a setting of SQLite files";
+  const auto sincronizacion = [&] { return base_->Entero(QStringLiteral("PRAGMA synchronous")); };
+  const struct {
+    const char *modo;
+    bool cache;
+    int esperada; // 1 NORMAL, 2 FULL
+  } casos[] = {{"WAL", false, 2}, {"WAL", true, 1}, {"DELETE", true, 2}};
+  for (const auto &c : casos) {
+    SCOPED_TRACE(c.modo);
+    base_->Db().Close(); // a fresh connection starts with the default, FULL
+    base_->Ejecutar(QStringLiteral("PRAGMA journal_mode=%1").arg(QString::fromLatin1(c.modo)));
+    ASSERT_EQ(sincronizacion(), 2);
+    TLogErrores log;
+    Iniciar(log, 3, c.cache);
+    EXPECT_EQ(sincronizacion(), c.esperada);
+  }
+}
+
 TEST_P(LogErroresDb, AProgramMissingFromTheMasterIsWrittenAsAnEmptyCodeNeverNull) {
   for (const bool cache : {false, true}) {
     SCOPED_TRACE(cache ? "batch" : "direct");
