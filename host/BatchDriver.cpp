@@ -60,6 +60,10 @@ void sendClick(QWidget *widget) {
 TBatchDriver::TBatchDriver(QWidget *root, QTextStream &out, std::function<void(int, int)> resize)
     : root_(root), out_(out), resize_(std::move(resize)) {
   watcher_.setInterval(20);
+  bool ok = false;
+  const int seconds = qEnvironmentVariableIntValue("NIVARA_BATCH_WAIT", &ok);
+  if (ok && seconds > 0)
+    waitLimitMs_ = seconds * 1000;
   connect(&watcher_, &QTimer::timeout, this, [this] { watchModals(); });
 }
 
@@ -81,12 +85,49 @@ QWidget *TBatchDriver::control(const QString &name) const {
 
 void TBatchDriver::watchModals() {
   QWidget *modal = QApplication::activeModalWidget();
-  if (!modal || !modal->isVisible())
+  if (!modal || !modal->isVisible()) {
+    seen_.clear();
     return;
+  }
+  if (modal == seen_) {
+    // Answered already and still open: it is busy, or it did not take the answer.
+    if (seenFor_.elapsed() < waitLimitMs_)
+      return;
+    out_ << QStringLiteral("La ventana «%1» siguió abierta %2 s sin respuesta: se cierra y el "
+                           "guion falla.")
+                .arg(modal->windowTitle())
+                .arg(waitLimitMs_ / 1000)
+         << Qt::endl;
+    timedOut_ = true;
+    seen_.clear();
+    // QDialog's own done() ends its loop whatever a subclass makes of reject or close.
+    QMetaObject::invokeMethod(
+        this,
+        [box = QPointer<QWidget>(modal)] {
+          if (auto *dialog = qobject_cast<QDialog *>(box.data()))
+            dialog->QDialog::done(QDialog::Rejected);
+          else if (box)
+            box->hide();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  seen_ = modal;
+  seenFor_.start();
+  // Every answer is queued: a box it opens in turn runs its own loop outside this tick, where the
+  // next tick can answer it.
   if (auto *box = qobject_cast<QMessageBox *>(modal)) {
     out_ << printable(box->text()) << Qt::endl;
     QAbstractButton *chosen = box->defaultButton();
-    if (!answers_.isEmpty()) {
+    if (qobject_cast<QFileDialog *>(box->parentWidget())) {
+      // The save dialog asks whether to replace the file it was given.
+      const auto answer = replaceAsked_ ? QMessageBox::Yes : QMessageBox::No;
+      if (QAbstractButton *button = box->button(answer))
+        chosen = button;
+      out_ << (replaceAsked_ ? QStringLiteral("Se reemplaza el archivo.")
+                             : QStringLiteral("El archivo ya existe: no se reemplaza."))
+           << Qt::endl;
+    } else if (!answers_.isEmpty()) {
       const QString wanted = answers_.takeFirst();
       for (QAbstractButton *button : box->buttons())
         if (button->text().remove(u'&') == wanted)
@@ -95,26 +136,27 @@ void TBatchDriver::watchModals() {
     if (!chosen && !box->buttons().isEmpty())
       chosen = box->buttons().constFirst();
     if (chosen)
-      chosen->click();
+      QMetaObject::invokeMethod(chosen, &QAbstractButton::click, Qt::QueuedConnection);
     else
-      box->reject();
+      QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
     return;
   }
   if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-    const QString path = saves_.isEmpty() ? QString() : saves_.takeFirst();
-    if (path.isEmpty()) {
+    const Save save = saves_.isEmpty() ? Save{} : saves_.takeFirst();
+    if (save.path.isEmpty()) {
       out_ << QStringLiteral("Diálogo de archivo cancelado.") << Qt::endl;
-      dialog->reject();
+      QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
       return;
     }
-    dialog->selectFile(path);
+    replaceAsked_ = save.replace;
+    dialog->selectFile(save.path);
     if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-      name->setText(path);
-    QMetaObject::invokeMethod(dialog, "accept");
+      name->setText(save.path);
+    QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
     return;
   }
   out_ << QStringLiteral("Ventana modal cerrada: %1").arg(modal->windowTitle()) << Qt::endl;
-  modal->close();
+  QMetaObject::invokeMethod(modal, &QWidget::close, Qt::QueuedConnection);
 }
 
 int TBatchDriver::Run(const QStringList &lines) {
@@ -127,6 +169,8 @@ int TBatchDriver::Run(const QStringList &lines) {
       continue;
     try {
       runLine(line);
+      if (timedOut_)
+        throw Exception(QStringLiteral("una ventana quedó sin respuesta."));
     } catch (const Exception &error) {
       out_ << QStringLiteral("Error en la línea %1 (%2): %3")
                   .arg(lineNumber)
@@ -138,7 +182,7 @@ int TBatchDriver::Run(const QStringList &lines) {
   }
   QCoreApplication::processEvents();
   watcher_.stop();
-  return 0;
+  return timedOut_ ? 1 : 0;
 }
 
 void TBatchDriver::runLine(const QString &line) {
@@ -190,12 +234,18 @@ void TBatchDriver::runLine(const QString &line) {
   } else if (command == QStringLiteral("answer")) {
     answers_ << line.section(u' ', 1);
   } else if (command == QStringLiteral("save")) {
-    const QString path = line.section(u' ', 1);
+    const bool replace = name == QStringLiteral("--replace");
+    const QString path = line.section(u' ', replace ? 2 : 1);
     if (path.isEmpty())
       throw Exception(QStringLiteral("Falta la ruta de save."));
-    saves_ << path;
+    saves_ << Save{path, replace};
   } else if (command == QStringLiteral("cancel-save")) {
-    saves_ << QString();
+    saves_ << Save{};
+  } else if (command == QStringLiteral("enabled")) {
+    out_ << name
+         << (control(name)->isEnabled() ? QStringLiteral(" habilitado")
+                                        : QStringLiteral(" deshabilitado"))
+         << Qt::endl;
   } else if (command == QStringLiteral("print")) {
     out_ << printable(textOf(control(name))) << Qt::endl;
   } else if (command == QStringLiteral("size")) {

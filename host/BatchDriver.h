@@ -8,16 +8,24 @@
 //   shot NOMBRE RUTA       saves an image of the control as a PNG file
 //   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
 //   answer BOTON           the next message box is answered with BOTON (else its default)
-//   save RUTA              the next save dialog confirms RUTA
+//   save [--replace] RUTA  the next save dialog confirms RUTA; when RUTA exists, the dialog's
+//                          question is answered: replace it with --replace, otherwise keep it
+//                          (the dialog is then cancelled)
 //   cancel-save            the next save dialog is cancelled
 //   print NOMBRE           prints the control's text
+//   enabled NOMBRE         prints "NOMBRE habilitado" or "NOMBRE deshabilitado"
 //   size NOMBRE            prints the control's size as ANCHOxALTO
 //   expect NOMBRE TEXTO    fails unless the control's text is TEXTO
 //   resize ANCHO ALTO      resizes the host's panel (the module is told)
 // Controls are found by object name. Blank lines and lines starting with '#' are skipped.
 // Every message box's text is printed as it appears, whatever the command that raised it.
+// Boxes are answered from the event loop, never inside the driver's own tick, so a box that opens
+// another (the save dialog's overwrite question) is answered too. A box still open after the
+// wait limit (NIVARA_BATCH_WAIT seconds, 60 by default) is closed and the script fails.
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTextStream>
 #include <QTimer>
@@ -54,7 +62,18 @@ private:
   std::function<void(int, int)> resize_;
   QTimer watcher_;
   QStringList answers_;
-  QStringList saves_; // empty text: cancel
+  struct Save {
+    QString path; // empty: cancel
+    bool replace = false;
+  };
+  QList<Save> saves_;
+  // The dialog's overwrite question is answered as the save that confirmed it says.
+  bool replaceAsked_ = false;
+  // The box open now, since when, and how long it may stay.
+  QPointer<QWidget> seen_;
+  QElapsedTimer seenFor_;
+  int waitLimitMs_ = 60000;
+  bool timedOut_ = false;
 };
 
 } // namespace nm::host

@@ -1,6 +1,7 @@
 #include "platform/Exception.h"
 
 #include <QFileDevice>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,13 @@ QString SystemErrorText(int err) {
     return QStringLiteral("el archivo supera el tamaño máximo permitido");
   case EROFS:
     return QStringLiteral("el sistema de archivos es de solo lectura");
+  case ENOTDIR:
+    return QStringLiteral("una parte de la ruta no es una carpeta");
+  case ENAMETOOLONG:
+    return QStringLiteral("el nombre del archivo es demasiado largo");
+  case EBUSY:
+  case ETXTBSY:
+    return QStringLiteral("el archivo está ocupado");
   case EIO:
     return QStringLiteral("error de entrada/salida del dispositivo");
   case EMFILE:
@@ -49,7 +57,12 @@ QString SystemErrorText(int err) {
 }
 
 QString FileErrorText(const QFileDevice &file, int err) {
-  return err != 0 ? SystemErrorText(err) : file.errorString();
+  if (err != 0)
+    return SystemErrorText(err);
+  // Qt refuses a folder by itself, before any call that would set errno.
+  if (QFileInfo(file.fileName()).isDir())
+    return SystemErrorText(EISDIR);
+  return file.errorString();
 }
 
 } // namespace nm

@@ -12,10 +12,13 @@
 #include "screen/UNmIcEnt.h"
 #include "worker/ThGenerador.h"
 
+#include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 #include <cerrno>
@@ -47,8 +50,13 @@ TDateTime FechaServidor(SDCOMConnection &cnx) {
 } // namespace
 
 QString TextoSql(const QString &commandText) {
+  // The command text may already end its lines (CR LF, LF or CR): each line gets one CR LF.
+  static const QRegularExpression finDeLinea(QStringLiteral("\r\n|\n|\r"));
+  QStringList lineas = commandText.split(finDeLinea);
+  if (!lineas.isEmpty() && lineas.constLast().isEmpty())
+    lineas.removeLast();
   QString out;
-  for (const QString &linea : commandText.split(QLatin1Char('\n')))
+  for (const QString &linea : lineas)
     out += linea + QStringLiteral("\r\n");
   return out;
 }
@@ -109,20 +117,37 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   const QString titulo = pantalla.Titulo();
   SClientDataSet &preview = *pantalla.Datos()->QryNmIcEnt;
 
+  // The run belongs to the session it starts in: every later call (the counters, the cleanup)
+  // uses these, whatever the session globals say by then. The company selector stays disabled
+  // until the run is over, as a company change logs in again.
+  const int16_t empresa = static_cast<int16_t>(app.Tag);
+  const int32_t sesion = gInSessionID;
+  const QString usuario = gStCodiUsua;
+  const QString programa = gStNombProg;
+  QWidget *selector = pantalla.cmbEmpresa;
+  selector->setEnabled(false);
+  const auto habilitarSelector = qScopeGuard([selector] { selector->setEnabled(true); });
+
   // The earlier traces go, a fresh client list, a new run and its request.
-  lib.LimpiarLogErrores(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
-                        gStNombProg);
+  lib.LimpiarLogErrores(&cnx, empresa, sesion, usuario, programa);
   lib.InicLog();
   const QString corrida = CreateGuidText();
-  const Variant procesar =
-      ProcesarRequest{gInSessionID,        corrida,
-                      TextoSql(preview.CommandText()), pantalla.gDtFecInic,
-                      pantalla.gDtFecFina, pantalla.EdtNroDocu->text()}
-          .ToVariant();
+  const Variant procesar = ProcesarRequest{sesion,
+                                           corrida,
+                                           TextoSql(preview.CommandText()),
+                                           pantalla.gDtFecInic,
+                                           pantalla.gDtFecFina,
+                                           pantalla.EdtNroDocu->text()}
+                               .ToVariant();
 
-  // The worker, suspended, one step above normal.
-  std::unique_ptr<TThGenerador> hilo =
-      ctx.crearHilo ? ctx.crearHilo() : std::make_unique<TThGenerador>(true);
+  // The worker, suspended, one step above normal; it logs in with the session as it stands now.
+  std::unique_ptr<TThGenerador> hilo;
+  if (ctx.crearHilo) {
+    hilo = ctx.crearHilo();
+  } else {
+    hilo = std::make_unique<TThGenerador>(true, TFabricaConexionGenerador{},
+                                          [s = SesionDesdeGlobales()] { return s; });
+  }
   hilo->SetPriority(TThreadPriority::tpHigher);
   hilo->SetDataIn(procesar);
   hilo->Start();
@@ -147,8 +172,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (bloqueado)
       bloqueado->setEnabled(true);
     preview.Close();
-    lib.LimpiarRegistroProc(&cnx, static_cast<int16_t>(app.Tag), gInSessionID, gStCodiUsua,
-                            gStNombProg);
+    lib.LimpiarRegistroProc(&cnx, empresa, sesion, usuario, programa);
     hilo.reset();
   };
   try {
@@ -163,8 +187,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (!hilo->Error().isEmpty())
       lib.GrabarLogQ2Cli(hilo->Error());
 
-    Variant progreso =
-        ProgresoRequest{app.Tag, gInSessionID, gStNombProg, gStCodiUsua, corrida}.ToVariant();
+    Variant progreso = ProgresoRequest{empresa, sesion, programa, usuario, corrida}.ToVariant();
     ProgresoReply contadores;
     try {
       Variant respuestaProgreso;
@@ -188,7 +211,8 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
       app.MessageBox(TextoErrores(tiempo, leidos), titulo, kIconoError);
     } else if (const ProcesarReply generado = ProcesarReply::FromVariant(respuesta);
                generado.warnings != 0) {
-      pantalla.BitBtnErrores->setEnabled(false);
+      // The warnings are rows of the run's error log: the report is how the clerk reads them.
+      pantalla.BitBtnErrores->setEnabled(true);
       app.MessageBox(TextoAvisos(tiempo, QString::number(contadores.detailsWritten)), titulo,
                      kIconoInformacion);
     } else {
@@ -203,6 +227,10 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     }
     app.ProcessMessages();
   } catch (...) {
+    // Whatever failed later, a reason already in the client list (the worker's, for a server
+    // that went away mid-run) stays reachable behind "&Errores".
+    if (lib.CdsRptErrores.Active() && !lib.CdsRptErrores.IsEmpty())
+      pantalla.BitBtnErrores->setEnabled(true);
     // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
     try {
       limpiar();

@@ -5,7 +5,6 @@
 // screen's run button calls GenerarInterfaz after its checks; the error button calls
 // VerErrores. Everything here runs on the user-interface thread.
 
-
 #include <QByteArray>
 #include <QString>
 
@@ -42,7 +41,8 @@ void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo);
 // The error report of the run: the library's GenerarRptError over the session's company.
 void VerErrores(const TContexto &contexto, SClientDataSet *empresa);
 
-// The SQL text of a preview query's command text: each line followed by CR LF.
+// The SQL text of a preview query's command text: each of its lines followed by exactly one
+// CR LF, whatever line ends the command text has.
 QString TextoSql(const QString &commandText);
 
 // The name the save dialog proposes for the server's suggestion: its last component only (after

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,10 +61,37 @@ private:
   QStringList columnas_;
 };
 
+// Keys that edit or move rather than type: the key filters never see them, whatever text the
+// platform attaches (X11 sends Delete with U+007F, Backspace with U+0008).
+bool EsTeclaDeEdicion(const QKeyEvent &e) {
+  switch (e.key()) {
+  case Qt::Key_Delete:
+  case Qt::Key_Backspace:
+  case Qt::Key_Left:
+  case Qt::Key_Right:
+  case Qt::Key_Up:
+  case Qt::Key_Down:
+  case Qt::Key_Home:
+  case Qt::Key_End:
+  case Qt::Key_Insert:
+    return true;
+  default:
+    break;
+  }
+  for (const QKeySequence::StandardKey atajo :
+       {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Undo,
+        QKeySequence::Redo, QKeySequence::SelectAll})
+    if (e.matches(atajo))
+      return true;
+  return false;
+}
+
 // The typed character of a key press as the key filters see it: control letters as their
-// control codes (Ctrl+V is 22), otherwise the event's text. Keys that type nothing (arrows,
-// Delete, Home...) have none and are never filtered.
+// control codes (Ctrl+B is 2), otherwise the event's text. Editing keys and keys that type
+// nothing have none and are never filtered.
 std::optional<QChar> CaracterTecleado(const QKeyEvent &e) {
+  if (EsTeclaDeEdicion(e))
+    return std::nullopt;
   if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
     return QChar(e.key() - Qt::Key_A + 1);
   if (e.text().isEmpty())
@@ -341,7 +369,11 @@ void TFrmNmIcEnt::QSDBQbe1SetupParametros() {
 }
 
 void TFrmNmIcEnt::cmbEmpresaChange(QObject *Sender) {
+  const int anterior = Application()->Tag;
   TFrmFormaProcesos::cmbEmpresaChange(Sender);
+  // The error report belonged to a run of the other company's session.
+  if (Application()->Tag != anterior)
+    BitBtnErrores->setEnabled(false);
   for (SClientDataSet *qry : {FDatos->QryGnEmpre, FDatos->QryNmParco}) {
     qry->Close();
     qry->ParamByName(QStringLiteral("P_COD_EMPR")).SetAsInteger(Application()->Tag);

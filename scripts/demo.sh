@@ -135,7 +135,7 @@ guion=$demo/demo.batch
     echo "resize 1000 640"
     echo "shot FrmNmIcEnt $DEMO_SHOTS/pantalla-vista-previa.png"
   fi
-  echo "save $archivo"
+  echo "save --replace $archivo"
   echo "click BitBtnAcepta"
   echo "print LblNroRegistros"
   echo "click-enabled BitBtnErrores"

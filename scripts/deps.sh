@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql postgresql-client
   poppler-utils fonts-liberation xvfb xauth
+  qt6-translations-l10n
   openssl
   dpkg-dev binutils
 )

@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace nm {
 
 TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
@@ -126,6 +128,15 @@ QString direccionLocal() {
   return QStringLiteral("127.0.0.1");
 }
 
+// The company the host asked for: gStParEmp without blanks around it (a host may pass "1 "),
+// read here only; none when it is blank.
+std::optional<int32_t> empresaPedida() {
+  const QString texto = Trim(gStParEmp);
+  if (texto.isEmpty())
+    return std::nullopt;
+  return StrToInt(texto);
+}
+
 } // namespace
 
 void TFrmFormaProcesos::FormCreate(QObject *) {
@@ -139,7 +150,7 @@ void TFrmFormaProcesos::iniciarSesion() {
   // one; the selector then takes the user's first company.
   gStCodiUsua = gStParUsu;
   gStPassUsua = gStParPas;
-  const int32_t empresa = Trim(gStParEmp).isEmpty() ? 0 : StrToInt(Trim(gStParEmp));
+  const int32_t empresa = empresaPedida().value_or(0);
   gStCodiEmpr = QString::number(empresa);
   gStTipoUsuario.clear();
   gStDirIP = direccionLocal();
@@ -228,15 +239,15 @@ void TFrmFormaProcesos::CargarEmpresas(const std::vector<TEmpresa> &empresas) {
   if (empresas_.empty())
     throw Exception(QStringLiteral("El usuario %1 no tiene empresas habilitadas.").arg(gStParUsu));
   int selected = 0;
-  if (!gStParEmp.trimmed().isEmpty()) {
-    const int32_t wanted = StrToInt(gStParEmp);
+  if (const std::optional<int32_t> wanted = empresaPedida()) {
     selected = -1;
     for (size_t i = 0; i < empresas_.size(); ++i)
-      if (empresas_[i].Codigo == wanted)
+      if (empresas_[i].Codigo == *wanted)
         selected = static_cast<int>(i);
     if (selected < 0)
       throw Exception(QStringLiteral("La empresa %1 no está habilitada para el usuario %2.")
-                          .arg(gStParEmp, gStParUsu));
+                          .arg(*wanted)
+                          .arg(gStParUsu));
   }
   cmbEmpresa->setCurrentIndex(selected);
   // The session's company is in place at once; cmbEmpresaChange is for the user's later choices.

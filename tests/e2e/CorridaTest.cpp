@@ -193,8 +193,10 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
     EXPECT_EQ(r.codigo, 0) << r.salida.toStdString();
     ContieneEnOrden(r, {QStringLiteral("Nro\\. Registros: [1-9]\\d*"), Literal(kAviso),
                         caso.desenlace, Literal(kCero)});
-    // Only the errors outcome enables the error button; only success saves.
-    EXPECT_EQ(r.salida.contains(QStringLiteral("BitBtnErrores está deshabilitado.")), !caso.errores)
+    // The errors and warnings outcomes enable the error button (the report shows the warnings);
+    // only success saves.
+    EXPECT_EQ(r.salida.contains(QStringLiteral("BitBtnErrores está deshabilitado.")),
+              caso.documento == QLatin1String("1001"))
         << r.salida.toStdString();
     EXPECT_EQ(QFile::exists(archivo), caso.documento == QLatin1String("1001"));
     // The run's process registry rows are gone once it ends.

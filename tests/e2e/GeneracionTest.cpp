@@ -1,5 +1,6 @@
-// The generation run's pieces that need no server: the run id and the SQL text, the proposed file name, the
-// outcome texts and the result file written through a temporary file and an atomic replace.
+// The generation run's pieces that need no server: the run id and the SQL text, the proposed file
+// name, the outcome texts and the result file written through a temporary file and an atomic
+// replace.
 
 #include "screen/Generacion.h"
 #include "platform/Exception.h"
@@ -58,6 +59,25 @@ TEST(Generacion, OutcomeTexts) {
                            "a Interfaz Contable Enterprise - Texto"));
 }
 
+TEST(Generacion, TheSqlTextEndsEachLineWithExactlyOneCrLf) {
+  struct Caso {
+    const char *texto;
+    const char *esperado;
+  };
+  const Caso casos[] = {
+      // The preview's command text already ends its lines with CR LF.
+      {"SELECT A\r\nFROM B\r\n", "SELECT A\r\nFROM B\r\n"},
+      {"SELECT A\r\nFROM B", "SELECT A\r\nFROM B\r\n"},
+      {"SELECT A\nFROM B\n", "SELECT A\r\nFROM B\r\n"},
+      {"SELECT A\rFROM B", "SELECT A\r\nFROM B\r\n"},
+      {"SELECT A\r\n\r\nFROM B\r\n", "SELECT A\r\n\r\nFROM B\r\n"},
+      {"", ""},
+  };
+  for (const Caso &c : casos)
+    EXPECT_EQ(TextoSql(QString::fromUtf8(c.texto)), QString::fromUtf8(c.esperado))
+        << "command text " << QString::fromUtf8(c.texto).toUtf8().toPercentEncoding().toStdString();
+}
+
 QByteArray Leer(const QString &ruta) {
   QFile f(ruta);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no se pudo leer>");
@@ -101,17 +121,38 @@ TEST(Generacion, AFailedWriteLeavesTheOldFileWholeAndSaysWhy) {
   setrlimit(RLIMIT_FSIZE, &antes);
   std::signal(SIGXFSZ, manejador);
 
-  // The system's reason, in Spanish.
+  // The reason is the system's, in Spanish.
   EXPECT_EQ(mensaje, QStringLiteral("No se puede escribir el archivo '%1': el archivo supera el "
                                     "tamaño máximo permitido")
                          .arg(ruta));
   EXPECT_EQ(Leer(ruta), anterior);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ICE.txt")});
 
-  // A folder that does not exist.
-  const QString otra = dir.file(QStringLiteral("no-existe/ICE.txt"));
-  EXPECT_THROW(GrabarArchivo(anterior, otra), EInOutError);
-  EXPECT_FALSE(QFile::exists(otra));
+  // Other reasons, each in the system's words in Spanish; nothing is left behind.
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("carpeta")));
+  const struct {
+    QString ruta;
+    QString razon;
+  } casos[] = {
+      {dir.file(QStringLiteral("no-existe/ICE.txt")),
+       QStringLiteral("el archivo o la carpeta no existe")},
+      {dir.file(QStringLiteral("carpeta")), QStringLiteral("es una carpeta")},
+      {dir.file(QStringLiteral("ICE.txt/otro.txt")),
+       QStringLiteral("una parte de la ruta no es una carpeta")},
+  };
+  for (const auto &caso : casos) {
+    QString texto;
+    try {
+      GrabarArchivo(anterior, caso.ruta);
+    } catch (const EInOutError &e) {
+      texto = e.Message();
+    }
+    EXPECT_EQ(
+        texto,
+        QStringLiteral("No se puede escribir el archivo '%1': %2").arg(caso.ruta, caso.razon));
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ICE.txt")});
+  EXPECT_TRUE(QDir(dir.file(QStringLiteral("carpeta"))).isEmpty());
 }
 
 } // namespace

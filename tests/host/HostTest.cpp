@@ -2,16 +2,20 @@
 // module, the batch commands, message boxes and the save dialog, resizes, unload, and the clear
 // failures of a module that cannot be loaded.
 
+#include "host/BatchDriver.h"
 #include "host/HostOptions.h"
 #include "host/HostWindow.h"
 #include "host/ModuleLoader.h"
 #include "platform/Exception.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDialog>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTextStream>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -222,6 +226,37 @@ TEST(HostOptions, OptionsWinOverSettingsAndThePasswordNeverComesFromTheCommandLi
 
 namespace nm::host {
 namespace {
+
+// A dialog that takes no answer: it ignores accept, reject and close.
+class StubbornDialog final : public QDialog {
+public:
+  using QDialog::QDialog;
+  void done(int) override {}
+};
+
+TEST(BatchDriver, ABoxThatTakesNoAnswerEndsTheScriptWithAClearFailure) {
+  qputenv("NIVARA_BATCH_WAIT", "1");
+  QWidget root;
+  root.setObjectName(QStringLiteral("Raiz"));
+  auto *button = new QPushButton(&root);
+  button->setObjectName(QStringLiteral("Boton"));
+  QObject::connect(button, &QPushButton::clicked, [&root] {
+    StubbornDialog dialog(&root);
+    dialog.setWindowTitle(QStringLiteral("Terca"));
+    dialog.exec();
+  });
+  root.show();
+  QString text;
+  QTextStream out(&text);
+  nm::host::TBatchDriver driver(&root, out, [](int, int) {});
+  const int code = driver.Run({QStringLiteral("click Boton"), QStringLiteral("print Boton")});
+  qunsetenv("NIVARA_BATCH_WAIT");
+  EXPECT_EQ(code, 1) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("La ventana «Terca» siguió abierta 1 s sin respuesta")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Error en la línea 1 (click Boton)")))
+      << text.toStdString();
+}
 
 // Closing the host while the module runs an event loop of its own (a run's wait, a message box)
 // must not unload the module under that loop: the close waits until the loop has ended.

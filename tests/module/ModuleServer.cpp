@@ -4,9 +4,9 @@
 
 namespace nm::test {
 
-ModuleServer::ModuleServer() {
+ModuleServer::ModuleServer(const QStringList &arguments) {
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process_.start(QStringLiteral(NM_MODULE_TEST_SERVER), {});
+  process_.start(QStringLiteral(NM_MODULE_TEST_SERVER), arguments);
   if (!process_.waitForStarted(10000))
     return;
   QDeadlineTimer deadline(60000);
@@ -28,6 +28,25 @@ ModuleServer::ModuleServer() {
     registry_.clear();
   else
     qputenv("NIVARA_CLASS_REGISTRY", registry_.toLocal8Bit());
+}
+
+bool ModuleServer::WaitForLine(const QString &wanted, int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
+    while (process_.canReadLine()) {
+      const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+      output_ += line + u'\n';
+      if (line == wanted)
+        return true;
+    }
+    process_.waitForReadyRead(200);
+  }
+  return false;
+}
+
+void ModuleServer::Kill() {
+  process_.kill();
+  process_.waitForFinished(5000);
 }
 
 ModuleServer::~ModuleServer() {

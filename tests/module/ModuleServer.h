@@ -10,8 +10,13 @@ namespace nm::test {
 
 class ModuleServer {
 public:
-  ModuleServer();
+  // arguments: for the server program (see ModuleTestServer.cpp).
+  explicit ModuleServer(const QStringList &arguments = {});
   ~ModuleServer();
+  // Waits until the server prints the line (after its start-up lines); false after `ms`.
+  bool WaitForLine(const QString &line, int ms);
+  // Ends the server at once, as a crash would.
+  void Kill();
   bool Started() const { return !registry_.isEmpty(); }
   const QString &Registry() const { return registry_; }
   const QString &User() const { return user_; }

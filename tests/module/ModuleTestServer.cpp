@@ -4,12 +4,15 @@
 //   REGISTRY <class registry file>
 //   USER <user>
 //   PASSWORD <password>
+// With --procesar-retenido, a "Procesar" call prints PROCESAR and then waits (until the client
+// cancels, or for a minute) without answering, for tests that end the server mid-run.
 
 #include "tests/support/TestServer.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -17,6 +20,16 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   nm::test::TestServerOptions options;
   options.companies = {1, 2};
+  if (app.arguments().contains(QStringLiteral("--procesar-retenido")))
+    options.operations = [](nm::TGenericOperations &ops) {
+      ops.Register(QStringLiteral("Procesar"), [](nm::TGenericCall &call) {
+        std::fputs("PROCESAR\n", stdout);
+        std::fflush(stdout);
+        for (int i = 0; i < 600 && !call.Cancelled(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return int32_t(1);
+      });
+    };
   nm::test::TestServer server(options);
   server.Database().ExecSQL(
       QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, ACT_ESTA) "

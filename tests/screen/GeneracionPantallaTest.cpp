@@ -3,7 +3,9 @@
 // request it sends, and what it leaves after each run. The worker is the real one over its real
 // connection, held at its Generic call until the test has looked at the screen.
 
+#include "framework/data/Field.h"
 #include "framework/data/SClientDataSet.h"
+#include "framework/data/SQuery.h"
 #include "framework/ui/Session.h"
 #include "library/UGnLibre.h"
 #include "platform/DateFormat.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -25,9 +28,11 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace nm {
@@ -62,7 +67,9 @@ private:
 class GeneracionPantalla : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    servidor_ = new test::TestServer();
+    test::TestServerOptions opciones;
+    opciones.companies = {1, 2};
+    servidor_ = new test::TestServer(opciones);
     servidor_->ExportRegistry();
   }
   static void TearDownTestSuite() {
@@ -101,12 +108,14 @@ protected:
     bool pestanaVisible = false;
     bool pestanaActiva = false;
     bool botonDeshabilitado = false;
+    bool selectorDeshabilitado = false;
     int ticks = 0;
   };
 
   // One run; while the worker is held, a timer of the screen's thread looks at the screen (so
   // the wait must be running the event loop), then lets the worker go on.
-  Espera Correr() {
+  // durante: what else happens while the worker is held.
+  Espera Correr(const std::function<void()> &durante = {}) {
     Espera vista;
     QTimer mirar;
     mirar.setInterval(5);
@@ -121,13 +130,20 @@ protected:
       vista.pestanaVisible = frm_->PgeProceso->isTabVisible(indice);
       vista.pestanaActiva = frm_->PgeProceso->currentWidget() == frm_->TbsProgreso;
       vista.botonDeshabilitado = !frm_->BitBtnAcepta->isEnabled();
+      vista.selectorDeshabilitado = !frm_->cmbEmpresa->isEnabled();
+      if (durante)
+        durante();
       liberado = true;
       paso_.release();
     });
     mirar.start();
     pedido_ = Variant();
     test::ModalAnswerer respuestas;
-    respuestas.onFileDialog = [](QFileDialog *d) { d->reject(); };
+    dialogos_ = 0;
+    respuestas.onFileDialog = [this](QFileDialog *d) {
+      ++dialogos_;
+      d->reject();
+    };
     frm_->ValidarDatos();
     generation::GenerarInterfaz(*frm_, contexto_);
     if (!liberado)
@@ -144,7 +160,18 @@ protected:
   QSemaphore paso_;
   Variant pedido_;
   QStringList cajas_;
+  int dialogos_ = 0;
 };
+
+// Rows of the server's process registry for a session.
+int FilasRegistro(test::TestServer &servidor, int32_t sesion) {
+  SQuery q;
+  q.SetDatabase(&servidor.Database());
+  q.SetSQL({QStringLiteral("SELECT COUNT(*) AS N FROM GN_RGPRO WHERE RMT_IPRO = :S")});
+  q.ParamByName(QStringLiteral("S")).SetAsInteger(sesion);
+  q.Open();
+  return q.FieldByName(QStringLiteral("N")).AsInteger();
+}
 
 TEST_F(GeneracionPantalla, EveryRunShowsTheProgressTabWhileTheWorkerWaits) {
   for (int corrida = 1; corrida <= 2; ++corrida) {
@@ -178,7 +205,14 @@ TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql
   EXPECT_EQ(pedido_.At(0).AsString(), QStringLiteral("Procesar"));
   EXPECT_EQ(pedido_.At(1).AsInteger(), gInSessionID);
   EXPECT_EQ(pedido_.At(2).AsString().size(), 38);
-  EXPECT_EQ(pedido_.At(3).AsString(), generation::TextoSql(datos_->QryNmIcEnt->CommandText()));
+  // The preview's SQL lines, each followed by exactly one CR LF.
+  EXPECT_EQ(pedido_.At(3).AsString(),
+            QStringLiteral("SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,\r\n"
+                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN\r\n"
+                           "FROM NM_NCMOV\r\n"
+                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND\r\n"
+                           "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
+                           "(NRO_DOCU = :P_NRO_DOCU)\r\n"));
   EXPECT_EQ(pedido_.At(4).AsDate(), StrToDate(inicio));
   EXPECT_EQ(pedido_.At(5).AsDate(), StrToDate(inicio));
   EXPECT_EQ(pedido_.At(6).AsString(), QStringLiteral("1002"));
@@ -202,6 +236,46 @@ TEST_F(GeneracionPantalla, AWorkerFailureEnablesTheErrorButtonAndReachesTheClien
                   .AsString()
                   .contains(QStringLiteral("Usuario o contraseña incorrectos")))
       << lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().toStdString();
+}
+
+TEST_F(GeneracionPantalla, ACompanyChangeDuringTheWaitLeavesTheRunItsOwnSession) {
+  Previsualizar(QStringLiteral("1001"));
+  const int32_t sesion = gInSessionID;
+  const int tag = Application()->Tag;
+  frm_->show();
+  const Espera vista = Correr([this] {
+    // The clerk picks the next company in the selector while the run waits.
+    frm_->cmbEmpresa->setFocus();
+    QTest::keyClick(frm_->cmbEmpresa, Qt::Key_Down);
+  });
+  EXPECT_TRUE(vista.selectorDeshabilitado) << "the company selector is locked while a run waits";
+  EXPECT_TRUE(frm_->cmbEmpresa->isEnabled()) << "and free again afterwards";
+  EXPECT_EQ(gInSessionID, sesion) << "the session changed under the run";
+  EXPECT_EQ(Application()->Tag, tag);
+  // The run still ended as its own: the success box, the save dialog, its registry cleared.
+  ASSERT_EQ(cajas_.size(), 2) << cajas_.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(cajas_[1].contains(QStringLiteral("Proceso Terminado Exitosamente.")))
+      << cajas_[1].toStdString();
+  EXPECT_EQ(dialogos_, 1) << "the run's file was offered";
+  EXPECT_EQ(FilasRegistro(*servidor_, sesion), 0) << "the run's process registry row stays behind";
+}
+
+TEST_F(GeneracionPantalla, WarningsAndErrorsEnableTheReportUntilTheCompanyChanges) {
+  // Warnings: the report is how the clerk sees what they were.
+  Previsualizar(QStringLiteral("1002"));
+  Correr();
+  ASSERT_EQ(cajas_.size(), 2) << cajas_.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(cajas_[1].contains(QStringLiteral("avisos de verificación")))
+      << cajas_[1].toStdString();
+  EXPECT_EQ(dialogos_, 0);
+  EXPECT_TRUE(frm_->BitBtnErrores->isEnabled());
+
+  // Choosing the same company keeps it; another company's session has no report of this run.
+  frm_->cmbEmpresaChange(frm_->cmbEmpresa);
+  EXPECT_TRUE(frm_->BitBtnErrores->isEnabled());
+  frm_->cmbEmpresa->setCurrentIndex(1);
+  frm_->cmbEmpresaChange(frm_->cmbEmpresa);
+  EXPECT_FALSE(frm_->BitBtnErrores->isEnabled());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "screen/DNmIcEnt.h"
+#include "tests/screen/TeclasEdicion.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSession.h"
 
@@ -174,13 +175,12 @@ TEST_F(PantallaNmIcEnt, KeyFiltersDropWhatTheFieldCannotHold) {
     QTest::keyClicks(t.edit, t.teclas);
     EXPECT_EQ(t.edit->text(), t.esperado) << "typed " << t.teclas.toStdString();
 
-    // Clipboard and other control letters are dropped; backspace still edits.
-    QTest::keyClick(t.edit, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(t.edit, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(t.edit->text(), t.esperado) << "after Ctrl+V and Ctrl+A";
-    QTest::keyClick(t.edit, Qt::Key_Backspace);
-    EXPECT_EQ(t.edit->text(), t.esperado.chopped(1)) << "after backspace";
+    // Control letters that are no editing shortcut are dropped.
+    QTest::keyClick(t.edit, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClick(t.edit, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(t.edit->text(), t.esperado) << "after Ctrl+B and Ctrl+G";
   }
+  test::EditingKeysAlwaysWork(*frm_);
 
   // The filters themselves: digits, and "/" in dates only, plus bell, backspace, tab and enter.
   for (char16_t c = 0; c < 128; ++c) {

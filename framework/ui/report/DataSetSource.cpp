@@ -20,6 +20,11 @@ int DataSetSource::RowCount() const {
   return dataSet_.Active() ? dataSet_.RecordCount() : 0;
 }
 
+int DataSetSource::CurrentRow() const {
+  const int recNo = dataSet_.RecNo();
+  return recNo > 0 ? recNo - 1 : 0;
+}
+
 QString DataSetSource::Text(int row, const QString &field) const {
   const int index = FieldIndex(dataSet_, field);
   if (index < 0)

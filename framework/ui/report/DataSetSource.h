@@ -18,6 +18,8 @@ public:
 
   // A closed dataset prints no rows.
   int RowCount() const override;
+  // The dataset's current record (the first when it has none).
+  int CurrentRow() const override;
   // Null values and unknown fields print as empty text.
   QString Text(int row, const QString &field) const override;
   // Byte values as they are (pictures); anything else as its text in UTF-8.

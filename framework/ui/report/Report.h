@@ -35,6 +35,9 @@ class DataSource {
 public:
   virtual ~DataSource() = default;
   virtual int RowCount() const = 0;
+  // The row that texts and pictures outside the source's own band read (a dataset's current
+  // record, such as the session's company among the user's companies).
+  virtual int CurrentRow() const { return 0; }
   virtual QString Text(int row, const QString &field) const = 0;
   virtual QByteArray Bytes(int row, const QString &field) const {
     return Text(row, field).toUtf8();
@@ -43,7 +46,9 @@ public:
 
 // A text object. Its template copies text as it stands except for bracketed references:
 //   [Page#]           the page number          [Line#]  the line number within the band (from 1)
-//   [Date] / [Time]   the print date and time, in the short date and long time formats  [Source."FIELD"]  a field of a named source
+//   [Date] / [Time]   the print date and time, in the short date and long time formats
+//   [Source."FIELD"]  a field of a named source: of the band's row in its own band, else of the
+//                     source's current row
 //   [name]            a variable, answered by the report's variable handler
 // With boldTags the value of every reference may carry <b> and </b>, shown as bold; every other
 // character is shown as text.
@@ -57,7 +62,7 @@ struct TextObject {
   bool boldTags = false;
 };
 
-// A picture taken from a field of a named source (the first row), scaled into its rectangle.
+// A picture taken from a field of a named source (its current row), scaled into its rectangle.
 struct PictureObject {
   QRectF rect;
   QString source;

@@ -93,7 +93,7 @@ private:
       const DataSource *source = sources_.Find(m.captured(1));
       if (source == nullptr || source->RowCount() == 0)
         return {};
-      const int at = (source == own) ? row : 0;
+      const int at = (source == own) ? row : source->CurrentRow();
       return source->Text(at, m.captured(2));
     }
     QString value;
@@ -180,7 +180,7 @@ private:
       const DataSource *source = sources_.Find(picture.source);
       if (source == nullptr || source->RowCount() == 0)
         continue;
-      QImage image = QImage::fromData(source->Bytes(0, picture.field));
+      QImage image = QImage::fromData(source->Bytes(source->CurrentRow(), picture.field));
       if (image.isNull())
         continue;
       QRectF area(def_.marginLeft + picture.rect.left(), y + picture.rect.top(),

@@ -2,20 +2,20 @@
 // three outcomes, the error log rows, the process registry row, the counters, the refused
 // requests and the progress that a monitor sees while a run reads.
 
-#include "appserver/providers/GenericOperations.h"
-#include "appserver/service/ServerErrors.h"
-#include "appserver/login/Sessions.h"
-#include "library/data/Statements.h"
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Grouping.h"
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/login/Sessions.h"
+#include "appserver/providers/GenericOperations.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "library/data/Statements.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
@@ -841,6 +841,32 @@ TEST_P(GenerationRun, ALockedDatabaseStillTellsTheRunsCause) {
   EXPECT_TRUE(message.startsWith(QStringLiteral("La ejecución %1 falló: ").arg(kRun)))
       << message.toStdString();
   EXPECT_GE(message.count(cause), 2) << "the run's cause and the log's: " << message.toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(QStringLiteral("outcome=failed")))
+      << log.RunLine(kRun).toStdString();
+  EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();
+}
+
+TEST_P(GenerationRun, AReadOnlyDatabaseRefusesTheRunWithItsOwnReason) {
+  const bool pg = GetParam() == Backend::PG;
+  if (pg) {
+    db_.ExecSQL(QStringLiteral("ALTER DATABASE \"%1\" SET default_transaction_read_only = on")
+                    .arg(tdb_->database()));
+  } else {
+    db_.Close();
+    db_.SetParam(QStringLiteral("Options"), QStringLiteral("QSQLITE_OPEN_READONLY"));
+    db_.Open();
+  }
+  ServerLog log;
+  QString message;
+  try {
+    Variant reply;
+    Service().Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply);
+  } catch (const Exception &e) {
+    message = e.Message();
+  }
+  const QString cause = pg ? QStringLiteral("read-only transaction")
+                           : QStringLiteral("attempt to write a readonly database");
+  EXPECT_TRUE(message.contains(cause)) << message.toStdString();
   EXPECT_TRUE(log.RunLine(kRun).contains(QStringLiteral("outcome=failed")))
       << log.RunLine(kRun).toStdString();
   EXPECT_TRUE(log.RunLine(kRun).contains(cause)) << log.RunLine(kRun).toStdString();

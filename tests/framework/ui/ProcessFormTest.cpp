@@ -42,7 +42,8 @@ TEST_F(ProcessForm, TheSessionsCompanyIsSelectedAndBecomesTheApplicationsTag) {
     int index;
     int tag;
   };
-  const Case cases[] = {{"3", 1, 3}, {"", 0, 1}, {" 7", 2, 7}};
+  // Blanks around the host's company text do not matter (a host may pass "7 ").
+  const Case cases[] = {{"3", 1, 3}, {"", 0, 1}, {" 7", 2, 7}, {"7 ", 2, 7}, {" 3 ", 1, 3}};
   for (const Case &c : cases) {
     Screen screen;
     gStParEmp = QString::fromUtf8(c.parEmp);

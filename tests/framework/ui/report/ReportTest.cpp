@@ -1,10 +1,15 @@
+#include "framework/data/Field.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/ui/report/DataSetSource.h"
 #include "framework/ui/report/ReportLayout.h"
 #include "framework/ui/report/ReportRender.h"
 
 #include "platform/Exception.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -68,6 +73,65 @@ std::vector<const PlacedText *> DataTexts(const Page &page) {
     if (t.line > 0)
       out.push_back(&t);
   return out;
+}
+
+// A one-colour PNG picture, as a company's report picture is stored.
+QByteArray Picture(const QColor &colour) {
+  QImage image(8, 4, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+TEST(ReportLayout, TheHeadingReadsTheCompanysCurrentRecordNotTheFirst) {
+  // The user's companies, the session's company (the second) as the current record.
+  SClientDataSet companies;
+  companies.FieldDefs().Add(QStringLiteral("NOM_EMPR"), TFieldType::ftString, 60);
+  companies.FieldDefs().Add(QStringLiteral("NIT_EMPR"), TFieldType::ftString, 20);
+  companies.FieldDefs().Add(QStringLiteral("BMP_REPO"), TFieldType::ftBlob);
+  companies.CreateDataSet();
+  const struct {
+    const char *name, *nit;
+    QColor colour;
+  } rows[] = {{"Primera", "800.1", Qt::red},
+              {"Segunda", "900.2", Qt::blue},
+              {"Tercera", "700.3", Qt::green}};
+  for (const auto &row : rows) {
+    companies.Append();
+    companies.FieldByName(QStringLiteral("NOM_EMPR")).SetAsString(QString::fromUtf8(row.name));
+    companies.FieldByName(QStringLiteral("NIT_EMPR")).SetAsString(QString::fromUtf8(row.nit));
+    companies.FieldByName(QStringLiteral("BMP_REPO")).SetValue(Variant(Picture(row.colour)));
+    companies.Post();
+  }
+  companies.SetRecNo(2);
+
+  Definition def = SmallReport();
+  Band &header = def.bands[0];
+  header.texts.push_back({QRectF(40, 3, 120, 5), QStringLiteral("[Empresa.\"NOM_EMPR\"]"),
+                          Font{QStringLiteral("Arial"), 13, true, false}, HAlign::Left, false, true,
+                          false});
+  header.texts.push_back({QRectF(110, 8, 50, 4), QStringLiteral("NIT: [Empresa.\"NIT_EMPR\"]"),
+                          Font{QStringLiteral("Arial"), 11, true, false}, HAlign::Left, false,
+                          false, false});
+  header.pictures.push_back(
+      {QRectF(0, 0, 40, 25), QStringLiteral("Empresa"), QStringLiteral("BMP_REPO"), true});
+  const DataSetSource company(companies);
+  ListSource log({QStringLiteral("uno")});
+  const Sources sources{{{QStringLiteral("Empresa"), &company}, {QStringLiteral("Log"), &log}}};
+  const auto pages = Layout(def, sources, QDateTime(QDate(2024, 2, 15), QTime(10, 0)));
+  ASSERT_EQ(pages.size(), 1u);
+  QStringList texts;
+  for (const PlacedText &t : pages[0].texts)
+    texts << t.plain;
+  EXPECT_TRUE(texts.contains(QStringLiteral("Segunda"))) << texts.join(u'|').toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("NIT: 900.2"))) << texts.join(u'|').toStdString();
+  EXPECT_FALSE(texts.contains(QStringLiteral("Primera")));
+  ASSERT_EQ(pages[0].pictures.size(), 1u);
+  EXPECT_EQ(pages[0].pictures[0].image.pixelColor(0, 0), QColor(Qt::blue));
+  EXPECT_EQ(companies.RecNo(), 2) << "laying out leaves the company's record where it was";
 }
 
 TEST(ReportMarkup, OnlyBoldTagsAreMarkup) {
