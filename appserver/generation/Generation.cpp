@@ -2,6 +2,9 @@
 
 #include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/history/FileComparison.h"
+#include "appserver/history/RunRecord.h"
+#include "appserver/history/TotalsControl.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
@@ -59,8 +62,6 @@ std::optional<double> OptDouble(const QVariant &v) {
 // sees them at once.
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
-  // What watches the server's statements (a fault seam in tests) watches the run's as well.
-  to.SetStatementHook(from.StatementHook());
   for (const char *key : {"Database", "Server", "Port", "User_Name", "Password", "Options"}) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
@@ -82,7 +83,15 @@ public:
 
 private:
   int32_t Carry(Variant &reply);
-  void FinishState();
+  // Ends the run: its final state and its record (NM_ICHIS) in one transaction. The reason when
+  // they could not be written (empty when they were).
+  QString FinishState(const history::RunRecord &record);
+  history::RunRecord RunRecordOf(bool failed, int32_t result, const QString &why) const;
+  // The built file's figures for the three-way control of the totals (kept by the record).
+  void ControlTotals(const QByteArray &built);
+  // The information row on what changed since the company's last successful file of the
+  // document.
+  void CompareWithLastFile(const QByteArray &bytes);
   void LogLine(const QString &outcome, const QString &cause) const;
   RunOwner Owner() const {
     return {login_.company, login_.user, login_.program, request_.sessionId};
@@ -118,9 +127,11 @@ private:
   // Every byte of the file passes here: the checker sees what is written, as it is written.
   void Write(QTemporaryFile &file, QByteArrayView bytes);
   void WriteRecord(QTemporaryFile &file, const Record &record);
-  void CheckCancelled() const {
-    if (cancelled_ && cancelled_())
+  void CheckCancelled() {
+    if (cancelled_ && cancelled_()) {
+      wasCancelled_ = true;
       throw Exception(QStringLiteral("La generación fue cancelada."));
+    }
   }
 
   SDatabase &db_;
@@ -146,6 +157,13 @@ private:
   // Bytes of the file delivered; the first failure of the run itself (message of code 303).
   qsizetype bytesDelivered_ = 0;
   QString cause_;
+  // For the run record: when the run started, whether it was cancelled, the built file's figures,
+  // the file delivered.
+  TDateTime startedAt_ = 0;
+  bool wasCancelled_ = false;
+  std::optional<history::ControlResult> fileFigures_;
+  QByteArray delivered_;
+  QString deliveredName_;
 };
 
 TParams Run::KeyParams() const {
@@ -410,6 +428,7 @@ QString OneLine(const QString &text) {
 
 int32_t Run::Execute(Variant &reply) {
   elapsed_.start();
+  startedAt_ = Now();
   counters_.step = kPasoIniciando;
   try {
     CopyConnection(db_, side_);
@@ -420,6 +439,11 @@ int32_t Run::Execute(Variant &reply) {
       // in this mode already (then this only reads it); here for files made before it did.
       side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
     }
+    // A run identifier names one run: the record keeps it for good.
+    if (history::FindRun(side_, request_.runId, std::nullopt, history::WithFile::No))
+      throw EInvalidRequest(QStringLiteral("La ejecución %1 ya terminó y está registrada; cada "
+                                           "ejecución necesita un identificador nuevo.")
+                                .arg(request_.runId));
     if (!runs_.Start(side_, request_.runId, Owner(), counters_))
       throw EInvalidRequest(
           QStringLiteral("La ejecución %1 ya está en curso.").arg(request_.runId));
@@ -445,7 +469,14 @@ int32_t Run::Execute(Variant &reply) {
   }
   if (failure)
     counters_.step = kPasoConErrores;
-  FinishState();
+  const QString unrecorded = FinishState(RunRecordOf(failure != nullptr, result, why));
+  if (!failure && !unrecorded.isEmpty()) {
+    // Without its record the run did not happen: nothing is delivered.
+    why = QStringLiteral("La ejecución %1 no quedó registrada en NM_ICHIS y no se entrega: %2")
+              .arg(request_.runId, unrecorded);
+    failure = std::make_exception_ptr(Exception(why));
+    reply = Variant();
+  }
   const QString outcome = failure                  ? QStringLiteral("failed")
                           : result != 0            ? QStringLiteral("errors")
                           : counters_.warnings > 0 ? QStringLiteral("warnings")
@@ -477,27 +508,30 @@ int32_t Run::Carry(Variant &reply) {
                               .arg(FileErrorText(file, err)));
       }
       Generate(file);
+      // The bytes checked as they were written, read back whole once: the three-way control
+      // reads them, the reply moves them. The buffered tail reaches the disk here: a full disk
+      // or a size limit shows now.
+      errno = 0;
+      if (!file.flush() || !file.seek(0)) {
+        const int err = errno;
+        throw EInOutError(
+            QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
+                .arg(FileErrorText(file, err)));
+      }
+      const QByteArray built = file.readAll();
+      if (built.size() != written_)
+        throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes y se "
+                                         "escribieron %2: %3")
+                              .arg(built.size())
+                              .arg(written_)
+                              .arg(file.errorString()));
+      ControlTotals(built);
       if (counters_.faults == 0) {
         SetStep(kPasoVerificando);
         if (auto problem = checker_.Finish(totals_)) {
           Log(kVerificacionFallida, *problem);
         } else {
-          // The bytes checked as they were written, read back whole once: the reply moves them.
-          // The buffered tail reaches the disk here: a full disk or a size limit shows now.
-          errno = 0;
-          if (!file.flush() || !file.seek(0)) {
-            const int err = errno;
-            throw EInOutError(
-                QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
-                    .arg(FileErrorText(file, err)));
-          }
-          bytes = file.readAll();
-          if (bytes.size() != written_)
-            throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes "
-                                             "y se escribieron %2: %3")
-                                  .arg(bytes.size())
-                                  .arg(written_)
-                                  .arg(file.errorString()));
+          bytes = built;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
         }
       }
@@ -519,6 +553,8 @@ int32_t Run::Carry(Variant &reply) {
     fileName.clear();
   }
   counters_.step = failed ? kPasoConErrores : kPasoTerminado;
+  if (!failed)
+    CompareWithLastFile(bytes);
   log_.AplicarLogCache();
   if (const int pending = log_.PendientesCache(); pending > 0) {
     // The messages are lost to the error log: the run's error carries the database's reason, and
@@ -536,6 +572,8 @@ int32_t Run::Carry(Variant &reply) {
   }
 
   bytesDelivered_ = bytes.size();
+  delivered_ = bytes;
+  deliveredName_ = fileName;
   // The bytes are shared with the reply, not copied.
   reply = ProcesarReply{counters_.warnings,      fileName,        bytes, counters_.detailsWritten,
                         counters_.movementsRead, counters_.faults}
@@ -544,27 +582,104 @@ int32_t Run::Carry(Variant &reply) {
 }
 
 // The final counters, in the registry row and in the run's state, even after a failure: then
-// "Progreso" reports the movements the run did read. Best effort: a database that refuses every
-// write (locked, read-only) leaves the last state written, and the run's error says why.
-void Run::FinishState() {
+// "Progreso" reports the movements the run did read; the run's record in the same transaction.
+// Best effort for the state: a database that refuses every write (locked, read-only) leaves the
+// last state written, and the run's error says why.
+QString Run::FinishState(const history::RunRecord &record) {
   counters_.finished = true;
   try {
     UpdateRegistry(lastTerc_, lastCuen_);
   } catch (const Exception &) {
     // The registry row may be missing when the run failed before creating it.
   }
-  // Once more after a failure: one refused write (a lock held a moment too long) would
-  // otherwise leave the run "in progress" for every "Progreso" after it.
-  for (int attempt = 1; attempt <= 2; ++attempt) {
+  try {
+    runs_.Finish(side_, request_.runId, counters_,
+                 [&] { history::InsertRunRecord(side_, record); });
+    return {};
+  } catch (const Exception &e) {
+    const QString why = e.Message();
+    qCWarning(lcRuns).noquote() << QStringLiteral(
+                                       "run %1: its final state and record were not written: %2")
+                                       .arg(request_.runId, OneLine(why));
+    // Finished all the same, so the identifier is not left running for ever.
+    counters_.step = kPasoConErrores;
     try {
       runs_.Finish(side_, request_.runId, counters_);
-      return;
-    } catch (const Exception &e) {
-      if (attempt == 2)
-        qCWarning(lcRuns).noquote() << QStringLiteral("run %1: its final state was not written: %2")
-                                           .arg(request_.runId, OneLine(e.Message()));
+    } catch (const Exception &) {
+      // Reported above.
     }
+    return why;
   }
+}
+
+history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
+  using history::Outcome;
+  history::RunRecord r;
+  r.runId = request_.runId;
+  r.company = login_.company;
+  r.user = login_.user;
+  r.program = login_.program;
+  r.session = request_.sessionId;
+  r.document = request_.document.trimmed();
+  r.firstDate = request_.firstDate;
+  r.lastDate = request_.lastDate;
+  r.startedAt = startedAt_;
+  r.endedAt = Now();
+  r.outcome = wasCancelled_                 ? Outcome::Cancelled
+              : failed || !cause_.isEmpty() ? Outcome::Failed
+              : result != 0                 ? Outcome::Errors
+              : counters_.warnings > 0      ? Outcome::Warnings
+                                            : Outcome::Success;
+  r.movementsRead = counters_.movementsRead;
+  r.detailsWritten = counters_.detailsWritten;
+  r.faults = counters_.faults;
+  r.warnings = counters_.warnings;
+  r.movements = {totals_.details, totals_.debitCents, totals_.creditCents};
+  if (fileFigures_) {
+    r.details = fileFigures_->details;
+    r.control = fileFigures_->control;
+  }
+  r.encoding = EncodingName(settings_.encoding);
+  if (r.outcome == Outcome::Success || r.outcome == Outcome::Warnings) {
+    r.hasFile = true;
+    r.file = delivered_;
+    r.fileName = deliveredName_;
+  }
+  r.cause = failed ? why : cause_;
+  return r;
+}
+
+void Run::ControlTotals(const QByteArray &built) {
+  const history::Totals movements{totals_.details, totals_.debitCents, totals_.creditCents};
+  try {
+    fileFigures_ = history::ControlFile(movements, built, settings_.encoding);
+  } catch (const Exception &) {
+    // Not an interface file at all: the read-back check says what is wrong with it.
+    return;
+  }
+  if (fileFigures_->mismatch)
+    Log(kTotalesNoCoinciden, *fileFigures_->mismatch);
+}
+
+void Run::CompareWithLastFile(const QByteArray &bytes) {
+  QString text;
+  try {
+    const std::optional<history::RunRecord> last = history::LastSuccessfulRun(
+        side_, login_.company, request_.document, history::WithFile::Yes);
+    if (!last)
+      return;
+    const history::FileChanges changes =
+        history::CompareFiles(history::ReadInterfaceFile(last->file, ParseEncoding(last->encoding)),
+                              history::ReadInterfaceFile(bytes, settings_.encoding));
+    text = history::ChangeSummary(changes, history::LastSuccessfulText(*last));
+  } catch (const Exception &e) {
+    // Information only: the run goes on, the row says why there is no comparison.
+    text = QStringLiteral("No se pudo comparar el archivo con el de la última ejecución "
+                          "exitosa: %1")
+               .arg(e.Message());
+  }
+  // Written as it stands: information counts neither as a fault nor as a warning.
+  log_.GrabarLog(Variant(static_cast<int32_t>(kCambiosDesdeElUltimoArchivo)), text);
 }
 
 void Run::LogLine(const QString &outcome, const QString &cause) const {

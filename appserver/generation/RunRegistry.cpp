@@ -148,23 +148,28 @@ void RunRegistry::Update(SDatabase &db, const QString &runId, const RunCounters 
              CounterParams(runId, counters));
 }
 
-void RunRegistry::Finish(SDatabase &db, const QString &runId, const RunCounters &counters) const {
+void RunRegistry::Finish(SDatabase &db, const QString &runId, const RunCounters &counters,
+                         const std::function<void()> &alsoInTransaction) const {
   TParams p = CounterParams(runId, counters);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA")).SetAsDateTime(Now());
   TParams keep;
   keep.CreateParam(TFieldType::ftInteger, QStringLiteral("P_GUARDAR")).SetAsInteger(keepFinished_);
-  db.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET ") + kSetCounters +
-                 QStringLiteral(", IND_TERM = 'S', FEC_FINA = :P_FEC_FINA WHERE COD_EJEC = "
-                                ":P_COD_EJEC"),
-             p);
-  // Pruning old runs is housekeeping: its failure must not undo the finish committed above (the
-  // next finish prunes again).
+  db.StartTransaction();
   try {
+    db.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET ") + kSetCounters +
+                   QStringLiteral(", IND_TERM = 'S', FEC_FINA = :P_FEC_FINA WHERE COD_EJEC = "
+                                  ":P_COD_EJEC"),
+               p);
     db.ExecSQL(QStringLiteral("DELETE FROM NM_ICEJE WHERE IND_TERM = 'S' AND COD_EJEC NOT IN "
                               "(SELECT COD_EJEC FROM NM_ICEJE WHERE IND_TERM = 'S' ORDER BY "
                               "FEC_FINA DESC, COD_EJEC LIMIT :P_GUARDAR)"),
                keep);
-  } catch (const EDatabaseError &) {
+    if (alsoInTransaction)
+      alsoInTransaction();
+    db.Commit();
+  } catch (...) {
+    db.Rollback();
+    throw;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace nm {
@@ -59,8 +60,10 @@ public:
              const RunCounters &counters) const;
   // The run's counters and step now; also its heartbeat.
   void Update(SDatabase &db, const QString &runId, const RunCounters &counters) const;
-  // The final counters; the run counts as finished from then on.
-  void Finish(SDatabase &db, const QString &runId, const RunCounters &counters) const;
+  // The final counters; the run counts as finished from then on. `alsoInTransaction` (the run's
+  // record) runs in the same transaction: when it fails, nothing of the two is written.
+  void Finish(SDatabase &db, const QString &runId, const RunCounters &counters,
+              const std::function<void()> &alsoInTransaction = {}) const;
   // The run's counters when it exists and belongs to `owner` (user and program compared without
   // regard to case and surrounding blanks); nothing otherwise.
   std::optional<RunCounters> Find(SDatabase &db, const QString &runId, const RunOwner &owner) const;

@@ -12,7 +12,7 @@
 namespace nm::generation {
 
 // Codes of the run's error log entries; faults and failures make the run fail, warnings only
-// raise the warnings indicator.
+// raise the warnings indicator, information changes nothing.
 enum EntryCode : int {
   kNaturalezaInvalida = 101,
   kCuentaVacia = 102,
@@ -26,6 +26,8 @@ enum EntryCode : int {
   kSentenciaNoRegistrada = 301,
   kVerificacionFallida = 302,
   kFalloDelProceso = 303,
+  kTotalesNoCoinciden = 304,
+  kCambiosDesdeElUltimoArchivo = 401,
 };
 
 struct Entry {

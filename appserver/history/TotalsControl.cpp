@@ -25,8 +25,8 @@ ControlResult ControlFile(const Totals &movements, const QByteArray &file,
                      .arg(DescribeTotals(movements), DescribeTotals(r.details));
     return r;
   }
-  r.control = *content.control;
-  r.mismatch = ControlMismatch(movements, r.details, r.control);
+  r.control = content.control;
+  r.mismatch = ControlMismatch(movements, r.details, *r.control);
   return r;
 }
 

@@ -21,7 +21,7 @@ std::optional<QString> ControlMismatch(const Totals &movements, const Totals &de
 
 struct ControlResult {
   Totals details;
-  Totals control;
+  std::optional<Totals> control; // none: the file has no control record
   std::optional<QString> mismatch;
 };
 

@@ -3,6 +3,7 @@
 // moment of generation aside, which is the only part that may differ from run to run).
 
 #include "appserver/generation/DemoData.h"
+#include "platform/Guid.h"
 #include "tests/e2e/ProcesarDirecto.h"
 #include "tests/e2e/ServidorE2e.h"
 #include "tests/support/TestSupport.h"
@@ -26,8 +27,8 @@ QByteArray SinMomento(QByteArray archivo) {
 }
 
 Salida Generar(const test::TServidorE2e &servidor, int empresa, const QString &documento) {
-  const test::TProcesoDirecto proceso = test::ProcesarDirecto(
-      servidor, empresa, documento, QStringLiteral("{00000000-0000-0000-0000-000000000002}"));
+  const test::TProcesoDirecto proceso =
+      test::ProcesarDirecto(servidor, empresa, documento, CreateGuidText());
   const Variant &salida = proceso.respuesta;
   Salida s;
   if (proceso.resultado < 0)

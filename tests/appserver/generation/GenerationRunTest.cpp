@@ -17,6 +17,7 @@
 #include "framework/remote/RunMessages.h"
 #include "library/data/Statements.h"
 #include "platform/Exception.h"
+#include "platform/Guid.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
@@ -178,7 +179,9 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
     GenerationService service = Service();
     Variant reply;
-    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+    EXPECT_EQ(service.Procesar(LoginOf(c.company),
+                               ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(),
+                                               CreateGuidText()),
                                reply),
               c.result);
     ASSERT_EQ(reply.Count(), 7);
@@ -213,7 +216,11 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
     settings_.encoding = encoding;
     Variant reply;
     GenerationService service = Service();
-    ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+    ASSERT_EQ(service.Procesar(
+                  LoginOf(1),
+                  ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), CreateGuidText()),
+                  reply),
+              0);
     const QByteArray bytes = reply[3].AsBytes();
     EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
     EXPECT_EQ(bytes.mid(22, name.size()), name);
@@ -408,7 +415,9 @@ TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
     db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
     Variant reply;
     GenerationService service = Service();
-    EXPECT_EQ(service.Procesar(LoginOf(c.company), ProcesarRequest(QString::fromLatin1(c.document)),
+    EXPECT_EQ(service.Procesar(LoginOf(c.company),
+                               ProcesarRequest(QString::fromLatin1(c.document), ClientPreviewText(),
+                                               CreateGuidText()),
                                reply),
               0);
     EXPECT_EQ(reply[1].AsInteger(), 1);
