@@ -65,6 +65,12 @@ void expectIntact(SDatabase &db, const QString &where) {
       << where.toStdString();
 }
 
+// Entries of a run that a run without faults does not have: the failure's own (303), and what
+// the run history says of the file against earlier runs (401), which differs from run to run.
+bool isOwnEntry(const QString &text) {
+  return text.startsWith(QLatin1String("<b>303:")) || text.startsWith(QLatin1String("<b>401:"));
+}
+
 // What one "Procesar" through the server ended in.
 struct Outcome {
   bool loggedIn = false;
@@ -171,17 +177,16 @@ TEST_P(FaultSweep, EveryStatementOfAWholeGenerationFailingEndsCleanly) {
                                 .arg(runId)),
               QStringList())
         << "a run left in progress";
-    // The error log holds the clean run's entries up to the failure, then the failure's own.
+    // The error log holds the clean run's entries up to the failure, then the run's own.
     if (o.loggedIn) {
       QStringList log = column(check, QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP "
                                                      "= %1 ORDER BY RMT_ERRO")
                                           .arg(o.session));
-      log.erase(
-          std::remove_if(log.begin(), log.end(),
-                         [](const QString &t) { return t.startsWith(QLatin1String("<b>303:")); }),
-          log.end());
-      EXPECT_LE(log.size(), cleanLog.size());
-      EXPECT_EQ(log, cleanLog.mid(0, log.size()))
+      log.erase(std::remove_if(log.begin(), log.end(), isOwnEntry), log.end());
+      QStringList expected = cleanLog;
+      expected.erase(std::remove_if(expected.begin(), expected.end(), isOwnEntry), expected.end());
+      EXPECT_LE(log.size(), expected.size());
+      EXPECT_EQ(log, expected.mid(0, log.size()))
           << "the error log is not the clean run's up to the failure";
     }
   });
