@@ -288,6 +288,8 @@ void TFrmNmIcEnt::FormCreate(QObject *Sender) {
   EdtFecFina->setText(DateToStr(calendar::UltimoDiaDelMes(hoy)));
   gStNombProg = QStringLiteral("QNmIcEnt");
   QSDBQbe1->SetDataset(FDatos->QryNmIcEnt);
+  // The clerk starts with the first date.
+  EdtFecInic->setFocus();
   TFrmFormaProcesos::FormCreate(Sender);
 }
 

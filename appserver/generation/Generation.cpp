@@ -328,7 +328,8 @@ void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
   const ValidationResult v = Validate(g, parameters_);
   for (const Entry &e : v.faults)
     Log(e.code, e.message);
-  if (EncodePlainDetail(g, v.relatedAccount, plain_)) {
+  const int64_t cents = AmountCents(g.valTran);
+  if (EncodePlainDetail(g, v.relatedAccount, cents, plain_)) {
     Write(file, QByteArrayView(plain_.data(), plain_.size()));
   } else {
     const Record r = BuildDetail(g, v.relatedAccount, settings_.encoding);
@@ -340,9 +341,9 @@ void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
   const QString &nature = g.key.natTran ? *g.key.natTran : QString();
   const QStringView n = QStringView(nature).trimmed();
   if (n == u"D")
-    totals_.debitCents += AmountCents(g.valTran);
+    totals_.debitCents += cents;
   else if (n == u"C")
-    totals_.creditCents += AmountCents(g.valTran);
+    totals_.creditCents += cents;
 }
 
 void Run::Generate(QTemporaryFile &file) {

@@ -328,7 +328,8 @@ template <class T> bool PutCode(char *&at, int width, const std::optional<T> &va
 
 } // namespace
 
-bool EncodePlainDetail(const GroupedMovement &m, QStringView relatedAccount, RecordBytes &out) {
+bool EncodePlainDetail(const GroupedMovement &m, QStringView relatedAccount, int64_t cents,
+                       RecordBytes &out) {
   const GroupKey &k = m.key;
   char *at = out.data();
   *at++ = '0';
@@ -352,7 +353,6 @@ bool EncodePlainDetail(const GroupedMovement &m, QStringView relatedAccount, Rec
     return false;
   // The general path writes FormatearNumero of the rounded amount, which is the decimal text of
   // its whole cents while they fit the field.
-  const int64_t cents = AmountCents(m.valTran);
   const uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : cents;
   if (magnitude >= Power10(16))
     return false;

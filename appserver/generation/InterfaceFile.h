@@ -124,9 +124,10 @@ std::optional<QString> CheckFile(QIODevice &file, FileEncoding encoding,
 // plain: texts of printable ASCII that fit their fields once trimmed, codes without sign or
 // fraction that fit, an amount whose cents fit. The bytes are then exactly those of
 // EncodeRecord(BuildDetail(...)) in either encoding, and the record has no issues. False, with
-// `out` undefined, when a field needs BuildDetail, which says what it changed.
+// `out` undefined, when a field needs BuildDetail, which says what it changed. `cents` is
+// AmountCents(movement.valTran), which the caller needs for the totals too.
 using RecordBytes = std::array<char, kRecordWidth + 2>;
-bool EncodePlainDetail(const GroupedMovement &movement, QStringView relatedAccount,
+bool EncodePlainDetail(const GroupedMovement &movement, QStringView relatedAccount, int64_t cents,
                        RecordBytes &out);
 
 // "InterfazContable_<document>_<yyyymmdd>_<yyyymmdd>.txt": a bare name, the document's

@@ -1,8 +1,8 @@
 #include "appserver/generation/Operations.h"
 
+#include "appserver/generation/Generation.h"
 #include "appserver/providers/GenericOperations.h"
 #include "library/data/Statements.h"
-#include "appserver/generation/Generation.h"
 #include "platform/Exception.h"
 
 #include <QLoggingCategory>

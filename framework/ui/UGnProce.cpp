@@ -9,10 +9,13 @@
 #include "platform/Strings.h"
 #include "platform/Variant.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkInterface>
 #include <QProgressBar>
@@ -40,7 +43,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   bold.setBold(true);
   LblTitulo->setFont(bold);
   heading->addWidget(LblTitulo, 1);
-  LblEmpresa = new QLabel(QStringLiteral("&Empresa:"), PnlEncabezado);
+  LblEmpresa = new QLabel(QStringLiteral("Em&presa:"), PnlEncabezado);
   LblEmpresa->setObjectName(QStringLiteral("LblEmpresa"));
   heading->addWidget(LblEmpresa);
   cmbEmpresa = new QComboBox(PnlEncabezado);
@@ -54,6 +57,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
   ScrollBox->setWidgetResizable(true);
   ScrollBox->setFrameShape(QFrame::NoFrame);
+  // The scroll area is no stop of its own on the Tab road: its content's controls are.
+  ScrollBox->setFocusPolicy(Qt::NoFocus);
   PnlContenido = new QWidget;
   PnlContenido->setObjectName(QStringLiteral("PnlContenido"));
   LayContenido = new QVBoxLayout(PnlContenido);
@@ -105,6 +110,20 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
 }
 
 TFrmFormaProcesos::~TFrmFormaProcesos() = default;
+
+void TFrmFormaProcesos::keyPressEvent(QKeyEvent *event) {
+  // Enter on a focused button presses it, as on the suite's other desktops; Qt leaves that to
+  // dialogs, so outside one the key comes up here unhandled.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+    if (button && button->isEnabled() && isAncestorOf(button) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
 
 void TFrmFormaProcesos::changeEvent(QEvent *event) {
   if (event->type() == QEvent::WindowTitleChange)

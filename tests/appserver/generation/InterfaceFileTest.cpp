@@ -206,7 +206,7 @@ TEST(InterfaceFile, PlainDetailBytesAreThoseOfTheGeneralPath) {
     g.valTran = amount();
     const QString related = text().value_or(QString());
     RecordBytes bytes;
-    if (!EncodePlainDetail(g, related, bytes))
+    if (!EncodePlainDetail(g, related, AmountCents(g.valTran), bytes))
       continue;
     ++plain;
     const Record general = BuildDetail(g, related, FileEncoding::Windows1252);

@@ -8,6 +8,7 @@
 #include "tests/support/TestServer.h"
 
 #include <QFile>
+#include <QSqlQuery>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,21 @@ TEST_F(SeveralServers, AClientOfTwoServersKeepsWorkingWhenOneStops) {
   EXPECT_TRUE(both.Endpoint().contains(QStringLiteral(", "))) << both.Endpoint().toStdString();
   for (int i = 0; i < 10; ++i)
     ASSERT_NO_THROW(both.AppServer().BuscarFechaServidor()) << "call " << i;
+  // The calls are spread: runs of one instance are served by both processes.
+  for (int i = 0; i < 4; ++i) {
+    Variant request = VarArrayOf(
+                {Variant("Procesar"), Variant(session),
+                 Variant(QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B3C3%1}").arg(i)),
+                 Variant(PreviewText()), Variant::FromDate(first_), Variant::FromDate(last_),
+                 Variant(QStringLiteral("1001")), Variant(false)}),
+            reply;
+    ASSERT_EQ(both.AppServer().Generic(request, reply).AsInteger(), 0);
+  }
+  QSqlQuery served = server_->Database().Execute(
+      QStringLiteral("SELECT COUNT(DISTINCT NOM_PROC) FROM NM_ICEJE"), TParams());
+  ASSERT_TRUE(served.next());
+  EXPECT_EQ(served.value(0).toInt(), 2) << "every run went to the same server";
+  served.finish();
 
   server_->Stop();
   // Every call goes on through the server that is left, with the same instance and login.
