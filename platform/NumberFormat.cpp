@@ -322,12 +322,13 @@ SectionDigits sectionDigits(const SectionLayout &l, double absValue) {
     size_t firstNonZero = out.intDigits.find_first_not_of('0');
     if (firstNonZero == std::string::npos)
       firstNonZero = out.intDigits.size();
-    out.intDigits.erase(0, std::min(firstNonZero, out.intDigits.size() -
-                                                      std::min<size_t>(out.intDigits.size(),
-                                                                       l.minInt)));
+    out.intDigits.erase(
+        0, std::min(firstNonZero,
+                    out.intDigits.size() - std::min<size_t>(out.intDigits.size(), l.minInt)));
     for (int i = 0; i < l.decimals; ++i)
       out.fracDigits.push_back(digitAt(d, lead + i));
-    out.expText = exponent < 0 ? QStringLiteral("-") : (l.expPlus ? QStringLiteral("+") : QString());
+    out.expText =
+        exponent < 0 ? QStringLiteral("-") : (l.expPlus ? QStringLiteral("+") : QString());
     out.expText +=
         QString::number(std::abs(exponent)).rightJustified(l.minExpDigits, QLatin1Char('0'));
   } else {
@@ -637,8 +638,8 @@ bool parseInt(const QString &text, int bits, int64_t &result) {
   }
   bool hex = false;
   // "$", "x" or "0x" before hexadecimal digits.
-  if (i < n && (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') ||
-                text[i] == QLatin1Char('X'))) {
+  if (i < n &&
+      (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
     hex = true;
     ++i;
   } else if (i + 1 < n && text[i] == QLatin1Char('0') &&

@@ -107,9 +107,8 @@ void TThGenerador::Execute() {
       const TSesionGenerador sesion = FLectorSesion();
 
       Variant datosLogin =
-          LoginData{sesion.AliasCnx, sesion.CodiUsua,          sesion.PassUsua,
-                    sesion.TipoUsuario, StrToInt(sesion.CodiEmpr), sesion.NombProg,
-                    sesion.DirIP,    sesion.Protocolo}
+          LoginData{sesion.AliasCnx,           sesion.CodiUsua, sesion.PassUsua, sesion.TipoUsuario,
+                    StrToInt(sesion.CodiEmpr), sesion.NombProg, sesion.DirIP,    sesion.Protocolo}
               .ToVariant();
       Variant respuestaLogin = VarArrayOf(TVariantList{});
 

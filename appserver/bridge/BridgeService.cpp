@@ -1,8 +1,8 @@
 #include "appserver/bridge/BridgeService.h"
 
-#include "appserver/service/ServerObjects.h"
 #include "appserver/service/AppServerService.h"
 #include "appserver/service/ServerErrors.h"
+#include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 

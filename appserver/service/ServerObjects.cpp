@@ -1,11 +1,11 @@
 #include "appserver/service/ServerObjects.h"
 
 #include "appserver/login/Passwords.h"
-#include "library/data/Statements.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/WireFormat.h"
+#include "library/data/Statements.h"
 #include "platform/DateTime.h"
 
 #include <QLoggingCategory>

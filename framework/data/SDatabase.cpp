@@ -6,11 +6,11 @@
 #include "platform/IniFile.h"
 
 #include <QLoggingCategory>
-#include <mutex>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <mutex>
 
 #include <sqlite3.h>
 

@@ -20,9 +20,9 @@
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
-#include <mutex>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <mutex>
 
 #include <algorithm>
 #include <numeric>
