@@ -6,16 +6,10 @@
 
 include(GNUInstallDirs)
 
-if(TARGET nmicent-server)
-  install(TARGETS nmicent-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
-endif()
-if(TARGET nivara-host)
-  install(TARGETS nivara-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
-endif()
-if(TARGET CNmIcEnt)
-  install(TARGETS CNmIcEnt LIBRARY DESTINATION ${NM_MODULE_INSTALL_DIR} COMPONENT host
-          NAMELINK_SKIP)
-endif()
+install(TARGETS nmicent-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(TARGETS nivara-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+install(TARGETS CNmIcEnt LIBRARY DESTINATION ${NM_MODULE_INSTALL_DIR} COMPONENT host
+        NAMELINK_SKIP)
 # Our own code is linked statically into these three, so they need no RPATH of ours: the installed
 # copies carry none (CMake drops the build tree's) and find only the system's libraries; the host
 # finds the module by its path. The packaging stage of CI checks both.

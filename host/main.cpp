@@ -7,6 +7,7 @@
 #include "host/LoginDialog.h"
 #include "host/ModuleLoader.h"
 #include "platform/Exception.h"
+#include "platform/QtTranslation.h"
 
 #include <QApplication>
 #include <QFile>
@@ -82,6 +83,8 @@ int main(int argc, char **argv) {
   THostApplication app(argc, argv);
   app.batch = batch;
   QApplication::setApplicationName(QStringLiteral("nivara-host"));
+  // Qt's own texts (dialog buttons, the save dialog, the calendar) in Spanish.
+  InstallQtSpanish(&app);
 
   QStringList script;
   if (batch) {
@@ -100,11 +103,6 @@ int main(int argc, char **argv) {
       return fail(&app, true,
                   QStringLiteral("Falta la contraseña: use --password-stdin o NIVARA_PASSWORD."),
                   64);
-    TLoginDialog login(options.user);
-    if (login.exec() != QDialog::Accepted)
-      return 0;
-    options.user = login.User();
-    password = login.Password();
   }
 
   std::unique_ptr<TModuleLibrary> library;
@@ -126,14 +124,26 @@ int main(int argc, char **argv) {
       });
       driver->Watch();
     }
-    try {
-      window.LoadModule(options, *password);
-    } catch (const Exception &error) {
+    if (!password) {
+      // Asked in the login dialog: a refused login shows its reason and asks again.
+      switch (LogInWithDialog(window, options)) {
+      case TLoginOutcome::Loaded:
+        break;
+      case TLoginOutcome::Cancelled:
+        return 0;
+      case TLoginOutcome::Refused:
+        return 70;
+      }
+    } else {
+      try {
+        window.LoadModule(options, *password);
+      } catch (const Exception &error) {
+        password.reset();
+        window.UnloadModule();
+        return fail(&app, batch, error.Message(), 70);
+      }
       password.reset();
-      window.UnloadModule();
-      return fail(&app, batch, error.Message(), 70);
     }
-    password.reset();
     window.show();
     if (batch) {
       result = driver->Run(script);

@@ -13,8 +13,8 @@
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
 #include "platform/Exception.h"
+#include "platform/Strings.h"
 
-#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QTableView>
 
@@ -428,6 +428,8 @@ void TDtmGnLibre::DiviPol(SDCOMConnection *DComConnection, TDataSet *DataSet,
   Variant message = Variant(QString());
   if (!DComConnection)
     throw ERemoteError(QStringLiteral("DiviPol: no hay conexión con el servidor de aplicaciones"));
+  if (!DataSet && !Campos.isEmpty())
+    throw Exception(QStringLiteral("DiviPol: no se indicó el conjunto de datos"));
   const Variant rc =
       DComConnection->AppServer().Invoke(QStringLiteral("DiviPol"), {&codes, &results, &message});
   if (rc.AsInteger() != 0)
@@ -439,22 +441,11 @@ void TDtmGnLibre::DiviPol(SDCOMConnection *DComConnection, TDataSet *DataSet,
 int32_t TDtmGnLibre::NumeroColumna(QTableView *Grilla, const QString &NomCampo) {
   QAbstractItemModel *model = Grilla ? Grilla->model() : nullptr;
   const int count = model ? model->columnCount() : 0;
-  for (int column = 0; column < count; ++column) {
-    // Follow the column down through proxies to the dataset's model.
-    const QAbstractItemModel *at = model;
-    int sourceColumn = column;
-    while (const auto *proxy = qobject_cast<const QAbstractProxyModel *>(at)) {
-      if (proxy->rowCount() == 0)
-        break;
-      sourceColumn = proxy->mapToSource(proxy->index(0, sourceColumn)).column();
-      at = proxy->sourceModel();
-    }
-    if (const auto *fields = qobject_cast<const TDataSetModel *>(at)) {
-      const TField *field = fields->ColumnField(sourceColumn);
-      if (field && field->FieldName() == NomCampo)
-        return column;
-    }
-  }
+  // The field's name comes through any proxies as header data, so an empty grid finds it too.
+  for (int column = 0; column < count; ++column)
+    if (model->headerData(column, Qt::Horizontal, TDataSetModel::FieldNameRole).toString() ==
+        NomCampo)
+      return column;
   throw EStringListError(QStringLiteral("Índice de lista fuera de los límites (%1)").arg(count));
 }
 
@@ -507,8 +498,9 @@ void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCo
                                     int32_t pInSessionID, const QString &pStCodUsua,
                                     const QString &pStCodProg) {
   const Variant empresa = Variant(pSmCodEmpr);
-  const QString usuario = pStCodUsua.trimmed().toUpper();
-  const QString programa = pStCodProg.trimmed().toUpper();
+  // As the error log writes them (LogErrores), so that the rows are found.
+  const QString usuario = UpperCase(Trim(pStCodUsua));
+  const QString programa = UpperCase(Trim(pStCodProg));
   EjecutarLimpieza(pDcomCnction,
                    DeleteLogDetailStatement().text,
                    empresa, pInSessionID, usuario, programa,

@@ -4,18 +4,25 @@
 #include "framework/ui/UGnProce.h"
 #include "library/UGnLibre.h"
 #include "monitor/UEstProc.h"
+#include "platform/QtTranslation.h"
 #include "platform/Strings.h"
 
 #include "screen/DNmIcEnt.h"
 #include "screen/UNmIcEnt.h"
 
 #include <QStringView>
+#include <QTranslator>
 
 namespace nm {
 
 QPointer<QObject> gDtmNmIcEnt;
 QPointer<QObject> gDtmGnLibre;
 QPointer<TFrmFormaProcesos> gFrmNmIcEnt;
+
+namespace {
+// Qt's Spanish translation when the module installed it; freed at unload.
+QPointer<QTranslator> gTraduccionQt;
+} // namespace
 
 namespace {
 
@@ -107,6 +114,8 @@ void CargarSesion(int32_t hostHandle, const QString &protocol, const QString &al
 }
 
 void CrearModulo() {
+  // Qt's own texts in Spanish, unless the host has seen to it.
+  gTraduccionQt = InstallQtSpanish(nullptr);
   gDtmNmIcEnt = Application()->CreateForm<TDtmNmIcEnt>();
   gDtmGnLibre = Application()->CreateForm<TDtmGnLibre>();
   gDtmGnLibre->setObjectName(QStringLiteral("DtmGnLibre"));
@@ -114,6 +123,7 @@ void CrearModulo() {
 }
 
 void DescargarModulo() {
+  delete gTraduccionQt.data();
   // The progress monitor's timer and code go with the library: free it before its screen.
   LiberarEstado();
   if (gFrmNmIcEnt) {

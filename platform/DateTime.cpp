@@ -229,15 +229,18 @@ int64_t MilliSecondsBetween(TDateTime a, TDateTime b) {
 }
 
 namespace {
-int64_t toInt64(double v) {
+int64_t toInt64(long double v) {
   // 2^63 is exactly representable; anything at or beyond it does not fit.
-  if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0)
+  if (!std::isfinite(v) || v >= 9223372036854775808.0L || v < -9223372036854775808.0L)
     throw EConvertError(QStringLiteral("Operación de punto flotante no válida"));
   return static_cast<int64_t>(v);
 }
 } // namespace
 
 int64_t Trunc(double value) {
+  return toInt64(std::trunc(value));
+}
+int64_t TruncExtended(long double value) {
   return toInt64(std::trunc(value));
 }
 double Int(double value) {

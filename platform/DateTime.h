@@ -78,6 +78,8 @@ int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
 // Numeric helpers with the runtime's rounding: Trunc/Int towards zero, Frac keeps the sign,
 // Round ties to even (EConvertError outside the 64-bit range), Floor/Ceil as usual.
 int64_t Trunc(double value);
+// Trunc of an extended-precision value (the same error outside the 64-bit range or non-finite).
+int64_t TruncExtended(long double value);
 double Int(double value);
 double Frac(double value);
 int64_t Round(double value);

@@ -18,6 +18,12 @@ public:
       : message_(std::move(message)), utf8_(message_.toStdString()) {}
   const QString &Message() const noexcept { return message_; }
   const char *what() const noexcept override { return utf8_.c_str(); }
+  // A handler that adds to the message and raises the same error again (`throw;`) keeps its
+  // class.
+  void SetMessage(QString message) {
+    message_ = std::move(message);
+    utf8_ = message_.toStdString();
+  }
 
 private:
   QString message_;

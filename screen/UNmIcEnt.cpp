@@ -8,6 +8,7 @@
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
 #include "screen/Generacion.h"
+#include "screen/Historial.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 namespace nm {
 
@@ -248,6 +250,25 @@ void TFrmNmIcEnt::CrearComponentes() {
   SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
   SaveDialog->DefaultExt = QStringLiteral(".txt");
   SaveDialog->Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+
+  // The runs the server recorded for the document, and their files (screen/Historial.h).
+  TbsHistorial = new THistorial(Conexion(), SaveDialog);
+  PgeProceso->addTab(TbsHistorial, QStringLiteral("Historial"));
+  connect(PgeProceso, &QTabWidget::currentChanged, this,
+          Guarded([this, anterior = static_cast<QWidget *>(nullptr)](int indice) mutable {
+            QWidget *actual = PgeProceso->widget(indice);
+            QWidget *antes = std::exchange(anterior, actual);
+            if (actual != TbsHistorial)
+              return;
+            // Hiding the progress tab at a run's end selects its neighbour: the run still ends
+            // on the movements tab, as it did before this tab existed.
+            if (antes == TbsProgreso &&
+                !PgeProceso->isTabVisible(PgeProceso->indexOf(TbsProgreso))) {
+              PgeProceso->setCurrentWidget(TbsRegistros);
+              return;
+            }
+            TbsHistorial->Consultar(EdtNroDocu->text());
+          }));
 
   QryError = new SClientDataSet(this);
   QryError->SetName(QStringLiteral("QryError"));

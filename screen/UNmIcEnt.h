@@ -29,6 +29,7 @@ class QTableView;
 namespace nm {
 
 class SClientDataSet;
+class THistorial;
 class SDCOMConnection;
 class TDtmGnLibre;
 
@@ -101,6 +102,8 @@ public:
   QPushButton *BitBtnErrores = nullptr;
   TSaveDialog *SaveDialog = nullptr;
   SClientDataSet *QryError = nullptr;
+  // The third tab, "Historial": the document's recorded runs.
+  THistorial *TbsHistorial = nullptr;
 
   // Today's date for the default range and the calendar buttons (the clock unless replaced).
   static std::function<TDateTime()> Hoy;

@@ -2,9 +2,7 @@
 
 #include "framework/data/SDatabase.h"
 
-#ifdef NM_HAVE_GENERATION
 #include "appserver/generation/DemoData.h"
-#endif
 
 namespace nm {
 
@@ -18,16 +16,9 @@ bool exists(SDatabase &db, const QString &sql) {
 } // namespace
 
 void FillServerDemoData(SDatabase &db) {
-#ifdef NM_HAVE_GENERATION
   // Companies, parameters and movements of the generation; once only.
   if (!exists(db, QStringLiteral("SELECT 1 FROM GN_EMPRE")))
     generation::FillDemoData(db);
-#else
-  if (!exists(db, QStringLiteral("SELECT 1 FROM GN_EMPRE")))
-    db.ExecSQL(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, COD_DIFL, "
-                              "ACT_ESTA) VALUES (1, 'EMPRESA DE DEMOSTRACIÓN S.A.', 900123456, 1, "
-                              "'A')"));
-#endif
   FillDemoGeography(db);
 }
 

@@ -2,17 +2,12 @@
 
 #include "appserver/providers/GenericOperations.h"
 
-#ifdef NM_HAVE_GENERATION
 #include "appserver/generation/Operations.h"
-#endif
 
 namespace nm {
 
-void RegisterServerOperations([[maybe_unused]] TGenericOperations &operations,
-                              [[maybe_unused]] SDatabase &db) {
-#ifdef NM_HAVE_GENERATION
+void RegisterServerOperations(TGenericOperations &operations, SDatabase &db) {
   generation::RegisterGenerationOperations(operations, db);
-#endif
 }
 
 } // namespace nm

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the server registers on its Generic hook: the generation's "Procesar" and "Progreso"
-// when the generation is built in.
+// What the server registers on its Generic hook: the generation's "Procesar" and "Progreso".
 
 namespace nm {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// One payroll accounting movement as the preview reads it, and one grouped movement: the sum of
-// the movements that share every grouping value.
+// One grouped movement as the run reads it from the database: the sum of the movements that share
+// every grouping value.
 
 #include "platform/DateTime.h"
 
@@ -25,12 +25,6 @@ struct GroupKey {
   std::optional<double> codTerc;
 
   friend bool operator==(const GroupKey &, const GroupKey &) = default;
-};
-
-struct Movement {
-  GroupKey key;
-  // A null amount adds nothing, as SUM skips nulls.
-  std::optional<double> valTran;
 };
 
 struct GroupedMovement {

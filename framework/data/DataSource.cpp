@@ -104,6 +104,10 @@ QVariant TDataSetModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == FieldNameRole && orientation == Qt::Horizontal) {
+    TField *f = ColumnField(section);
+    return f ? QVariant(f->FieldName()) : QVariant();
+  }
   if (role != Qt::DisplayRole)
     return QVariant();
   if (orientation == Qt::Horizontal) {

@@ -42,6 +42,9 @@ public:
 
   // Field shown in a column.
   TField *ColumnField(int column) const;
+  // Header role of a column's field name: proxies over the model pass header data through their
+  // own column mapping, with or without rows.
+  static constexpr int FieldNameRole = Qt::UserRole + 1;
 
   int rowCount(const QModelIndex &parent = QModelIndex()) const override;
   int columnCount(const QModelIndex &parent = QModelIndex()) const override;

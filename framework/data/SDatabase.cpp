@@ -511,6 +511,7 @@ struct SDatabase::Prepared::State {
   sqlite3 *handle = nullptr;
   sqlite3_stmt *statement = nullptr;
   std::vector<QVariant> values; // bound values, alive while the statement runs
+  std::vector<QString> texts;   // values bound as their text, likewise
   // Other drivers: the Qt query.
   std::optional<QSqlQuery> query;
   bool prepared = false;
@@ -567,8 +568,8 @@ struct SDatabase::Prepared::State {
         break;
       }
       default: {
-        values.push_back(v.toString()); // kept alive until the statement is reset
-        const QString &t = *static_cast<const QString *>(values.back().constData());
+        texts.push_back(v.toString()); // reserved for every value: no element moves
+        const QString &t = texts.back();
         rc = sqlite3_bind_text16(statement, position, t.utf16(),
                                  static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
         break;
@@ -629,6 +630,8 @@ bool SDatabase::Prepared::Run(const TParams &params) {
     }
     sqlite3_reset(s.statement);
     s.values = std::move(bound);
+    s.texts.clear();
+    s.texts.reserve(s.values.size());
     const int n = static_cast<int>(s.values.size());
     for (int i = 0; i < n; ++i)
       s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);

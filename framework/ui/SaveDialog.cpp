@@ -1,10 +1,32 @@
 #include "framework/ui/SaveDialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace nm {
+
+namespace {
+
+// The folder of the last confirmed name, for every save dialog of the process.
+QString &LastFolder() {
+  static QString folder;
+  return folder;
+}
+
+// Where a dialog with no folder of its own opens: the last one used, else the user's documents.
+QString StartFolder() {
+  if (!LastFolder().isEmpty() && QDir(LastFolder()).exists())
+    return LastFolder();
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QDir(documents).exists())
+    return documents;
+  return QDir::homePath();
+}
+
+} // namespace
 
 TSaveDialog::TSaveDialog(QObject *owner) : QObject(owner) {}
 
@@ -49,11 +71,14 @@ bool TSaveDialog::Execute(QWidget *parent) {
     dialog.setDirectory(InitialDir);
   else if (proposed.isAbsolute())
     dialog.setDirectory(proposed.absolutePath());
+  else
+    dialog.setDirectory(StartFolder());
   if (!FileName.isEmpty())
     dialog.selectFile(proposed.isAbsolute() ? proposed.fileName() : FileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return false;
   FileName = WithDefaultExt(dialog.selectedFiles().constFirst(), DefaultExt);
+  LastFolder() = QFileInfo(FileName).absolutePath();
   return true;
 }
 

@@ -28,7 +28,9 @@ public:
   QString Title;
   QString InitialDir;
 
-  // Shows the dialog over parent; true when the user confirmed a name (then in FileName).
+  // Shows the dialog over parent; true when the user confirmed a name (then in FileName). It
+  // opens in InitialDir, else the proposed name's folder when that is absolute, else the folder
+  // of the last name confirmed in the process, else the user's documents folder.
   bool Execute(QWidget *parent = nullptr);
 
   // The Qt name filters of a suite filter text ("Archivo de Texto (*.txt)").

@@ -155,8 +155,7 @@ void ValidarLimFecCalComInic(uint16_t & /*pWoYear*/, uint16_t & /*pWoMonth*/, ui
 int16_t DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
                   const QString &pStTipoDeCalentario) {
   if (pStTipoDeCalentario.startsWith(u'A'))
-    return static_cast<int16_t>(
-        static_cast<int64_t>(std::trunc(std::fabs(pDTFechaFin - pDTFechaIni))) + 1);
+    return static_cast<int16_t>(Trunc(std::fabs(pDTFechaFin - pDTFechaIni)) + 1);
   if (pStTipoDeCalentario.startsWith(u'C'))
     return commercialDays(pDTFechaIni, pDTFechaFin, Count::Plain);
   return 0;
@@ -165,7 +164,7 @@ int16_t DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
 int16_t DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
                         const QString &pStTipoDeCalentario) {
   if (pStTipoDeCalentario.startsWith(u'A'))
-    return static_cast<int16_t>(static_cast<int64_t>(std::trunc(pDTFechaFin - pDTFechaIni + 1)));
+    return static_cast<int16_t>(Trunc(pDTFechaFin - pDTFechaIni + 1));
   if (pStTipoDeCalentario.startsWith(u'C'))
     return commercialDays(pDTFechaIni, pDTFechaFin, Count::Consolidation);
   return 0;

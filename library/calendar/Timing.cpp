@@ -84,7 +84,7 @@ QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina) {
   const long double span =
       (static_cast<long double>(pDtHorFina) - static_cast<long double>(pDtHorInic)) *
       static_cast<long double>(kMsPerDay);
-  const auto total = static_cast<int64_t>(std::trunc(span));
+  const int64_t total = TruncExtended(span);
   const int64_t days = total / kMsPerDay;
   const int64_t hours = (total - days * kMsPerDay) / 3'600'000;
   const int64_t minutes = (total - days * kMsPerDay - hours * 3'600'000) / 60'000;

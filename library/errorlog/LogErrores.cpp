@@ -17,22 +17,13 @@ namespace {
 
 const QString kPrefijoGrabar = QStringLiteral("Error GrabarLog: ");
 
-// Raises the same kind of error again with the prefix before its message.
+// Raises the error in flight again, its class kept, with the prefix before its message.
 [[noreturn]] void RelanzarConPrefijo(const QString &prefijo) {
   try {
     throw;
-  } catch (const EDatabaseError &e) {
-    throw EDatabaseError(prefijo + e.Message());
-  } catch (const EConvertError &e) {
-    throw EConvertError(prefijo + e.Message());
-  } catch (const EVariantTypeCastError &e) {
-    throw EVariantTypeCastError(prefijo + e.Message());
-  } catch (const EVariantError &e) {
-    throw EVariantError(prefijo + e.Message());
-  } catch (const EInOutError &e) {
-    throw EInOutError(prefijo + e.Message());
-  } catch (const Exception &e) {
-    throw Exception(prefijo + e.Message());
+  } catch (Exception &e) {
+    e.SetMessage(prefijo + e.Message());
+    throw;
   }
 }
 

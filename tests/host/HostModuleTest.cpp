@@ -127,6 +127,8 @@ TEST(HostWithModule, SavingOverAnExistingFileAsksAndTheSaveCommandAnswers) {
       << r.out.toStdString();
   EXPECT_TRUE(r.out.contains(QStringLiteral("El archivo ya existe: no se reemplaza.")))
       << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("ICE.txt ya existe")))
+      << "Qt's question, in Spanish: " << r.out.toStdString();
   EXPECT_TRUE(r.out.contains(QStringLiteral("Diálogo de archivo cancelado.")))
       << r.out.toStdString();
   EXPECT_EQ(contents(), before);

@@ -5,13 +5,17 @@
 #include "host/BatchDriver.h"
 #include "host/HostOptions.h"
 #include "host/HostWindow.h"
+#include "host/LoginDialog.h"
 #include "host/ModuleLoader.h"
 #include "platform/Exception.h"
+#include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDialog>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -226,6 +230,58 @@ TEST(HostOptions, OptionsWinOverSettingsAndThePasswordNeverComesFromTheCommandLi
 
 namespace nm::host {
 namespace {
+
+TEST(HostLogin, ARefusedLoginAsksAgainUpToThreeTimes) {
+  using nm::host::TLoginDialog;
+  using nm::host::TLoginOutcome;
+  struct Case {
+    QStringList users; // typed in the dialog, one per showing; none left: cancel
+    TLoginOutcome outcome;
+    int shown;
+  };
+  // The test module refuses the user "rechazado".
+  const Case cases[] = {
+      {{QStringLiteral("rechazado"), QStringLiteral("ana")}, TLoginOutcome::Loaded, 2},
+      {{QStringLiteral("rechazado"), QStringLiteral("rechazado"), QStringLiteral("rechazado"),
+        QStringLiteral("ana")},
+       TLoginOutcome::Refused,
+       3},
+      {{QStringLiteral("rechazado")}, TLoginOutcome::Cancelled, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.users.join(u' ').toStdString());
+    nm::host::TModuleLibrary library(QStringLiteral(NM_TEST_MODULE));
+    nm::host::THostWindow window(library);
+    nm::host::THostOptions options;
+    QStringList notices;
+    test::ModalAnswerer answers;
+    answers.onOther = [&](QWidget *w) {
+      auto *dialog = qobject_cast<TLoginDialog *>(w);
+      if (!dialog) {
+        w->close();
+        return;
+      }
+      auto *notice = dialog->findChild<QLabel *>(QStringLiteral("LblAviso"));
+      notices << (notice && !notice->isHidden() ? notice->text() : QString());
+      if (notices.size() > c.users.size()) {
+        dialog->reject();
+        return;
+      }
+      dialog->findChild<QLineEdit *>(QStringLiteral("EdtUsuario"))
+          ->setText(c.users[notices.size() - 1]);
+      dialog->findChild<QLineEdit *>(QStringLiteral("EdtClave"))->setText(QStringLiteral("clave"));
+      dialog->accept();
+    };
+    EXPECT_EQ(nm::host::LogInWithDialog(window, options), c.outcome);
+    EXPECT_EQ(notices.size(), c.shown) << notices.join(u'|').toStdString();
+    EXPECT_EQ(notices.value(0), QString()) << "the first showing has no notice";
+    if (notices.size() > 1) {
+      EXPECT_EQ(notices[1], QStringLiteral("No se pudo ingresar. Intento 2 de 3."));
+    }
+    EXPECT_EQ(window.Loaded(), c.outcome == TLoginOutcome::Loaded);
+    window.UnloadModule();
+  }
+}
 
 // A dialog that takes no answer: it ignores accept, reject and close.
 class StubbornDialog final : public QDialog {

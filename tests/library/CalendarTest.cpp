@@ -1,4 +1,5 @@
 #include "library/calendar/Calendar.h"
+#include "library/calendar/Timing.h"
 
 #include "platform/Exception.h"
 #include "tests/library/CalendarTestSupport.h"
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <random>
+#include <string>
 
 namespace nm::calendar {
 namespace {
@@ -277,6 +280,26 @@ TEST(DateParts, DropTheTimeOfDay) {
   EXPECT_EQ(Day(value), 29);
   EXPECT_EQ(Year(ymd(1, 1, 1)), 1);
   EXPECT_EQ(Day(ymd(9999, 12, 31)), 31);
+}
+
+// A date that is not a number (NaN, ±∞) has no day count and no elapsed time: the runtime's
+// conversion error, never a number read from an undefined conversion.
+TEST(DayCounts, NonFiniteDatesRaiseTheConversionError) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const TDateTime day = ymd(2024, 3, 5);
+  for (const double bad : {nan, inf, -inf}) {
+    for (const bool badStart : {true, false}) {
+      const TDateTime start = badStart ? bad : day;
+      const TDateTime end = badStart ? day : bad;
+      const std::string what = std::to_string(bad) + (badStart ? " as start" : " as end");
+      EXPECT_THROW(DiasEntre(start, end, QStringLiteral("A")), EConvertError) << what;
+      EXPECT_THROW(DiasEntreConsol(start, end, QStringLiteral("A")), EConvertError) << what;
+      EXPECT_THROW(DiasEntre(start, end, QStringLiteral("C")), EConvertError) << what;
+      EXPECT_THROW(DiasEntreConsol(start, end, QStringLiteral("C")), EConvertError) << what;
+      EXPECT_THROW(timing::TimeEllapsed(start, end), EConvertError) << what;
+    }
+  }
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
+#include <functional>
+
 namespace nm::errorlog {
 namespace {
 
@@ -113,6 +117,43 @@ TEST_P(LogErroresDb, DirectModeFailureCarriesThePrefix) {
   EXPECT_TRUE(log.gBoIndErro);
   base_->Db().SetStatementHook({});
   EXPECT_EQ(Filas(), 0);
+}
+
+// The prefix goes on the error as it was raised: its class stays, so a caller's handler for it
+// still catches it.
+TEST_P(LogErroresDb, DirectModeFailureKeepsTheErrorsClass) {
+  const struct {
+    const char *clase;
+    std::function<void()> lanzar;
+    const std::type_info &tipo;
+  } casos[] = {
+      {"EDatabaseError", [] { throw EDatabaseError(QStringLiteral("X")); }, typeid(EDatabaseError)},
+      {"EVariantOverflowError", [] { throw EVariantOverflowError(QStringLiteral("X")); },
+       typeid(EVariantOverflowError)},
+      {"EVariantBadIndexError", [] { throw EVariantBadIndexError(QStringLiteral("X")); },
+       typeid(EVariantBadIndexError)},
+      {"ERemoteError", [] { throw ERemoteError(QStringLiteral("X")); }, typeid(ERemoteError)},
+      {"EStringListError", [] { throw EStringListError(QStringLiteral("X")); },
+       typeid(EStringListError)},
+      {"EInOutError", [] { throw EInOutError(QStringLiteral("X")); }, typeid(EInOutError)},
+  };
+  for (const auto &c : casos) {
+    TLogErrores log;
+    Iniciar(log);
+    base_->Db().SetStatementHook([&](const QString &sql) {
+      if (sql.contains(QStringLiteral("INSERT INTO GN_DLOGE")))
+        c.lanzar();
+      return TStatementAction::Run;
+    });
+    try {
+      log.GrabarLog(1, QStringLiteral("m"));
+      ADD_FAILURE() << c.clase << ": the failed insert was not reported";
+    } catch (const Exception &e) {
+      EXPECT_EQ(typeid(e), c.tipo) << c.clase << " became " << typeid(e).name();
+      EXPECT_EQ(e.Message(), QStringLiteral("Error GrabarLog: X")) << c.clase;
+    }
+    base_->Db().SetStatementHook({});
+  }
 }
 
 TEST_P(LogErroresDb, BatchModeAppliesAtFiftyPendingRows) {

@@ -4,7 +4,6 @@
 
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
-#include "appserver/generation/Grouping.h"
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
@@ -488,7 +487,8 @@ TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) 
   }
   db_.Commit();
 
-  // The reference: every movement read in the grouping order and grouped one by one.
+  // The reference: every movement read in the grouping order and grouped one by one, the way
+  // the run grouped before the database did.
   QString order = QStringLiteral(
       "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC");
   if (db_.Dialect() == TSqlDialect::PG)
@@ -502,37 +502,44 @@ TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) 
   const auto opt = [](const QVariant &v, auto f) {
     return v.isNull() ? std::nullopt : std::optional(f(v));
   };
-  QByteArray expected;
-  MovementGrouper grouper([&](const GroupedMovement &g) {
-    expected += EncodeRecord(BuildDetail(g, QString(), FileEncoding::Windows1252).text,
-                             FileEncoding::Windows1252);
-  });
-  Movement m;
+  // Adjacent equal keys make one group; each amount is added as it comes.
+  std::vector<GroupedMovement> groups;
   while (q.next()) {
     const auto text = [](const QVariant &v) { return v.toString(); };
     const auto small = [](const QVariant &v) { return static_cast<int16_t>(v.toInt()); };
     const auto real = [](const QVariant &v) { return v.toDouble(); };
-    m.key.tipCont = opt(q.value(0), text);
-    m.key.codCont = opt(q.value(1), small);
-    m.key.codIpro = opt(q.value(2), small);
-    m.key.fecProc =
-        FromSqlValue(q.value(3), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate();
-    m.key.codCuen = opt(q.value(4), text);
-    m.key.natTran = opt(q.value(5), text);
-    m.key.codCcos = opt(q.value(6), small);
-    m.key.codTerc = opt(q.value(7), real);
-    m.valTran = real(q.value(8));
-    grouper.Add(m);
+    const GroupKey key{
+        opt(q.value(0), text),
+        opt(q.value(1), small),
+        opt(q.value(2), small),
+        FromSqlValue(q.value(3), TFieldType::ftDateTime, QStringLiteral("FEC_PROC")).AsDate(),
+        opt(q.value(4), text),
+        opt(q.value(5), text),
+        opt(q.value(6), small),
+        opt(q.value(7), real)};
+    const double amount = real(q.value(8));
+    if (groups.empty() || !(groups.back().key == key)) {
+      groups.push_back({static_cast<int32_t>(groups.size()) + 1, key, amount, 1});
+    } else {
+      *groups.back().valTran += amount;
+      ++groups.back().movements;
+    }
   }
-  grouper.Finish();
-  ASSERT_EQ(grouper.Movements(), static_cast<int32_t>(rows.size()));
+  QByteArray expected;
+  int32_t movements = 0;
+  for (const GroupedMovement &g : groups) {
+    expected += EncodeRecord(BuildDetail(g, QString(), FileEncoding::Windows1252).text,
+                             FileEncoding::Windows1252);
+    movements += g.movements;
+  }
+  ASSERT_EQ(movements, static_cast<int32_t>(rows.size()));
 
   Variant reply;
   GenerationService service = Service();
   ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("SUMAS")), reply), 0)
       << LogTexts().join(u'\n').toStdString();
-  EXPECT_EQ(reply[4].AsInteger(), grouper.Groups());
-  EXPECT_EQ(reply[5].AsInteger(), grouper.Movements());
+  EXPECT_EQ(reply[4].AsInteger(), static_cast<int32_t>(groups.size()));
+  EXPECT_EQ(reply[5].AsInteger(), movements);
   const QByteArray file = reply[3].AsBytes();
   ASSERT_EQ(file.size(), expected.size() + 2 * 130);
   for (qsizetype at = 0; at < expected.size(); at += 130)

@@ -146,40 +146,49 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
       {"V_INT", [](TParam &p) { p.Clear(); }, TFieldType::ftInteger, Variant::Null()},
   };
   int id = 0;
-  for (const Case &c : cases) {
-    ++id;
-    SQuery ins;
-    ins.SetDatabase(&db);
-    ins.SetSQL({QStringLiteral("INSERT INTO T_TIPOS (ID, %1) VALUES (:P_ID, :P_VALOR)")
-                    .arg(QLatin1String(c.column))});
-    ins.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
-    c.set(ins.ParamByName(QStringLiteral("P_VALOR")));
-    EXPECT_NO_DB_THROW(ins.ExecSQL());
-    EXPECT_EQ(ins.RowsAffected(), 1) << c.column;
+  // Each value goes in once through a statement run as it is, once through one prepared for
+  // many runs (on SQLite that one binds through the library directly).
+  for (const bool prepared : {false, true})
+    for (const Case &c : cases) {
+      ++id;
+      SQuery ins;
+      ins.SetDatabase(&db);
+      ins.SetSQL({QStringLiteral("INSERT INTO T_TIPOS (ID, %1) VALUES (:P_ID, :P_VALOR)")
+                      .arg(QLatin1String(c.column))});
+      ins.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
+      c.set(ins.ParamByName(QStringLiteral("P_VALOR")));
+      if (prepared) {
+        SDatabase::Prepared statement = db.Prepare(ins.SQLText());
+        EXPECT_NO_DB_THROW(statement.Run(ins.Params()));
+      } else {
+        EXPECT_NO_DB_THROW(ins.ExecSQL());
+        EXPECT_EQ(ins.RowsAffected(), 1) << c.column;
+      }
 
-    // Read back, and find the row again by the same value bound as a parameter.
-    SQuery sel;
-    sel.SetDatabase(&db);
-    const bool isNull = c.expected.IsNull();
-    const bool comparable = c.type != TFieldType::ftMemo && c.type != TFieldType::ftBlob;
-    sel.SetSQL(
-        {QStringLiteral("SELECT %1 FROM T_TIPOS WHERE ID = :P_ID").arg(c.column),
-         comparable && !isNull ? QStringLiteral("AND %1 = :P_VALOR").arg(c.column) : QString()});
-    sel.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
-    if (comparable && !isNull)
-      c.set(sel.ParamByName(QStringLiteral("P_VALOR")));
-    EXPECT_NO_DB_THROW(sel.Open());
-    ASSERT_EQ(sel.RecordCount(), 1) << c.column << " #" << id;
-    const TField &f = sel.Fields(0);
-    EXPECT_EQ(f.DataType(), c.type)
-        << c.column << " read as " << FieldTypeName(f.DataType()).toStdString();
-    const Variant got = f.Value();
-    EXPECT_EQ(got.VarType(), c.expected.VarType()) << c.column << " #" << id;
-    EXPECT_TRUE(SameValue(got, c.expected)) << c.column << " #" << id << ": got "
-                                            << (got.IsNull()        ? "null"
-                                                : got.IsByteArray() ? "bytes"
-                                                                    : got.AsString().toStdString());
-  }
+      // Read back, and find the row again by the same value bound as a parameter.
+      SQuery sel;
+      sel.SetDatabase(&db);
+      const bool isNull = c.expected.IsNull();
+      const bool comparable = c.type != TFieldType::ftMemo && c.type != TFieldType::ftBlob;
+      sel.SetSQL(
+          {QStringLiteral("SELECT %1 FROM T_TIPOS WHERE ID = :P_ID").arg(c.column),
+           comparable && !isNull ? QStringLiteral("AND %1 = :P_VALOR").arg(c.column) : QString()});
+      sel.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
+      if (comparable && !isNull)
+        c.set(sel.ParamByName(QStringLiteral("P_VALOR")));
+      EXPECT_NO_DB_THROW(sel.Open());
+      ASSERT_EQ(sel.RecordCount(), 1) << c.column << " #" << id;
+      const TField &f = sel.Fields(0);
+      EXPECT_EQ(f.DataType(), c.type)
+          << c.column << " read as " << FieldTypeName(f.DataType()).toStdString();
+      const Variant got = f.Value();
+      EXPECT_EQ(got.VarType(), c.expected.VarType()) << c.column << " #" << id;
+      EXPECT_TRUE(SameValue(got, c.expected))
+          << c.column << " #" << id << ": got "
+          << (got.IsNull()        ? "null"
+              : got.IsByteArray() ? "bytes"
+                                  : got.AsString().toStdString());
+    }
   db.ExecSQL(QStringLiteral("DROP TABLE T_TIPOS"));
 }
 

@@ -8,12 +8,16 @@
 #include "platform/DateFormat.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/QtTranslation.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -135,6 +139,49 @@ TEST(QueryButton, AFailingSetupLeavesTheDatasetAsItWasAndIsShown) {
 
   TQSDBQbe empty;
   EXPECT_THROW(empty.Ejecutar(), Exception) << "a press with no dataset says so";
+}
+
+TEST(SaveDialog, OpensInTheLastFolderUsedElseTheDocumentsFolder) {
+  test::TempDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Documents")));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("salidas")));
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", dir.path().toLocal8Bit());
+  QStringList opened;
+  test::ModalAnswerer answers;
+  answers.onFileDialog = [&](QFileDialog *d) {
+    opened << d->directory().absolutePath();
+    d->selectFile(dir.file(QStringLiteral("salidas/ICE.txt")));
+    QMetaObject::invokeMethod(d, "accept");
+  };
+  for (int i = 0; i < 2; ++i) {
+    TSaveDialog dialog;
+    dialog.FileName = QStringLiteral("ICE.txt");
+    EXPECT_TRUE(dialog.Execute());
+  }
+  qputenv("HOME", home);
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[0], QDir(dir.file(QStringLiteral("Documents"))).absolutePath());
+  EXPECT_EQ(opened[1], QDir(dir.file(QStringLiteral("salidas"))).absolutePath());
+}
+
+TEST(QtTexts, TheSpanishTranslationAndLocaleReachQtsOwnWidgets) {
+  ASSERT_FALSE(QtTextsInSpanish()) << "nothing installed yet";
+  QObject owner;
+  ASSERT_NE(InstallQtSpanish(&owner), nullptr) << "qt6-translations-l10n is not installed";
+  EXPECT_TRUE(QtTextsInSpanish());
+  EXPECT_EQ(InstallQtSpanish(&owner), nullptr) << "a second call installs nothing more";
+  EXPECT_EQ(QLocale().monthName(1), QStringLiteral("enero"));
+  QCalendarWidget calendar;
+  EXPECT_EQ(calendar.locale().monthName(3), QStringLiteral("marzo"));
+  // The save dialog's own buttons.
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  auto *box = dialog.findChild<QDialogButtonBox *>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
+  EXPECT_NE(box->button(QDialogButtonBox::Save)->text(), QStringLiteral("&Save"));
 }
 
 TEST(SaveDialog, SuiteFiltersAndDefaultExtension) {

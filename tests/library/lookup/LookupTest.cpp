@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QIdentityProxyModel>
+#include <QSortFilterProxyModel>
+
 #include <QFile>
 #include <QTableView>
 
@@ -124,6 +127,13 @@ TEST_F(LookupTest, DiviPolWritesTheServersNamesIntoTheFields) {
   // A field that is not there is an error.
   EXPECT_THROW(lib.DiviPol(&cnx, &ds, {Variant(int32_t(169))}, {QStringLiteral("NO_HAY")}),
                EDatabaseError);
+  // So is fields to fill without a dataset to hold them.
+  try {
+    lib.DiviPol(&cnx, nullptr, {Variant(int32_t(169))}, {QStringLiteral("NOM_PAIS")});
+    ADD_FAILURE() << "no dataset accepted";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("DiviPol: no se indicó el conjunto de datos"));
+  }
 }
 
 // Records what DiviPol receives and answers with a message of its own.
@@ -156,23 +166,32 @@ public:
   }
 };
 
-TEST(LookupDiviPol, SendsNullsAsZeroAndRaisesTheServersMessage) {
+// A connection to a RecordingServer on loopback.
+class Recorded : public ::testing::Test {
+protected:
+  void SetUp() override {
+    listen.tcp = QStringLiteral("127.0.0.1:0");
+    host = std::make_unique<TServerHost>(fake, listen);
+    QFile reg(dir.file(QStringLiteral("Clases.ini")));
+    ASSERT_TRUE(reg.open(QIODevice::WriteOnly));
+    reg.write(QStringLiteral("[{CA57A568-E356-4074-B9F3-6773DE263E7A}]\n"
+                             "ProgID=QNmIcEnt.QNmIcEntDmr\nPort=%1\n")
+                  .arg(host->Port())
+                  .toUtf8());
+    reg.close();
+    cnx.SetRegistryFile(reg.fileName());
+    cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
+    cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+  }
+
   RecordingServer fake;
   TListenSettings listen;
-  listen.tcp = QStringLiteral("127.0.0.1:0");
-  TServerHost host(fake, listen);
+  std::unique_ptr<TServerHost> host;
   TempDir dir;
-  QFile reg(dir.file(QStringLiteral("Clases.ini")));
-  ASSERT_TRUE(reg.open(QIODevice::WriteOnly));
-  reg.write(QStringLiteral("[{CA57A568-E356-4074-B9F3-6773DE263E7A}]\nProgID=QNmIcEnt.QNmIcEntDmr\n"
-                           "Port=%1\n")
-                .arg(host.Port())
-                .toUtf8());
-  reg.close();
   SDCOMConnection cnx;
-  cnx.SetRegistryFile(reg.fileName());
-  cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-  cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+};
+
+TEST_F(Recorded, DiviPolSendsNullsAsZeroAndRaisesTheServersMessage) {
   SClientDataSet ds;
   ds.FieldDefs().Add(QStringLiteral("A"), TFieldType::ftString, 10);
   ds.FieldDefs().Add(QStringLiteral("B"), TFieldType::ftString, 10);
@@ -203,21 +222,70 @@ TEST(LookupDiviPol, SendsNullsAsZeroAndRaisesTheServersMessage) {
   EXPECT_EQ(ds.FieldByName(QStringLiteral("A")).AsString(), QStringLiteral("igual"));
 }
 
+// The grid's column of a field, straight on the dataset's model and through the proxies a grid
+// puts over it (the screen's grid hides columns with a filter proxy), with and without rows.
 TEST(LookupGrid, NumeroColumnaFindsTheFirstColumnOfAField) {
-  SClientDataSet ds;
-  for (const char *name : {"COD_CONT", "FEC_PROC", "COD_CUEN", "COD_CONT"})
-    if (ds.FieldDefs().IndexOf(QString::fromLatin1(name)) < 0)
-      ds.FieldDefs().Add(QString::fromLatin1(name), TFieldType::ftString, 10);
-  ds.CreateDataSet();
-  TDataSetModel model;
-  model.SetDataSet(&ds);
-  QTableView grid;
-  grid.setModel(&model);
+  for (const bool withRows : {false, true}) {
+    SClientDataSet ds;
+    for (const char *name : {"COD_CONT", "FEC_PROC", "COD_CUEN", "COD_CONT", "VAL_TRAN"})
+      if (ds.FieldDefs().IndexOf(QString::fromLatin1(name)) < 0)
+        ds.FieldDefs().Add(QString::fromLatin1(name), TFieldType::ftString, 10);
+    ds.CreateDataSet();
+    if (withRows) {
+      ds.Append();
+      ds.FieldByName(QStringLiteral("COD_CONT")).SetAsString(QStringLiteral("1"));
+      ds.Post();
+    }
+    TDataSetModel model;
+    model.SetDataSet(&ds);
+    QSortFilterProxyModel sorting;
+    sorting.setSourceModel(&model);
+    // Hides FEC_PROC: COD_CUEN moves to column 1.
+    struct OneColumnHidden : QSortFilterProxyModel {
+      bool filterAcceptsColumn(int column, const QModelIndex &) const override {
+        return column != 1;
+      }
+    } hidden;
+    hidden.setSourceModel(&model);
+    QIdentityProxyModel overHidden;
+    overHidden.setSourceModel(&hidden);
+
+    const struct {
+      const char *grid;
+      QAbstractItemModel *model;
+      int codCuen;
+    } cases[] = {{"dataset model", &model, 2},
+                 {"sort proxy", &sorting, 2},
+                 {"column filter", &hidden, 1},
+                 {"identity over column filter", &overHidden, 1}};
+    TDtmGnLibre lib;
+    for (const auto &c : cases) {
+      QTableView grid;
+      grid.setModel(c.model);
+      const std::string what = std::string(c.grid) + (withRows ? ", with rows" : ", empty");
+      try {
+        EXPECT_EQ(lib.NumeroColumna(&grid, QStringLiteral("COD_CUEN")), c.codCuen) << what;
+        EXPECT_EQ(lib.NumeroColumna(&grid, QStringLiteral("COD_CONT")), 0) << what;
+      } catch (const Exception &e) {
+        ADD_FAILURE() << what << ": " << e.Message().toStdString();
+      }
+      EXPECT_THROW(lib.NumeroColumna(&grid, QStringLiteral("cod_cuen")), EStringListError) << what;
+      EXPECT_THROW(lib.NumeroColumna(&grid, QStringLiteral("NAT_TRAN")), EStringListError) << what;
+    }
+  }
+}
+
+// The cleanup sends the user and the program trimmed and upper-cased as the error log writes
+// them (the runtime's Trim and UpperCase: ASCII letters only), so that it finds the log's rows.
+TEST_F(Recorded, LimpiarLogErroresNamesUserAndProgramAsTheLogWritesThem) {
   TDtmGnLibre lib;
-  EXPECT_EQ(lib.NumeroColumna(&grid, QStringLiteral("COD_CUEN")), 2);
-  EXPECT_EQ(lib.NumeroColumna(&grid, QStringLiteral("COD_CONT")), 0);
-  EXPECT_THROW(lib.NumeroColumna(&grid, QStringLiteral("cod_cuen")), EStringListError);
-  EXPECT_THROW(lib.NumeroColumna(&grid, QStringLiteral("VAL_TRAN")), EStringListError);
+  lib.LimpiarLogErrores(&cnx, 1, 7, QString::fromUtf8("\tjosé straße "),
+                        QString::fromUtf8(" prög\n"));
+  ASSERT_EQ(fake.last.method(), "EjecutarSQL");
+  const rpc::VariantArray &sent = fake.last.args(0).array();
+  ASSERT_EQ(sent.items_size(), 5);
+  EXPECT_EQ(QString::fromStdString(sent.items(3).str()), QString::fromUtf8("JOSé STRAßE"));
+  EXPECT_EQ(QString::fromStdString(sent.items(4).str()), QString::fromUtf8("PRöG"));
 }
 
 class DtmPrueba : public QObject {

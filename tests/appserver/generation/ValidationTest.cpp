@@ -1,6 +1,5 @@
-// The streaming grouping pass and the checks against the accounting parameters.
+// The checks of a grouped movement against the accounting parameters.
 
-#include "appserver/generation/Grouping.h"
 #include "appserver/generation/Validation.h"
 #include "platform/DateTime.h"
 
@@ -9,67 +8,15 @@
 namespace nm::generation {
 namespace {
 
-Movement Mov(const char *cuen, const char *nat, std::optional<int16_t> ccos,
-             std::optional<double> val, std::optional<QString> tip = QStringLiteral("N")) {
-  Movement m;
-  m.key = {tip,
-           int16_t(1),
-           int16_t(10),
-           EncodeDate(2027, 1, 15),
-           cuen ? std::optional<QString>(QString::fromUtf8(cuen)) : std::nullopt,
-           QString::fromUtf8(nat),
-           ccos,
-           800.0};
-  m.valTran = val;
-  return m;
-}
-
-TEST(Grouping, AdjacentEqualKeysAddUpAndEveryGroupIsNumbered) {
-  struct Expected {
-    int32_t sequence;
-    std::optional<double> sum;
-    int32_t movements;
-  };
-  struct Case {
-    const char *what;
-    std::vector<Movement> input;
-    std::vector<Expected> groups;
-  } cases[] = {
-      {"nothing", {}, {}},
-      {"one", {Mov("5105", "D", 1, 10.5)}, {{1, 10.5, 1}}},
-      {"three of one key, then another",
-       {Mov("5105", "D", 1, 10.25), Mov("5105", "D", 1, 0.5), Mov("5105", "D", 1, -0.75),
-        Mov("5105", "C", 1, 3.0)},
-       {{1, 10.0, 3}, {2, 3.0, 1}}},
-      {"null amounts add nothing; all null stays null",
-       {Mov("5105", "D", 1, std::nullopt), Mov("5105", "D", 1, 2.0),
-        Mov("2370", "C", 1, std::nullopt)},
-       {{1, 2.0, 2}, {2, std::nullopt, 1}}},
-      {"null cost centre and zero are different groups",
-       {Mov("5105", "D", std::nullopt, 1.0), Mov("5105", "D", 0, 1.0)},
-       {{1, 1.0, 1}, {2, 1.0, 1}}},
-      {"null type and empty type are different groups",
-       {Mov("5105", "D", 1, 1.0, std::nullopt), Mov("5105", "D", 1, 1.0, QString(""))},
-       {{1, 1.0, 1}, {2, 1.0, 1}}},
-      {"null account and empty account are different groups",
-       {Mov(nullptr, "D", 1, 1.0), Mov("", "D", 1, 1.0)},
-       {{1, 1.0, 1}, {2, 1.0, 1}}},
-  };
-  for (const Case &c : cases) {
-    std::vector<GroupedMovement> out;
-    MovementGrouper grouper([&](const GroupedMovement &g) { out.push_back(g); });
-    for (const Movement &m : c.input)
-      grouper.Add(m);
-    grouper.Finish();
-    ASSERT_EQ(out.size(), c.groups.size()) << c.what;
-    for (size_t i = 0; i < out.size(); ++i) {
-      EXPECT_EQ(out[i].sequence, c.groups[i].sequence) << c.what << " group " << i;
-      EXPECT_EQ(out[i].valTran, c.groups[i].sum) << c.what << " group " << i;
-      EXPECT_EQ(out[i].movements, c.groups[i].movements) << c.what << " group " << i;
-    }
-    EXPECT_EQ(grouper.Movements(), static_cast<int32_t>(c.input.size())) << c.what;
-    EXPECT_EQ(grouper.Groups(), static_cast<int32_t>(c.groups.size())) << c.what;
-  }
+GroupKey Key(const char *cuen, const char *nat, std::optional<int16_t> ccos) {
+  return {QStringLiteral("N"),
+          int16_t(1),
+          int16_t(10),
+          EncodeDate(2027, 1, 15),
+          cuen ? std::optional<QString>(QString::fromUtf8(cuen)) : std::nullopt,
+          QString::fromUtf8(nat),
+          ccos,
+          800.0};
 }
 
 TEST(Validation, RulesOfTheAccountingParameters) {
@@ -108,7 +55,7 @@ TEST(Validation, RulesOfTheAccountingParameters) {
   for (const Case &c : cases) {
     GroupedMovement g;
     g.sequence = 3;
-    g.key = Mov(c.cuen, c.nat, c.ccos, 1.0).key;
+    g.key = Key(c.cuen, c.nat, c.ccos);
     const ValidationResult r = Validate(g, p);
     std::vector<int> codes;
     for (const Entry &e : r.faults)
@@ -119,7 +66,7 @@ TEST(Validation, RulesOfTheAccountingParameters) {
   // Parameters of another accounting code do not apply.
   GroupedMovement other;
   other.sequence = 1;
-  other.key = Mov("999999", "D", std::nullopt, 1.0).key;
+  other.key = Key("999999", "D", std::nullopt);
   EXPECT_TRUE(Validate(other, p).faults.isEmpty());
 }
 
@@ -128,7 +75,7 @@ TEST(Validation, MessagesNameTheMovement) {
   p.AddAccount(1, QStringLiteral("510506"), QStringLiteral("S"));
   GroupedMovement g;
   g.sequence = 3;
-  g.key = Mov("510506", "X", std::nullopt, 1.0).key;
+  g.key = Key("510506", "X", std::nullopt);
   const ValidationResult r = Validate(g, p);
   ASSERT_EQ(r.faults.size(), 2);
   const QString who =
