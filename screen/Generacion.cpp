@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -168,7 +169,11 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
 
   // The wait and the outcome, with the cleanup on every exit.
   QWidget *bloqueado = pantalla.ControlBloqueado();
+  QProgressBar *ocupado = pantalla.PrbProceso;
   auto limpiar = [&] {
+    if (gEstTimer)
+      gEstTimer->FinalizarEstado();
+    ocupado->setRange(0, 100);
     if (bloqueado)
       bloqueado->setEnabled(true);
     preview.Close();
@@ -179,6 +184,16 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     if (bloqueado)
       bloqueado->setEnabled(false);
     pantalla.gDtHorInic = FechaServidor(cnx);
+    // The monitor follows the run in the process registry that the server keeps current: now,
+    // on its timer and on "Actualizar"; the base form's bar says that work is going on.
+    ocupado->setRange(0, 0);
+    try {
+      gEstTimer->ActualizarEstado(&cnx, empresa, sesion, pantalla.GgePorProc, pantalla.LblNomEmpl,
+                                  pantalla.LblEllapsed, pantalla.LblItemActual, pantalla.gDtHorInic,
+                                  nullptr, QString());
+    } catch (const Exception &) {
+      // A display that cannot refresh (its timer then stays off) does not stop the run.
+    }
     EsperarHilo(*hilo);
     const Variant respuesta = hilo->DataOut();
     const bool fallo = hilo->Resultado() != 0 || !hilo->Error().isEmpty();

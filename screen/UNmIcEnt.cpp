@@ -5,8 +5,10 @@
 #include "framework/ui/Guard.h"
 #include "library/UGnLibre.h"
 #include "library/calendar/Calendar.h"
+#include "monitor/UEstProc.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
+#include "platform/NumberFormat.h"
 #include "screen/Generacion.h"
 #include "screen/Historial.h"
 
@@ -50,6 +52,28 @@ public:
   TColumnasGrid(TDataSetModel *origen, QStringList columnas, QObject *parent)
       : QSortFilterProxyModel(parent), origen_(origen), columnas_(std::move(columnas)) {
     setSourceModel(origen);
+  }
+
+  // Amounts as the suite writes them (two decimals, thousands grouped, right-aligned), dates as
+  // short dates.
+  QVariant data(const QModelIndex &index, int role) const override {
+    const TField *campo = origen_->ColumnField(mapToSource(index).column());
+    if (campo && (role == Qt::DisplayRole || role == Qt::TextAlignmentRole)) {
+      const QString nombre = campo->FieldName().toUpper();
+      if (nombre == QLatin1String("VAL_TRAN") || nombre == QLatin1String("FEC_PROC")) {
+        if (role == Qt::TextAlignmentRole)
+          return QVariant::fromValue(
+              (nombre == QLatin1String("VAL_TRAN") ? Qt::AlignRight : Qt::AlignHCenter) |
+              Qt::AlignVCenter);
+        const Variant v = origen_->DataSet()->RowValue(mapToSource(index).row(), campo->Index());
+        if (v.IsNull() || v.IsEmpty())
+          return QString();
+        return nombre == QLatin1String("VAL_TRAN")
+                   ? FormatFloat(QStringLiteral("#,##0.00"), v.AsDouble())
+                   : DateToStr(v.AsDate());
+      }
+    }
+    return QSortFilterProxyModel::data(index, role);
   }
 
 protected:
@@ -140,7 +164,8 @@ TFrmNmIcEnt::~TFrmNmIcEnt() {
 void TFrmNmIcEnt::CrearComponentes() {
   // Inputs, placed as on the suite's other process screens.
   QWidget *p = PnlParametros;
-  p->setMinimumHeight(100);
+  // The inputs' own size: a smaller window scrolls (the scroll area) instead of hiding them.
+  p->setMinimumSize(788, 100);
   LblFecInic = Etiqueta(QStringLiteral("Fecha Inicial"), p, "Label1");
   LblFecInic->setGeometry(8, 8, 100, 16);
   EdtFecInic = new QLineEdit(p);
@@ -190,6 +215,7 @@ void TFrmNmIcEnt::CrearComponentes() {
 
   // Preview and statistics.
   PgeProceso = new QTabWidget(PnlContenido);
+  PgeProceso->setMinimumHeight(180);
   PgeProceso->setObjectName(QStringLiteral("PgeProceso"));
   LayContenido->addWidget(PgeProceso, 1);
 
@@ -199,6 +225,8 @@ void TFrmNmIcEnt::CrearComponentes() {
   grbMain = new QGroupBox(QStringLiteral("Nro. Reg(0)"), TbsRegistros);
   grbMain->setObjectName(QStringLiteral("grbMain"));
   auto *layGrb = new QVBoxLayout(grbMain);
+  layTab1->setContentsMargins(2, 2, 2, 2);
+  layGrb->setContentsMargins(2, 2, 2, 2);
   DBGrdNmIcEnt = new QTableView(grbMain);
   DBGrdNmIcEnt->setObjectName(QStringLiteral("DBGrdNmIcEnt"));
   auto *modelo = new TDataSetModel(DBGrdNmIcEnt);
@@ -212,6 +240,15 @@ void TFrmNmIcEnt::CrearComponentes() {
     pal.setColor(QPalette::Base, QColor(255, 255, 225));
     DBGrdNmIcEnt->setPalette(pal);
   }
+  // Compact rows; titles wrap rather than being cut; columns fitted on every new preview.
+  DBGrdNmIcEnt->verticalHeader()->hide();
+  DBGrdNmIcEnt->verticalHeader()->setDefaultSectionSize(DBGrdNmIcEnt->fontMetrics().height() + 6);
+  DBGrdNmIcEnt->horizontalHeader()->setDefaultAlignment(
+      Qt::AlignCenter | static_cast<Qt::Alignment>(Qt::TextWordWrap));
+  DBGrdNmIcEnt->horizontalHeader()->setMinimumHeight(2 * DBGrdNmIcEnt->fontMetrics().height() + 10);
+  DBGrdNmIcEnt->setWordWrap(false);
+  connect(DBGrdNmIcEnt->model(), &QAbstractItemModel::modelReset, DBGrdNmIcEnt,
+          [this] { AjustarColumnas(); });
   layGrb->addWidget(DBGrdNmIcEnt);
   layTab1->addWidget(grbMain);
   PgeProceso->addTab(TbsRegistros, QStringLiteral("Registros"));
@@ -301,6 +338,26 @@ void TFrmNmIcEnt::CrearComponentes() {
           Guarded([this] { BitBtnAceptaClick(BitBtnAcepta); }));
   connect(BitBtnErrores, &QPushButton::clicked, this,
           Guarded([this] { BitBtnErroresClick(BitBtnErrores); }));
+  connect(BitBtnActualizar, &QPushButton::clicked, this,
+          Guarded([this] { BitBtnActualizarClick(BitBtnActualizar); }));
+}
+
+void TFrmNmIcEnt::AjustarColumnas() {
+  // Each column as wide as its widest value or the longest word of its title, whichever is
+  // more: the titles wrap onto a second line instead of pushing "Valor" out of sight.
+  const QFontMetrics titulos(DBGrdNmIcEnt->horizontalHeader()->font());
+  const QFontMetrics valores(DBGrdNmIcEnt->font());
+  QAbstractItemModel *modelo = DBGrdNmIcEnt->model();
+  // The first rows are enough to size a column, however long the preview.
+  const int filas = std::min(modelo->rowCount(), 500);
+  for (int c = 0; c < modelo->columnCount(); ++c) {
+    int ancho = 0;
+    for (const QString &p : modelo->headerData(c, Qt::Horizontal).toString().split(u' '))
+      ancho = std::max(ancho, titulos.horizontalAdvance(p));
+    for (int f = 0; f < filas; ++f)
+      ancho = std::max(ancho, valores.horizontalAdvance(modelo->index(f, c).data().toString()));
+    DBGrdNmIcEnt->setColumnWidth(c, ancho + 10);
+  }
 }
 
 void TFrmNmIcEnt::FormCreate(QObject *Sender) {
@@ -444,6 +501,12 @@ TDtmGnLibre *TFrmNmIcEnt::Libreria() const {
 
 SDCOMConnection *TFrmNmIcEnt::Conexion() const {
   return DCOMCnction;
+}
+
+void TFrmNmIcEnt::BitBtnActualizarClick(QObject *) {
+  // While a run is followed (its timer on), a refresh now instead of at the next tick.
+  if (gEstTimer && gEstTimer->Timer() && gEstTimer->Timer()->isActive())
+    gEstTimer->TimerActualizar(BitBtnActualizar);
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {

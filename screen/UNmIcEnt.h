@@ -63,6 +63,8 @@ public:
   void ValidarDatos();
   void BitBtnAceptaClick(QObject *Sender);
   void BitBtnErroresClick(QObject *Sender);
+  // The progress tab's refresh: the monitor reads the run's registry row at once.
+  void BitBtnActualizarClick(QObject *Sender);
   // The generation run (screen/Generacion.h) and its result file.
   void GenerarInterfaz();
   void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo);
@@ -123,6 +125,7 @@ protected:
 
 private:
   void CrearComponentes();
+  void AjustarColumnas();
   void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
   void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);
 

@@ -652,6 +652,20 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
 
 void Run::ControlTotals(const QByteArray &built) {
   const history::Totals movements{totals_.details, totals_.debitCents, totals_.creditCents};
+  const std::optional<FileTotals> control = checker_.Control();
+  if (!checker_.Failed() && control) {
+    // The checker parsed every record from the bytes written: the file's figures without
+    // reading it again.
+    const FileTotals details = checker_.Details();
+    history::ControlResult r;
+    r.details = {details.details, details.debitCents, details.creditCents};
+    r.control = history::Totals{control->details, control->debitCents, control->creditCents};
+    r.mismatch = history::ControlMismatch(movements, r.details, *r.control);
+    fileFigures_ = r;
+    if (fileFigures_->mismatch)
+      Log(kTotalesNoCoinciden, *fileFigures_->mismatch);
+    return;
+  }
   try {
     fileFigures_ = history::ControlFile(movements, built, settings_.encoding);
   } catch (const Exception &) {

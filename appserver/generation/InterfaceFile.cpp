@@ -644,6 +644,12 @@ bool FileChecker::Failed() const {
 std::optional<QString> FileChecker::Finish(const FileTotals &expected) const {
   return state_->Finish(expected);
 }
+FileTotals FileChecker::Details() const {
+  return state_->details_;
+}
+std::optional<FileTotals> FileChecker::Control() const {
+  return state_->control_;
+}
 
 std::optional<QString> CheckFile(QIODevice &file, FileEncoding encoding,
                                  const FileTotals &expected) {

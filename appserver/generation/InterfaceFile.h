@@ -110,6 +110,10 @@ public:
   // After the last line: the Spanish description of the first difference, or nothing when the
   // file is sound.
   std::optional<QString> Finish(const FileTotals &expected) const;
+  // What the lines read so far hold, as parsed from their bytes: the details' count and totals,
+  // and the control record's figures once it has been read.
+  FileTotals Details() const;
+  std::optional<FileTotals> Control() const;
 
 private:
   struct State;

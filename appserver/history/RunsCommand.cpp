@@ -273,6 +273,14 @@ int RunRunsCommand(const QCommandLineParser &p, SDatabase &db) {
     return code;
   };
   try {
+    try {
+      db.Execute(QStringLiteral("SELECT 1 FROM NM_ICHIS WHERE 1 = 0"), TParams());
+    } catch (const EDatabaseError &e) {
+      throw Exception(QStringLiteral("La base de datos no tiene el registro de ejecuciones "
+                                     "(NM_ICHIS); aplíquele el esquema con «nmicent-server "
+                                     "init»: %1")
+                          .arg(e.Message()));
+    }
     const auto expect = [&](int min, int max) {
       if (args.size() - 1 < min || args.size() - 1 > max)
         throw EUsage(QStringLiteral("Uso: nmicent-server runs list [--company N] [--document D] "

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,7 +99,8 @@ int Generate(const QString &file, const QString &out) {
   Variant request = Variant::CreateArray(0, 7);
   request.Put(0, Variant("Procesar"));
   request.Put(1, Variant(int32_t(1)));
-  request.Put(2, Variant("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+  request.Put(
+      2, Variant(QUuid::createUuid().toString(QUuid::WithBraces).toUpper())); // every run its own
   request.Put(3, Variant(kPreview));
   request.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
   request.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));

@@ -42,6 +42,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent) {
   QFont bold = LblTitulo->font();
   bold.setBold(true);
   LblTitulo->setFont(bold);
+  // A long title wraps onto a second line rather than being cut by the company selector.
+  LblTitulo->setWordWrap(true);
   heading->addWidget(LblTitulo, 1);
   LblEmpresa = new QLabel(QStringLiteral("Em&presa:"), PnlEncabezado);
   LblEmpresa->setObjectName(QStringLiteral("LblEmpresa"));

@@ -6,8 +6,10 @@
 #include "framework/data/Field.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SQuery.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/ui/Session.h"
 #include "library/UGnLibre.h"
+#include "monitor/UEstProc.h"
 #include "platform/DateFormat.h"
 #include "platform/DateTime.h"
 #include "screen/DNmIcEnt.h"
@@ -25,6 +27,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTabWidget>
@@ -276,6 +279,110 @@ TEST_F(GeneracionPantalla, WarningsAndErrorsEnableTheReportUntilTheCompanyChange
   frm_->cmbEmpresa->setCurrentIndex(1);
   frm_->cmbEmpresaChange(frm_->cmbEmpresa);
   EXPECT_FALSE(frm_->BitBtnErrores->isEnabled());
+}
+
+// A run on a server whose "Procesar" advances the process registry row in three steps, each
+// held until the test has looked at the screen, so the display can be seen advancing.
+class ProgresoPantalla : public ::testing::Test {
+protected:
+  static inline QSemaphore escrito_{0}, seguir_{0};
+  static inline test::TestServer *servidor_ = nullptr;
+
+  static void SetUpTestSuite() {
+    test::TestServerOptions opciones;
+    opciones.operations = [](TGenericOperations &ops) {
+      ops.Register(QStringLiteral("Procesar"), [](TGenericCall &call) {
+        TParams p;
+        p.CreateParam(TFieldType::ftInteger, QStringLiteral("S"))
+            .SetAsInteger(call.request.At(1).AsInteger());
+        call.db.ExecSQL(QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, "
+                                       "NOM_EMPL, NRO_REGI, COD_USUA, COD_PROG, RES_RGPR, "
+                                       "DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (:S, 1, 0, '', 0, "
+                                       "'ana', 'QNmIcEnt', 'G', '', 45000, 30)"),
+                        p);
+        for (int paso = 1; paso <= 3; ++paso) {
+          TParams q;
+          q.CreateParam(TFieldType::ftInteger, QStringLiteral("N")).SetAsInteger(paso * 10);
+          q.CreateParam(TFieldType::ftString, QStringLiteral("E"))
+              .SetAsString(QStringLiteral("EMPLEADO %1").arg(paso));
+          q.CreateParam(TFieldType::ftInteger, QStringLiteral("S"))
+              .SetAsInteger(call.request.At(1).AsInteger());
+          call.db.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :N, COD_EMPL = 7, "
+                                         "NOM_EMPL = :E WHERE RMT_IPRO = :S"),
+                          q);
+          escrito_.release();
+          if (!seguir_.tryAcquire(1, 30000))
+            break;
+        }
+        call.reply =
+            ProcesarReply{0, QStringLiteral("ICE.txt"), QByteArray("x"), 3, 30, 0}.ToVariant();
+        return int32_t(0);
+      });
+      ops.Register(QStringLiteral("Progreso"), [](TGenericCall &call) {
+        call.reply = ProgresoReply{QStringLiteral("Terminado"), 3, 30, 30, 0, 0}.ToVariant();
+        return int32_t(0);
+      });
+    };
+    servidor_ = new test::TestServer(opciones);
+    servidor_->ExportRegistry();
+  }
+  static void TearDownTestSuite() {
+    delete servidor_;
+    servidor_ = nullptr;
+  }
+};
+
+TEST_F(ProgresoPantalla, TheProgressTabFollowsTheRunAndActualizarRefreshesAtOnce) {
+  test::SetHostSessionGlobals(*servidor_);
+  TDtmNmIcEnt datos;
+  TDtmGnLibre lib;
+  std::unique_ptr<TFrmNmIcEnt> frm(Application()->CreateForm<TFrmNmIcEnt>(nullptr, &datos));
+  frm->EdtNroDocu->setText(QStringLiteral("1001"));
+  frm->QSDBQbe1->Ejecutar();
+  ASSERT_FALSE(datos.QryNmIcEnt->IsEmpty());
+  const int movimientos = datos.QryNmIcEnt->RecordCount();
+  frm->ValidarDatos();
+
+  struct Vista {
+    QString item, empleado;
+    int progreso = 0;
+    bool ocupado = false;
+  };
+  std::vector<Vista> vistas;
+  QTimer mirar;
+  mirar.setInterval(20);
+  QObject::connect(&mirar, &QTimer::timeout, [&] {
+    if (!escrito_.tryAcquire())
+      return;
+    if (!vistas.empty()) // the first step is shown by the refresh that binds the run
+      frm->BitBtnActualizar->click();
+    vistas.push_back({frm->LblItemActual->text(), frm->LblNomEmpl->text(),
+                      frm->GgePorProc->Progress(), frm->PrbProceso->maximum() == 0});
+    seguir_.release();
+  });
+  test::ModalAnswerer respuestas;
+  respuestas.onFileDialog = [](QFileDialog *d) { d->reject(); };
+  mirar.start();
+  generation::GenerarInterfaz(*frm, {frm->DCOMCnction, &lib, {}});
+  mirar.stop();
+  ResetSessionGlobals();
+
+  ASSERT_EQ(vistas.size(), 3u);
+  // The first refresh may come before the first step is written: it shows 0 or 10.
+  EXPECT_TRUE(vistas[0].item == QStringLiteral("0 de 30") ||
+              vistas[0].item == QStringLiteral("10 de 30") ||
+              vistas[0].item == QStringLiteral("0 de %1").arg(movimientos))
+      << vistas[0].item.toStdString();
+  EXPECT_EQ(vistas[1].item, QStringLiteral("20 de 30"));
+  EXPECT_EQ(vistas[1].empleado, QStringLiteral("7 EMPLEADO 2"));
+  EXPECT_EQ(vistas[2].item, QStringLiteral("30 de 30"));
+  EXPECT_LT(vistas[1].progreso, vistas[2].progreso);
+  EXPECT_EQ(vistas[2].progreso, 30);
+  for (const Vista &v : vistas)
+    EXPECT_TRUE(v.ocupado) << "the base form's bar shows work going on";
+  EXPECT_FALSE(frm->PrbProceso->maximum() == 0) << "and stops afterwards";
+  ASSERT_NE(gEstTimer, nullptr);
+  EXPECT_FALSE(gEstTimer->Timer()->isActive()) << "the monitor stops with the run";
 }
 
 } // namespace

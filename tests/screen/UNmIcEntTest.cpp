@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -299,6 +301,38 @@ TEST_F(PantallaNmIcEnt, PreviewCountsTheMovementsAndShowsTheGridColumns) {
     EXPECT_EQ(modelo->headerData(i, Qt::Horizontal).toString(), titulos[i]) << "column " << i;
   EXPECT_EQ(modelo->rowCount(), 3);
   EXPECT_EQ(modelo->data(modelo->index(0, 1)).toString(), QStringLiteral("01/02/2024"));
+  // Amounts in the suite's number format (the tests pin "." and ","), right-aligned.
+  const struct {
+    int fila;
+    const char *valor;
+  } valores[] = {{0, "1,500,000.00"}, {1, "250,000.50"}, {2, "-1,750,000.50"}};
+  for (const auto &v : valores) {
+    EXPECT_EQ(modelo->data(modelo->index(v.fila, 8)).toString(), QString::fromUtf8(v.valor));
+    EXPECT_EQ(modelo->data(modelo->index(v.fila, 8), Qt::TextAlignmentRole).toInt() &
+                  Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+  }
+  // At the designed size every value fits its column, no title word is cut and "Valor" is in
+  // sight without scrolling.
+  frm_->show();
+  QTableView *grid = frm_->DBGrdNmIcEnt;
+  const QFontMetrics letras(grid->horizontalHeader()->font());
+  for (int c = 0; c < titulos.size(); ++c) {
+    for (const QString &palabra : titulos[c].split(u' '))
+      EXPECT_GE(grid->columnWidth(c), letras.horizontalAdvance(palabra))
+          << titulos[c].toStdString();
+    for (int f = 0; f < 3; ++f)
+      EXPECT_GE(grid->columnWidth(c),
+                grid->fontMetrics().horizontalAdvance(modelo->index(f, c).data().toString()))
+          << titulos[c].toStdString();
+  }
+  EXPECT_LE(grid->columnViewportPosition(8) + grid->columnWidth(8), grid->viewport()->width())
+      << "Valor is out of sight";
+  frm_->resize(500, 300);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frm_->ScrollBox->horizontalScrollBar()->maximum() > 0)
+      << "a smaller window scrolls instead of hiding the inputs";
+  frm_->resize(804, 538);
 
   // An empty result shows 0 without the closed state's trailing blank.
   Previsualizar(QStringLiteral("01/02/2024"), QStringLiteral("29/02/2024"), QStringLiteral("1"));
