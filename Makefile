@@ -15,7 +15,7 @@ build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 # The main job: a demo database, the server and its bridge, and the host with the module; without a
-# display it runs the road headless for one demo document (ARGS=NOM-0003 picks another).
+# display it runs the road headless for one demo document (ARGS=1003 picks another).
 demo: build
 	@bash scripts/demo.sh $(ARGS)
 

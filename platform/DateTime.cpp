@@ -173,12 +173,6 @@ int DayOfTheWeek(TDateTime value) {
 int YearOf(TDateTime value) {
   return ToQDate(value).year();
 }
-int MonthOf(TDateTime value) {
-  return ToQDate(value).month();
-}
-int DayOf(TDateTime value) {
-  return ToQDate(value).day();
-}
 
 TDateTime IncDay(TDateTime value, int days) {
   return value + days;
@@ -214,12 +208,6 @@ int64_t between(TDateTime a, TDateTime b, int64_t unitMs) {
 
 int64_t DaysBetween(TDateTime a, TDateTime b) {
   return between(a, b, kMsPerDay);
-}
-int64_t HoursBetween(TDateTime a, TDateTime b) {
-  return between(a, b, 3600000);
-}
-int64_t MinutesBetween(TDateTime a, TDateTime b) {
-  return between(a, b, 60000);
 }
 int64_t SecondsBetween(TDateTime a, TDateTime b) {
   return between(a, b, 1000);

@@ -60,8 +60,6 @@ int DayOfWeek(TDateTime value);
 // ISO: 1 = Monday .. 7 = Sunday.
 int DayOfTheWeek(TDateTime value);
 int YearOf(TDateTime value);
-int MonthOf(TDateTime value);
-int DayOf(TDateTime value);
 
 TDateTime IncDay(TDateTime value, int days = 1);
 // Keeps the time; the day is clamped to the last day of the target month.
@@ -70,8 +68,6 @@ TDateTime IncYear(TDateTime value, int years = 1);
 
 // Whole units between two moments, truncated (never negative).
 int64_t DaysBetween(TDateTime a, TDateTime b);
-int64_t HoursBetween(TDateTime a, TDateTime b);
-int64_t MinutesBetween(TDateTime a, TDateTime b);
 int64_t SecondsBetween(TDateTime a, TDateTime b);
 int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
 

@@ -699,10 +699,6 @@ int64_t StrToInt64Def(const QString &text, int64_t def) {
   return TryStrToInt64(text, v) ? v : def;
 }
 
-QString IntToStr(int64_t value) {
-  return QString::number(value);
-}
-
 QString IntToHex(int32_t value, int digits) {
   return QString::number(static_cast<quint32>(value), 16)
       .toUpper()

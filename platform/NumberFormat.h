@@ -42,7 +42,6 @@ int64_t StrToInt64(const QString &text);
 bool TryStrToInt64(const QString &text, int64_t &result);
 int64_t StrToInt64Def(const QString &text, int64_t def);
 
-QString IntToStr(int64_t value);
 // Upper-case hexadecimal of the value's bit pattern (32 or 64 bits), zero-padded to at least
 // `digits`: IntToHex(255, 4) = 00FF, IntToHex(-1, 8) = FFFFFFFF.
 QString IntToHex(int32_t value, int digits);

@@ -207,29 +207,8 @@ void TStringList::SetText(const QString &text) {
     items_.append(text.mid(start));
 }
 
-QString TStringList::CommaText() const {
-  return DelimitedText();
-}
 void TStringList::SetCommaText(const QString &text) {
   SetDelimitedText(text);
-}
-
-QString TStringList::DelimitedText(QChar delimiter, QChar quote) const {
-  QStringList parts;
-  for (const QString &s : items_) {
-    bool needs = false;
-    for (QChar c : s)
-      if (c.unicode() <= 0x20 || c == delimiter || c == quote)
-        needs = true;
-    if (needs) {
-      QString q = s;
-      q.replace(quote, QString(2, quote));
-      parts << quote + q + quote;
-    } else {
-      parts << s;
-    }
-  }
-  return parts.join(delimiter);
 }
 
 void TStringList::SetDelimitedText(const QString &text, QChar delimiter, QChar quote,

@@ -74,11 +74,9 @@ public:
   QString Text() const;
   void SetText(const QString &text);
 
-  // Comma-separated form: items with blanks, commas or quotes are quoted with '"', inner quotes
-  // doubled. Reading splits on ',' and, unless strictDelimiter, on blanks outside quotes.
-  QString CommaText() const;
+  // Comma-separated form: items quoted with '"', inner quotes doubled. Reading splits on ','
+  // and, unless strictDelimiter, on blanks outside quotes.
   void SetCommaText(const QString &text);
-  QString DelimitedText(QChar delimiter = QLatin1Char(','), QChar quote = QLatin1Char('"')) const;
   void SetDelimitedText(const QString &text, QChar delimiter = QLatin1Char(','),
                         QChar quote = QLatin1Char('"'), bool strictDelimiter = false);
 

@@ -71,7 +71,6 @@ public:
 
   static Variant Null();
   static Variant FromDate(TDateTime value);
-  static Variant FromBytes(const QByteArray &bytes) { return Variant(bytes); }
   // Array of variants with the given bounds (elements empty).
   static Variant CreateArray(int lowBound, int highBound);
 

@@ -10,10 +10,18 @@
 
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
 
 #include <sodium.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcServer, "nm.server")
 
@@ -179,6 +187,95 @@ TFieldDef columnDef(const QSqlField &field, const TFieldDefs &hints) {
   }
   return def;
 }
+
+// Sends a provider's packets from a thread of its own, so the server reads the next rows from the
+// database while the last ones are serialised and written. At most two packets wait; the first
+// carries the field definitions. Send and Finish are called from one thread, the one reading.
+class PacketWriter {
+public:
+  PacketWriter(const TFieldDefs &defs, const std::function<bool(rpc::RecordPacket &)> &write,
+               const std::function<bool()> &cancelled)
+      : defs_(defs), write_(write), cancelled_(cancelled), thread_([this] { run(); }) {}
+  PacketWriter(const PacketWriter &) = delete;
+  PacketWriter &operator=(const PacketWriter &) = delete;
+  ~PacketWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // False once the client is gone, the call was cancelled or a write failed: read no further.
+  bool Send(TRowStore &&rows) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < 2 || stopped_; });
+    if (stopped_)
+      return false;
+    queue_.push_back(std::move(rows));
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every packet is written; raises what the writing raised.
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || stopped_; });
+    if (error_)
+      std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+private:
+  void run() {
+    bool first = true;
+    for (;;) {
+      TRowStore rows;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || closed_ || stopped_; });
+        if (stopped_ || queue_.empty())
+          return;
+        rows = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        changed_.notify_all();
+      }
+      bool ok = false;
+      try {
+        rpc::RecordPacket packet;
+        if (first)
+          ToWire(defs_, *packet.mutable_fields());
+        first = false;
+        ToWire(rows, packet);
+        ok = !(cancelled_ && cancelled_()) && write_(packet);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+      if (!ok)
+        stopped_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  const TFieldDefs &defs_;
+  const std::function<bool(rpc::RecordPacket &)> &write_;
+  const std::function<bool()> &cancelled_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TRowStore> queue_;
+  bool busy_ = false;
+  bool closed_ = false;  // nothing more will be sent
+  bool stopped_ = false; // the writing stopped: the client is gone or a write failed
+  std::exception_ptr error_;
+  std::thread thread_; // last: starts once the rest is ready
+};
 
 void throwIfGone(const std::function<bool()> &cancelled) {
   if (cancelled && cancelled())
@@ -542,23 +639,14 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
     const TFieldDef def = columnDef(record.field(i), provider->fields);
     defs.Add(def.Name, def.DataType, def.Size, def.Required);
   }
-  rpc::RecordPacket packet;
-  ToWire(defs, *packet.mutable_fields());
   const int columns = record.count();
   const int packetRows = settings_.packetRows;
   // Packets stay well below any message limit whatever the rows hold.
   constexpr size_t kPacketBytes = 1024 * 1024;
-  // Each value goes once from the database into its column (the data layer's conversion) and
-  // the columns go to the wire as they are.
+  // Each value goes once from the database into its column (the data layer's conversion); the
+  // columns go to the wire as they are, on the writer's thread while the next rows are read.
+  PacketWriter writer(defs, write, cancelled);
   TRowStore rows(defs);
-  const auto send = [&] {
-    ToWire(rows, packet);
-    if ((cancelled && cancelled()) || !write(packet))
-      return false;
-    packet.Clear();
-    rows.Clear();
-    return true;
-  };
   bool sentAny = false;
   int inPacket = 0;
   while (q.next()) {
@@ -566,14 +654,18 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
       rows.Column(c).AppendSql(q.value(c));
     ++inPacket;
     if (inPacket >= packetRows || (inPacket % 256 == 0 && rows.HeapBytes() >= kPacketBytes)) {
-      if (!send())
-        return;
+      if (!writer.Send(std::exchange(rows, TRowStore(defs))))
+        return writer.Finish();
       sentAny = true;
       inPacket = 0;
     }
   }
+  // A read that fails half-way is an error, not a short result.
+  if (q.lastError().isValid())
+    throw EDatabaseError(q.lastError().text());
   if (inPacket > 0 || !sentAny)
-    send();
+    writer.Send(std::move(rows));
+  writer.Finish();
 }
 
 } // namespace nm

@@ -16,7 +16,7 @@
 //   Socket=                    ; local socket path; empty: none
 //   TLSCert= TLSKey=           ; PEM files; required to listen on an address other than loopback
 //   MaxMessageBytes=4194304    ; largest request accepted
-//   PacketRows=1000            ; rows per record packet
+//   PacketRows=8192            ; rows per record packet (at most about 1 MB a packet)
 //   InstanceIdleMinutes=480    ; an instance unused this long is dropped
 //   MaxInstancesPerUser=64     ; logged-in instances one user may hold at once
 //   LoginDelayMs=500           ; wait after a failed login, doubled per failure (0: none)
@@ -61,7 +61,7 @@ struct TServerSettings {
   QString tlsCert;
   QString tlsKey;
   int maxMessageBytes = 4 * 1024 * 1024;
-  int packetRows = 1000;
+  int packetRows = 8192;
   int instanceIdleMinutes = 480;
   // Logged-in instances one user may hold at once (on all the servers of the database).
   int maxInstancesPerUser = 64;

@@ -1,7 +1,9 @@
 // Runs one Google Benchmark program (its usual table goes to the terminal), then prints, from the
 // program's JSON results, each benchmark's time as a ratio of its peer's (pairs in
 // bench/peers.txt, both in the same program), the memory peaks the benchmarks report as counters
-// (any counter whose name holds "peak") and the program's own peak resident size.
+// (any counter whose name holds "peak" or ends in "_MB") and the program's own peak resident size.
+// A pair or a counter given a goal in the peers file also prints a "goal:" line (value, goal, met
+// or not), which scripts/bench.sh gathers into the summary of the whole run.
 //
 //   nm_bench_report PEERS_FILE PROGRAM [ARGS...]
 //
@@ -90,8 +92,20 @@ int main(int argc, char **argv) {
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
-  // Pairs of the peers file.
+  // Pairs of the peers file: "BENCHMARK PEER [GOAL [LABEL...]]", and counter goals:
+  // "goal BENCHMARK COUNTER MAX LABEL..." (COUNTER time_ms: the benchmark's own time).
+  struct Goal {
+    QString benchmark, counter, label;
+    double bound = 0;
+    bool atLeast = false; // ">=BOUND": the value must reach it; otherwise not exceed it
+  };
+  const auto bound = [](const QString &text, bool &atLeast) {
+    atLeast = text.startsWith(QLatin1String(">="));
+    return (atLeast ? text.mid(2) : text).toDouble();
+  };
   QMap<QString, QString> peers;
+  QMap<QString, Goal> pairGoals;
+  std::vector<Goal> counterGoals;
   QFile peersFile(QString::fromLocal8Bit(argv[1]));
   if (peersFile.open(QIODevice::ReadOnly)) {
     for (const QByteArray &raw : peersFile.readAll().split('\n')) {
@@ -99,8 +113,19 @@ int main(int argc, char **argv) {
       if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
         continue;
       const QStringList pair = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-      if (pair.size() == 2)
+      if (pair.size() >= 5 && pair[0] == QLatin1String("goal")) {
+        Goal g{pair[1], pair[2], pair.mid(4).join(QLatin1Char(' '))};
+        g.bound = bound(pair[3], g.atLeast);
+        counterGoals.push_back(g);
+        continue;
+      }
+      if (pair.size() >= 2)
         peers.insert(pair[0], pair[1]);
+      if (pair.size() >= 3) {
+        Goal g{pair[0], QString(), pair.mid(3).join(QLatin1Char(' '))};
+        g.bound = bound(pair[2], g.atLeast);
+        pairGoals.insert(pair[0], g);
+      }
     }
   }
 
@@ -114,20 +139,31 @@ int main(int argc, char **argv) {
                                     .value(QStringLiteral("benchmarks"))
                                     .toArray();
   QMap<QString, double> times; // ns per iteration, by the benchmark's own name
+  QMap<QString, QMap<QString, double>> counters;
   QStringList order;
   QStringList peaks;
+  QStringList failed; // benchmarks that stopped with an error: their goals are not met
   for (const QJsonValue &v : benchmarks) {
     const QJsonObject b = v.toObject();
     if (b.value(QStringLiteral("run_type")).toString() == QLatin1String("aggregate"))
       continue;
     const QString full = b.value(QStringLiteral("name")).toString();
     const QString base = full.section(QLatin1Char('/'), 0, 0);
+    if (b.value(QStringLiteral("error_occurred")).toBool()) {
+      failed << base;
+      continue;
+    }
     if (!times.contains(base))
       order << base;
     times[base] = toNanoseconds(b.value(QStringLiteral("real_time")).toDouble(),
                                 b.value(QStringLiteral("time_unit")).toString());
     for (auto it = b.begin(); it != b.end(); ++it)
-      if (it.key().contains(QLatin1String("peak"), Qt::CaseInsensitive) && it.value().isDouble())
+      if (it.value().isDouble())
+        counters[base][it.key()] = it.value().toDouble();
+    for (auto it = b.begin(); it != b.end(); ++it)
+      if ((it.key().contains(QLatin1String("peak"), Qt::CaseInsensitive) ||
+           it.key().endsWith(QLatin1String("_MB"))) &&
+          it.value().isDouble())
         peaks << QStringLiteral("%1 %2 = %3")
                      .arg(base, it.key())
                      .arg(it.value().toDouble(), 0, 'g', 4);
@@ -141,8 +177,45 @@ int main(int argc, char **argv) {
             .arg(times[b] / times[peer], 0, 'f', 2)
             .arg(human(times[b]), human(times[peer])));
   }
+  const auto goal = [&name](const Goal &g, double value, const QString &what) {
+    const bool met = g.atLeast ? value >= g.bound : value <= g.bound;
+    say(QStringLiteral("goal: %1 = %2 (goal %3 %4; %5) %6")
+            .arg(g.label.isEmpty() ? name : g.label)
+            .arg(value, 0, 'f', 2)
+            .arg(g.atLeast ? QStringLiteral(">=") : QStringLiteral("<="))
+            .arg(g.bound, 0, 'g', 6)
+            .arg(what, met ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+  };
+  for (const QString &b : failed) {
+    for (const Goal &g : counterGoals)
+      if (g.benchmark == b)
+        say(QStringLiteral("goal: %1 = no value (%2 stopped with an error) NOT MET")
+                .arg(g.label, b));
+    if (pairGoals.contains(b))
+      say(QStringLiteral("goal: %1 = no value (%2 stopped with an error) NOT MET")
+              .arg(pairGoals[b].label, b));
+  }
+  for (const QString &b : order) {
+    const auto it = pairGoals.constFind(b);
+    const QString peer = peers.value(b);
+    if (it == pairGoals.cend() || !times.contains(peer) || times[peer] <= 0)
+      continue;
+    goal(*it, times[b] / times[peer],
+         QStringLiteral("%1 against %2").arg(human(times[b]), human(times[peer])));
+  }
+  for (const Goal &g : counterGoals) {
+    if (!times.contains(g.benchmark))
+      continue;
+    if (g.counter == QLatin1String("time_ms")) {
+      goal(g, times[g.benchmark] / 1e6, QStringLiteral("ms, %1").arg(g.benchmark));
+      continue;
+    }
+    if (counters[g.benchmark].contains(g.counter))
+      goal(g, counters[g.benchmark][g.counter],
+           QStringLiteral("%1 %2").arg(g.benchmark, g.counter));
+  }
   for (const QString &p : peaks)
-    say(QStringLiteral("%1: memory peak %2").arg(name, p));
+    say(QStringLiteral("%1: memory %2").arg(name, p));
   say(QStringLiteral("%1: memory peak of the program %2 MB")
           .arg(name)
           .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1));

@@ -32,7 +32,6 @@ public:
   void SetMinValue(int value);
   void SetMaxValue(int value);
   void SetProgress(int value);
-  void AddProgress(int value) { SetProgress(progress_ + value); }
   // Whole percent done, 0 when the range is empty.
   int PercentDone() const;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 namespace nm {
 namespace {
 
@@ -16,8 +18,23 @@ TEST(Exception, CarriesItsMessageAsTextAndUtf8) {
   }
 }
 
-TEST(Exception, VariantCastErrorsAreVariantErrors) {
-  EXPECT_THROW(throw EVariantTypeCastError(QStringLiteral("x")), EVariantError);
+// A handler that adds to the message and raises again keeps the error's class, and both forms
+// of the message change together.
+TEST(Exception, ARaisedAgainErrorKeepsItsClassAndBothFormsOfItsNewMessage) {
+  try {
+    try {
+      throw EVariantOverflowError(QStringLiteral("desbordamiento"));
+    } catch (Exception &e) {
+      e.SetMessage(QStringLiteral("Año: ") + e.Message());
+      throw;
+    }
+  } catch (const EVariantOverflowError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Año: desbordamiento"));
+    EXPECT_STREQ(e.what(), "Año: desbordamiento");
+    return;
+  } catch (const Exception &e) {
+    ADD_FAILURE() << "raised again as another class: " << typeid(e).name();
+  }
 }
 
 } // namespace

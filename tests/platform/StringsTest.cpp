@@ -121,11 +121,6 @@ TEST(TStringList, ValuesAndCommaText) {
   EXPECT_EQ(c.ToQStringList(), (QStringList{"a b", "c d", "e"}));
   c.SetDelimitedText(QStringLiteral("\"x\"\"y\",,z"), QLatin1Char(','), QLatin1Char('"'), true);
   EXPECT_EQ(c.ToQStringList(), (QStringList{"x\"y", "", "z"}));
-  TStringList round = TStringList::FromQStringList({"a b", "c\"d", "e"});
-  EXPECT_EQ(round.CommaText(), QStringLiteral("\"a b\",\"c\"\"d\",e"));
-  TStringList back;
-  back.SetCommaText(round.CommaText());
-  EXPECT_EQ(back.ToQStringList(), round.ToQStringList());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -52,11 +53,28 @@ TEST(Gauge, ColoursKeepTheSuitesByteOrder) {
   EXPECT_EQ(RGB(0, 255, 0), 65280u);
   EXPECT_EQ(RGB(255, 0, 0), 255u);
   EXPECT_EQ(ToQColor(RGB(10, 20, 30)), QColor(10, 20, 30));
+}
+
+// The bar fills its share of the width in ForeColor over BackColor (painted without a display).
+TEST(Gauge, PaintsTheShareDoneInTheForeColour) {
   TGauge gauge;
-  gauge.SetForeColor(clLime);
-  gauge.resize(100, 20);
-  gauge.Refresh(); // paints without a display
-  EXPECT_EQ(gauge.ForeColor(), clLime);
+  gauge.SetForeColor(RGB(0, 0, 255));
+  gauge.SetBackColor(clWhite);
+  gauge.SetShowText(false);
+  gauge.resize(101, 20);
+  // The frame is 100 pixels wide inside its 1-pixel border: progress p fills columns 0..p-1.
+  for (const int progress : {0, 25, 50, 100}) {
+    gauge.SetProgress(progress);
+    const QImage image = gauge.grab().toImage();
+    const int y = image.height() / 2;
+    if (progress > 1) {
+      EXPECT_EQ(QColor(image.pixel(progress - 1, y)), QColor(Qt::blue)) << "progress " << progress;
+    }
+    if (progress < 99) {
+      EXPECT_EQ(QColor(image.pixel(progress + 1, y)), QColor(Qt::white))
+          << "progress " << progress;
+    }
+  }
 }
 
 TEST(CalendarButton, MouseDownComesBeforeTheCalendarAndAPickBeforeClick) {
