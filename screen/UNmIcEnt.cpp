@@ -452,8 +452,12 @@ void TFrmNmIcEnt::cmbEmpresaChange(QObject *Sender) {
   const int anterior = Application()->Tag;
   TFrmFormaProcesos::cmbEmpresaChange(Sender);
   // The error report belonged to a run of the other company's session.
-  if (Application()->Tag != anterior)
+  if (Application()->Tag != anterior) {
     BitBtnErrores->setEnabled(false);
+    // So were the runs the history tab lists.
+    if (TbsHistorial)
+      TbsHistorial->Limpiar();
+  }
   for (SClientDataSet *qry : {FDatos->QryGnEmpre, FDatos->QryNmParco}) {
     qry->Close();
     qry->ParamByName(QStringLiteral("P_COD_EMPR")).SetAsInteger(Application()->Tag);

@@ -62,6 +62,8 @@ std::optional<double> OptDouble(const QVariant &v) {
 // sees them at once.
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
+  // What watches the server's statements (a fault seam in tests) watches the run's as well.
+  to.SetStatementHook(from.StatementHook());
   for (const char *key : {"Database", "Server", "Port", "User_Name", "Password", "Options"}) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
