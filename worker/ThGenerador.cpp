@@ -16,7 +16,7 @@ const QString TThGenerador::kPrefijoLogin = QStringLiteral("Error al iniciar ses
 namespace {
 
 // Message of whatever was thrown, for the worker's failure text.
-QString MensajeDe(std::exception_ptr error) {
+QString MensajeDe(const std::exception_ptr &error) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception &e) {

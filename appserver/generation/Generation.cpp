@@ -600,7 +600,7 @@ QString Run::FinishState(const history::RunRecord &record) {
                  [&] { history::InsertRunRecord(side_, record); });
     return {};
   } catch (const Exception &e) {
-    const QString why = e.Message();
+    QString why = e.Message();
     qCWarning(lcRuns).noquote() << QStringLiteral(
                                        "run %1: its final state and record were not written: %2")
                                        .arg(request_.runId, OneLine(why));

@@ -642,7 +642,7 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
   const int columns = record.count();
   const int packetRows = settings_.packetRows;
   // Packets stay well below any message limit whatever the rows hold.
-  constexpr size_t kPacketBytes = 1024 * 1024;
+  constexpr size_t kPacketBytes = size_t{1024} * 1024;
   // Each value goes once from the database into its column (the data layer's conversion); the
   // columns go to the wire as they are, on the writer's thread while the next rows are read.
   PacketWriter writer(defs, write, cancelled);

@@ -166,8 +166,7 @@ void addRunTraceProviders(std::vector<TProviderDef> &list) {
        {{lines({"SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO,",
                 "TXT_ERRO FROM GN_DLOGE WHERE (COD_EMPR = :PSM_COD_EMPR)",
                 "AND (RMT_LOGP = :PIN_RMT_LOGP)",
-                "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(COALESCE(:PST_COD_PROG, "
-                "COD_PROG))))",
+                "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(COALESCE(:PST_COD_PROG, COD_PROG))))",
                 "ORDER BY RMT_ERRO"}),
          {param("PSM_COD_EMPR", FT::ftSmallint, R::CompanyOrZero),
           param("PIN_RMT_LOGP", FT::ftInteger, R::Session), param("PST_COD_PROG", FT::ftString)}}},

@@ -20,7 +20,7 @@
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
+#include <mutex>
 #include <QSqlQuery>
 #include <QSysInfo>
 
@@ -80,13 +80,13 @@ Login LoginOf(int16_t company) {
 class ServerLog {
 public:
   ServerLog() {
-    QMutexLocker lock(&mutex());
+    std::lock_guard lock(mutex());
     lines().clear();
     previous_ = qInstallMessageHandler(&ServerLog::handle);
   }
   ~ServerLog() { qInstallMessageHandler(previous_); }
   QStringList Lines() const {
-    QMutexLocker lock(&mutex());
+    std::lock_guard lock(mutex());
     return lines();
   }
   // The generation line of a run; empty when there is none.
@@ -98,8 +98,8 @@ public:
   }
 
 private:
-  static QMutex &mutex() {
-    static QMutex m;
+  static std::mutex &mutex() {
+    static std::mutex m;
     return m;
   }
   static QStringList &lines() {
@@ -108,7 +108,7 @@ private:
   }
   static void handle(QtMsgType, const QMessageLogContext &context, const QString &message) {
     if (context.category && qstrcmp(context.category, "nm.server") == 0) {
-      QMutexLocker lock(&mutex());
+      std::lock_guard lock(mutex());
       lines() << message;
     }
   }
