@@ -947,7 +947,7 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   EXPECT_THROW(service.Procesar(LoginOf(1), request, reply), EInvalidRequest)
       << "a run still in progress is not started twice";
 
-  EXPECT_EQ(service.Runs().MarkInterrupted(db_, std::chrono::minutes(15)), 2);
+  EXPECT_EQ(service.MarkInterrupted(), 2);
   session = 900;
   for (const auto &r : rows) {
     SCOPED_TRACE(r.runId);
@@ -967,6 +967,17 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   }
   EXPECT_EQ(service.Procesar(LoginOf(1), request, reply), 0)
       << "an interrupted run may be started again";
+
+  // Without a restart: "Progreso" of a run whose server process is gone tells so at once.
+  db_.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET IND_TERM = 'N', DES_PASO = 'Leyendo "
+                             "movimientos', NOM_PROC = '%1' WHERE COD_EJEC = '%2'")
+                  .arg(rows[0].process, QString::fromLatin1(rows[0].runId)));
+  Variant progreso =
+      ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(rows[0].runId));
+  progreso.Put(2, Variant(int32_t(901)));
+  Variant progress;
+  ASSERT_EQ(service.Progreso(LoginOf(1), progreso, progress), 0);
+  EXPECT_EQ(progress[1].AsString(), kPasoInterrumpido);
 }
 
 TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
