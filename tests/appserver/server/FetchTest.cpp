@@ -27,6 +27,14 @@ public:
     ++packets;
     lastValue = packet.back().back().AsDouble();
   }
+  // Packets come by column: counted as they are, without a variant per value.
+  void Columns(TRowStore &&packet) override {
+    const auto n = static_cast<long>(packet.RowCount());
+    rows += n;
+    largest = std::max(largest, n);
+    ++packets;
+    lastValue = packet.Value(packet.RowCount() - 1, packet.ColumnCount() - 1).AsDouble();
+  }
 };
 
 TEST(ProviderFetch, AMillionRowsArriveWholeInPackets) {
@@ -43,6 +51,9 @@ TEST(ProviderFetch, AMillionRowsArriveWholeInPackets) {
           .arg(kRows));
   SDCOMConnection cnx;
   server.Configure(cnx);
+  // What counts here is that every row arrives, not how fast: under the thread sanitizer a
+  // million rows take minutes (their speed is measured in bench/remote).
+  cnx.SetFetchTimeoutMs(900000);
   ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
   TParams params;
   params.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
