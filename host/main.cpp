@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
   const bool batch = !options.batchScript.isEmpty();
   quietConsole();
   if (batch)
-    setenv("QT_QPA_PLATFORM", "offscreen", 1); // no display needed
+    setenv("QT_QPA_PLATFORM", "offscreen", 0); // no display needed, unless a platform is named
   THostApplication app(argc, argv);
   app.batch = batch;
   QApplication::setApplicationName(QStringLiteral("nivara-host"));

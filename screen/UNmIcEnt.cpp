@@ -351,8 +351,10 @@ void TFrmNmIcEnt::AjustarColumnas() {
   // The first rows are enough to size a column, however long the preview.
   const int filas = std::min(modelo->rowCount(), 500);
   for (int c = 0; c < modelo->columnCount(); ++c) {
-    int ancho = 0;
-    for (const QString &p : modelo->headerData(c, Qt::Horizontal).toString().split(u' '))
+    // The title on two lines at most: its longest word, or half of it, whichever is wider.
+    const QString titulo = modelo->headerData(c, Qt::Horizontal).toString();
+    int ancho = (titulos.horizontalAdvance(titulo) + 1) / 2 + titulos.horizontalAdvance(u' ');
+    for (const QString &p : titulo.split(u' '))
       ancho = std::max(ancho, titulos.horizontalAdvance(p));
     for (int f = 0; f < filas; ++f)
       ancho = std::max(ancho, valores.horizontalAdvance(modelo->index(f, c).data().toString()));
