@@ -7,6 +7,7 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 
 namespace nm::host {
@@ -53,6 +55,19 @@ void sendClick(QWidget *widget) {
   QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
   QCoreApplication::sendEvent(widget, &release);
+}
+
+// An image of the control as the display shows it: from the screen when there is a real one
+// (the window as the X server has it), else rendered by the widget itself.
+QPixmap imageOf(QWidget *widget) {
+  if (QGuiApplication::platformName() != QLatin1String("offscreen") && widget->isVisible()) {
+    QWidget *top = widget->window();
+    if (QScreen *screen = top->screen()) {
+      const QPoint at = widget->mapTo(top, QPoint(0, 0));
+      return screen->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height());
+    }
+  }
+  return widget->grab();
 }
 
 } // namespace
@@ -111,6 +126,15 @@ void TBatchDriver::watchModals() {
         },
         Qt::QueuedConnection);
     return;
+  }
+  if (!shotOfNext_.isEmpty() && qobject_cast<QFileDialog *>(modal)) {
+    // Painted first: the image is taken a few ticks after the box shows.
+    if (++shotTicks_ < 10)
+      return;
+    shotTicks_ = 0;
+    if (!imageOf(modal).save(shotOfNext_, "PNG"))
+      out_ << QStringLiteral("No se pudo guardar la imagen %1.").arg(shotOfNext_) << Qt::endl;
+    shotOfNext_.clear();
   }
   seen_ = modal;
   seenFor_.start();
@@ -218,8 +242,12 @@ void TBatchDriver::runLine(const QString &line) {
     const QString path = line.section(u' ', 2);
     if (path.isEmpty())
       throw Exception(QStringLiteral("Falta la ruta de shot."));
-    if (!control(name)->grab().save(path, "PNG"))
+    if (!imageOf(control(name)).save(path, "PNG"))
       throw Exception(QStringLiteral("No se pudo guardar la imagen %1.").arg(path));
+  } else if (command == QStringLiteral("shot-file-dialog")) {
+    shotOfNext_ = line.section(u' ', 1);
+    if (shotOfNext_.isEmpty())
+      throw Exception(QStringLiteral("Falta la ruta de shot-file-dialog."));
   } else if (command == QStringLiteral("pick")) {
     QWidget *button = control(name);
     sendClick(button);

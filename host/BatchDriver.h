@@ -5,7 +5,9 @@
 //   type NOMBRE TEXTO      types TEXTO into the edit key by key (its key filters apply)
 //   click NOMBRE           presses and releases the mouse on the button
 //   click-enabled NOMBRE   the same when the button is enabled; otherwise says so and goes on
-//   shot NOMBRE RUTA       saves an image of the control as a PNG file
+//   shot NOMBRE RUTA       saves an image of the control as a PNG file (from the screen when
+//                          there is a real display)
+//   shot-file-dialog RUTA  saves an image of the next save or open dialog before it is answered
 //   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
 //   answer BOTON           the next message box is answered with BOTON (else its default)
 //   save [--replace] RUTA  the next save dialog confirms RUTA; when RUTA exists, the dialog's
@@ -74,6 +76,8 @@ private:
   QElapsedTimer seenFor_;
   int waitLimitMs_ = 60000;
   bool timedOut_ = false;
+  QString shotOfNext_;
+  int shotTicks_ = 0;
 };
 
 } // namespace nm::host

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTextStream>
 
@@ -50,6 +51,26 @@ public:
   }
 };
 
+// Notes of Qt's platform plugins about what they cannot do ("This plugin does not support
+// setParent!"): nothing a clerk or an operator can act on.
+QtMessageHandler previousHandler = nullptr;
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+  if (type != QtCriticalMsg && type != QtFatalMsg &&
+      message.startsWith(QLatin1String("This plugin does not support")))
+    return;
+  previousHandler(type, context, message);
+}
+
+// The console shows the road's own lines; Qt's and the connection's notes only when debug
+// logging is asked for (NIVARA_DEBUG=1, or Qt's own QT_LOGGING_RULES).
+void quietConsole() {
+  if (qEnvironmentVariableIntValue("NIVARA_DEBUG") != 0 ||
+      !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+    return;
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\nqt.*=false"));
+  previousHandler = qInstallMessageHandler(quietHandler);
+}
+
 int fail(THostApplication *app, bool batch, const QString &message, int code) {
   if (batch || !app) {
     QTextStream(stderr) << message << Qt::endl;
@@ -78,8 +99,9 @@ int main(int argc, char **argv) {
     return 64;
   }
   const bool batch = !options.batchScript.isEmpty();
+  quietConsole();
   if (batch)
-    setenv("QT_QPA_PLATFORM", "offscreen", 1); // no display needed
+    setenv("QT_QPA_PLATFORM", "offscreen", 0); // no display needed, unless a platform is named
   THostApplication app(argc, argv);
   app.batch = batch;
   QApplication::setApplicationName(QStringLiteral("nivara-host"));

@@ -351,8 +351,10 @@ void TFrmNmIcEnt::AjustarColumnas() {
   // The first rows are enough to size a column, however long the preview.
   const int filas = std::min(modelo->rowCount(), 500);
   for (int c = 0; c < modelo->columnCount(); ++c) {
-    int ancho = 0;
-    for (const QString &p : modelo->headerData(c, Qt::Horizontal).toString().split(u' '))
+    // The title on two lines at most: its longest word, or half of it, whichever is wider.
+    const QString titulo = modelo->headerData(c, Qt::Horizontal).toString();
+    int ancho = (titulos.horizontalAdvance(titulo) + 1) / 2 + titulos.horizontalAdvance(u' ');
+    for (const QString &p : titulo.split(u' '))
       ancho = std::max(ancho, titulos.horizontalAdvance(p));
     for (int f = 0; f < filas; ++f)
       ancho = std::max(ancho, valores.horizontalAdvance(modelo->index(f, c).data().toString()));
@@ -452,8 +454,12 @@ void TFrmNmIcEnt::cmbEmpresaChange(QObject *Sender) {
   const int anterior = Application()->Tag;
   TFrmFormaProcesos::cmbEmpresaChange(Sender);
   // The error report belonged to a run of the other company's session.
-  if (Application()->Tag != anterior)
+  if (Application()->Tag != anterior) {
     BitBtnErrores->setEnabled(false);
+    // So were the runs the history tab lists.
+    if (TbsHistorial)
+      TbsHistorial->Limpiar();
+  }
   for (SClientDataSet *qry : {FDatos->QryGnEmpre, FDatos->QryNmParco}) {
     qry->Close();
     qry->ParamByName(QStringLiteral("P_COD_EMPR")).SetAsInteger(Application()->Tag);

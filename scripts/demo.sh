@@ -8,7 +8,8 @@
 # Settings: PRESET (build preset, dev), DEMO_DIR (where the database, the password file and the
 # output go; build/demo), DEMO_PROTOCOL (DCOM: straight to the server; TCP: through the bridge),
 # DEMO_HEADLESS=1 (headless even with a display), DEMO_SHOTS=<folder> (headless: also save images
-# of the screen after the preview). Everything this script starts is stopped on every way out.
+# of the screen after the preview and of the save dialog), DEMO_COMPANY (1), DEMO_PLATFORM (the
+# headless road's Qt platform, offscreen; scripts/screenshots.sh uses xcb under Xvfb). Everything this script starts is stopped on every way out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -110,7 +111,7 @@ esperar_socket "$!" "$sockets/bridge.sock" || { cat "$demo/puente.log" >&2; exit
 echo "Servidor y puente en $sockets (registros en $demo/servidor.log y $demo/puente.log)"
 echo "Contraseña del usuario DEMO en $clave"
 
-sesion=(--module "$module" --server "" --protocol "$protocolo" --user DEMO --company 1
+sesion=(--module "$module" --server "" --protocol "$protocolo" --user DEMO --company "${DEMO_COMPANY:-1}"
   --alias NOMINA --password-stdin)
 
 if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -132,9 +133,10 @@ guion=$demo/demo.batch
   echo "click QSDBQbe1"
   echo "print LblNroRegistros"
   if [ -n "${DEMO_SHOTS:-}" ]; then
-    echo "resize 1000 640"
+    echo "resize 804 538"
     echo "shot FrmNmIcEnt $DEMO_SHOTS/pantalla-vista-previa.png"
   fi
+  if [ -n "${DEMO_SHOTS:-}" ]; then echo "shot-file-dialog $DEMO_SHOTS/dialogo-guardar.png"; fi
   echo "save --replace $archivo"
   echo "click BitBtnAcepta"
   echo "print LblNroRegistros"
@@ -143,7 +145,7 @@ guion=$demo/demo.batch
 
 echo "Documento $documento, sin pantalla:"
 rc=0
-QT_QPA_PLATFORM=offscreen NIVARA_RPT_PDF=$pdf "$host" "${sesion[@]}" --batch "$guion" <"$clave" &
+QT_QPA_PLATFORM=${DEMO_PLATFORM:-offscreen} NIVARA_RPT_PDF=$pdf "$host" "${sesion[@]}" --batch "$guion" <"$clave" &
 pids+=($!)
 wait "$!" || rc=$?
 if [ -f "$archivo" ]; then echo "Archivo guardado: $archivo"; fi

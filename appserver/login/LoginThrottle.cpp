@@ -25,7 +25,7 @@ std::chrono::milliseconds TLoginThrottle::Wait(const QString &user, const QStrin
   Clock::time_point until = now;
   if (const auto u = users_.find(userKey(user)); u != users_.end())
     until = std::max(until, u->second.until);
-  if (const auto p = peers_.find(peer); p != peers_.end())
+  if (const auto p = peers_.find(peer); countsPeer(peer) && p != peers_.end())
     until = std::max(until, p->second.until);
   return std::chrono::ceil<std::chrono::milliseconds>(until - now);
 }
@@ -50,7 +50,8 @@ void TLoginThrottle::Failed(const QString &user, const QString &peer) {
   std::lock_guard lock(mutex_);
   dropOld(now);
   failed(users_, userKey(user), now);
-  failed(peers_, peer, now);
+  if (countsPeer(peer))
+    failed(peers_, peer, now);
 }
 
 void TLoginThrottle::Succeeded(const QString &user, const QString &peer) {
@@ -79,6 +80,11 @@ QString PeerAddress(const QString &peer) {
       return peer.left(colon);
   }
   return peer;
+}
+
+bool TLoginThrottle::countsPeer(const QString &peer) {
+  // A local socket names no caller ("unix:"): every local user would share one count.
+  return peer.startsWith(QLatin1String("ipv4:")) || peer.startsWith(QLatin1String("ipv6:"));
 }
 
 } // namespace nm

@@ -35,6 +35,7 @@ private:
   };
   void failed(std::map<QString, Entry> &table, const QString &key, Clock::time_point now);
   void dropOld(Clock::time_point now);
+  static bool countsPeer(const QString &peer);
 
   const int baseMs_;
   const int maxMs_;

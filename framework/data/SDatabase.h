@@ -92,6 +92,7 @@ public:
   QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
 
   void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
+  const TStatementHook &StatementHook() const { return hook_; }
 
   // One statement prepared once on this thread's connection and run many times, each time with
   // the parameters' values of that moment (a batch of rows); the hook sees every run. On SQLite it

@@ -87,6 +87,10 @@ TEST(HostWithModule, TheScreenLogsInIsEmbeddedAndFollowsTheHostsSize) {
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2 - "))) << "the session's company selected";
   EXPECT_EQ(lines[2], QStringLiteral("900x700")) << "the host's size reached the screen";
   EXPECT_FALSE((r.out + r.err).contains(server.Password())) << "the password is never printed";
+  // A quiet console: no platform plugin notes, no connection info lines.
+  EXPECT_FALSE(r.err.contains(QStringLiteral("This plugin does not support")))
+      << r.err.toStdString();
+  EXPECT_FALSE(r.err.contains(QStringLiteral("nm.remote"))) << r.err.toStdString();
 }
 
 TEST(HostWithModule, ARefusedLoginIsShownAndTheHostSaysTheModuleDidNotLoad) {

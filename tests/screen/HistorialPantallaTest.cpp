@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -183,6 +184,15 @@ TEST_F(HistorialPantalla, ListsTheCompanysRunsAndSavesAPastFileAgain) {
       .CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR"))
       .SetAsSmallInt(2);
   EXPECT_THROW(archivo.Open(), Exception);
+
+  // Another company chosen: its own runs, once asked for, and nothing of the first one's.
+  frm_->cmbEmpresa->setCurrentIndex(1);
+  frm_->cmbEmpresaChange(frm_->cmbEmpresa);
+  ASSERT_EQ(Application()->Tag, 2);
+  EXPECT_EQ(historial.Filas(), 0);
+  historial.BitBtnConsultar->click();
+  ASSERT_EQ(historial.Filas(), 1);
+  EXPECT_EQ(historial.Ejecucion(0), ajeno.runId);
 }
 
 TEST_F(HistorialPantalla, AnEmptyDocumentListsNothing) {

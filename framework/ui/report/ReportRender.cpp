@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTextDocument>
@@ -98,6 +99,10 @@ void Preview(const std::vector<Page> &pages, const Definition &definition, QWidg
   dialog.setWindowTitle(title);
   QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                    [&](QPrinter *target) { Print(pages, definition, *target); });
+  // Readable at once: the page as wide as the window, in a window of a good size.
+  if (auto *view = dialog.findChild<QPrintPreviewWidget *>())
+    view->setZoomMode(QPrintPreviewWidget::FitToWidth);
+  dialog.resize(900, 760);
   dialog.exec();
 }
 

@@ -26,7 +26,8 @@ void WritePdf(const std::vector<Page> &pages, const Definition &definition, cons
 // Paints the pages on a printer set to full-page mode.
 void Print(const std::vector<Page> &pages, const Definition &definition, QPrinter &printer);
 
-// Shows the pages in a print preview (read-only); printing from it goes to the default printer.
+// Shows the pages in a print preview (read-only), fitted to its width; printing from it goes to
+// the default printer.
 void Preview(const std::vector<Page> &pages, const Definition &definition, QWidget *parent,
              const QString &title);
 

@@ -27,14 +27,12 @@ using test::Backend;
 
 constexpr int32_t kSession = 700;
 
+// The preview's SQL as the screen sends it: the catalogue's lines, each followed by CR LF.
 QString ClientPreviewText() {
-  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                          "FROM NM_NCMOV",
-                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                          "(FEC_PROC <= :P_FEC_FINA) AND",
-                          "(NRO_DOCU = :P_NRO_DOCU)"};
-  return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+  return FindProvider(QStringLiteral("DtsPNmIcEnt"))
+             ->statements.front()
+             .lines.join(QStringLiteral("\r\n")) +
+         QStringLiteral("\r\n");
 }
 
 Variant Procesar(const QString &runId, const QString &document) {

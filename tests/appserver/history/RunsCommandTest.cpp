@@ -4,6 +4,7 @@
 
 #include "appserver/history/RunRecord.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "library/data/Statements.h"
 #include "platform/Guid.h"
 #include "tests/support/TestServer.h"
 
@@ -23,14 +24,12 @@ struct Cli {
   QString Out() const { return QString::fromLocal8Bit(out); }
 };
 
+// The preview's SQL as the screen sends it: the catalogue's lines, each followed by CR LF.
 QString PreviewText() {
-  QString text;
-  for (const char *line : {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
-                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
-                           "(NRO_DOCU = :P_NRO_DOCU)"})
-    text += QString::fromLatin1(line) + QStringLiteral("\r\n");
-  return text;
+  return FindProvider(QStringLiteral("DtsPNmIcEnt"))
+             ->statements.front()
+             .lines.join(QStringLiteral("\r\n")) +
+         QStringLiteral("\r\n");
 }
 
 class RunsCommand : public ::testing::TestWithParam<bool> {

@@ -1,10 +1,9 @@
-// The standard health service of a real `nmicent-server serve` process and `nmicent-server
-// status`: SERVING while the database answers, NOT_SERVING once it has gone away, on SQLite (the
-// file removed) and on PostgreSQL (the database dropped under the server).
+// The standard health service of a real `nmicent-server serve` process, as `nmicent-server
+// status` reads it: SERVING while the database answers, NOT_SERVING once it has gone away, on
+// SQLite (the file removed) and on PostgreSQL (the database dropped under the server).
 
 #include "ServerFixture.h"
 
-#include "proto/health.grpc.pb.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QDeadlineTimer>
@@ -13,12 +12,8 @@
 #include <QProcess>
 #include <QThread>
 
-#include <grpcpp/grpcpp.h>
-
 namespace nm::test {
 namespace {
-
-using grpc::health::v1::HealthCheckResponse;
 
 struct CommandOutput {
   int code;
@@ -34,23 +29,19 @@ CommandOutput runServer(const QStringList &args) {
   return {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
 }
 
-// What the health service answers now; UNKNOWN when the call fails.
-HealthCheckResponse::ServingStatus check(grpc::health::v1::Health::Stub &stub) {
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  HealthCheckResponse response;
-  const grpc::Status status = stub.Check(&context, {}, &response);
-  return status.ok() ? response.status() : HealthCheckResponse::UNKNOWN;
-}
-
-bool waitFor(grpc::health::v1::Health::Stub &stub, HealthCheckResponse::ServingStatus wanted) {
+// `status` until it reports the state (its health comes from the standard health service);
+// the last run's output. A child process each time: the test process starts no gRPC threads, so
+// its later forks stay clean under the thread sanitizer.
+CommandOutput waitFor(const QStringList &status, const QString &state) {
   QDeadlineTimer deadline(20000);
-  while (!deadline.hasExpired()) {
-    if (check(stub) == wanted)
-      return true;
+  CommandOutput r{};
+  do {
+    r = runServer(status);
+    if (r.out.contains(QStringLiteral("Estado: ") + state + QLatin1Char('\n')))
+      break;
     QThread::msleep(50);
-  }
-  return false;
+  } while (!deadline.hasExpired());
+  return r;
 }
 
 class ServerHealth : public ::testing::TestWithParam<Backend> {};
@@ -101,17 +92,14 @@ TEST_P(ServerHealth, ServingThenNotServingWhenTheDatabaseGoesAway) {
     if (!server.waitForFinished(10000))
       server.kill();
   });
-  // The channel is made once the socket is there: one made before would wait out gRPC's
-  // reconnection back-off.
-  for (QDeadlineTimer up(20000); !QFile::exists(socket) && !up.hasExpired();)
-    QThread::msleep(20);
-  auto stub = grpc::health::v1::Health::NewStub(
-      grpc::CreateChannel("unix:" + socket.toStdString(), grpc::InsecureChannelCredentials()));
-  ASSERT_TRUE(waitFor(*stub, HealthCheckResponse::SERVING)) << server.readAll().toStdString();
-
-  const QStringList status = {QStringLiteral("status"), QStringLiteral("--config"), config,
-                              QStringLiteral("--socket"), socket};
-  CommandOutput r = runServer(status);
+  const QStringList status = {QStringLiteral("status"),
+                              QStringLiteral("--config"),
+                              config,
+                              QStringLiteral("--socket"),
+                              socket,
+                              QStringLiteral("--timeout"),
+                              QStringLiteral("2")};
+  CommandOutput r = waitFor(status, QStringLiteral("SERVING"));
   EXPECT_EQ(r.code, 0) << r.out.toStdString();
   for (const QString &line :
        {QStringLiteral("Estado: SERVING"), QStringLiteral("Versión: " NM_VERSION),
@@ -124,10 +112,10 @@ TEST_P(ServerHealth, ServingThenNotServingWhenTheDatabaseGoesAway) {
     ASSERT_TRUE(QFile::rename(database->database(), dir.file(QStringLiteral("elsewhere.db"))));
   else
     database.reset(); // drops the database, closing the server's connections
-  EXPECT_TRUE(waitFor(*stub, HealthCheckResponse::NOT_SERVING)) << server.readAll().toStdString();
-  r = runServer(status);
+  r = waitFor(status, QStringLiteral("NOT_SERVING"));
   EXPECT_EQ(r.code, 1) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains(QStringLiteral("Estado: NOT_SERVING"))) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Estado: NOT_SERVING\n")))
+      << r.out.toStdString() << server.readAll().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerHealth, ::testing::Values(Backend::SQLite, Backend::PG),

@@ -237,6 +237,12 @@ TEST(LoginThrottle, DelaysGrowPerUserAndPerPeerUpToTheirBound) {
   EXPECT_EQ(PeerAddress(QStringLiteral("ipv4:127.0.0.1:53412")), QStringLiteral("ipv4:127.0.0.1"));
   EXPECT_EQ(PeerAddress(QStringLiteral("ipv6:[::1]:53412")), QStringLiteral("ipv6:[::1]"));
   EXPECT_EQ(PeerAddress(QStringLiteral("unix:")), QStringLiteral("unix:"));
+  // A local socket names no caller: its peers do not share a count.
+  TLoginThrottle local(100, 400);
+  for (int i = 0; i < 5; ++i)
+    local.Failed(QStringLiteral("ana"), QStringLiteral("unix:"));
+  EXPECT_EQ(local.Wait(QStringLiteral("pedro"), QStringLiteral("unix:")).count(), 0);
+  EXPECT_GT(local.Wait(QStringLiteral("ana"), QStringLiteral("unix:")).count(), 0);
 }
 
 TEST(Login, AnInactiveUserIsRefusedClearly) {

@@ -5,11 +5,14 @@
 #include "framework/ui/report/ReportRender.h"
 
 #include "platform/Exception.h"
+#include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -228,6 +231,23 @@ TEST(ReportRender, PdfHoldsTheTexts) {
   EXPECT_TRUE(text.contains(QStringLiteral("7: Cuenta inválida <x>"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Página: 1"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Usuario: ANA"))) << text.toStdString();
+}
+
+TEST(ReportRender, ThePreviewOpensFittedToItsWidth) {
+  const Definition def = SmallReport();
+  ListSource log({QStringLiteral("uno")});
+  const Sources sources{{{QStringLiteral("Log"), &log}}};
+  const auto pages = Layout(def, sources, QDateTime::currentDateTime());
+  std::optional<QPrintPreviewWidget::ZoomMode> mode;
+  test::ModalAnswerer answers;
+  answers.onOther = [&](QWidget *w) {
+    if (auto *view = w->findChild<QPrintPreviewWidget *>())
+      mode = view->zoomMode();
+    w->close();
+  };
+  Preview(pages, def, nullptr, QStringLiteral("Reporte"));
+  ASSERT_TRUE(mode.has_value()) << "no preview was shown";
+  EXPECT_EQ(*mode, QPrintPreviewWidget::FitToWidth);
 }
 
 TEST(ReportRender, UnwritableFileIsAnError) {

@@ -1,0 +1,685 @@
+// Soak: one nmicent-server on PostgreSQL under a mixed load for a bounded time (ten minutes, or
+// NM_SOAK_SECONDS): logins, previews, whole runs of the demo documents, wrong passwords and
+// record streams their clients abandon, from a few client threads at once. Every answer is
+// checked (a run against the reference run of its document, a preview against its row count, a
+// wrong password against its refusal), and the server's resident memory, open file descriptors
+// and threads are printed at the start, along the way and at the end, where they must be flat.
+//
+//   nm_soak_test [--seconds S] [--clients N]   (needs NMICENT_TEST_PG, as scripts/with-pg.sh
+//                                              sets it)
+
+#include "appserver/generation/DemoData.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/remote/RunMessages.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/WireFormat.h"
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "platform/Variant.h"
+
+#include "proto/appserver.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
+const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+const QString kUser = QStringLiteral("SOAK");
+const QString kIntruder = QStringLiteral("INTRUSO");
+// Rows of the document the previews and the abandoned streams read: several packets.
+constexpr int kPreviewRows = 20000;
+const QString kPreviewDocument = QStringLiteral("SOAK-01");
+
+void say(const QString &text) {
+  std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QString keyword(const QString &conninfo, const QString &key) {
+  for (const QString &part : conninfo.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    if (part.startsWith(key + QLatin1Char('=')))
+      return part.mid(key.size() + 1);
+  return {};
+}
+
+bool writeFile(const QString &path, const QString &text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
+}
+
+// What /proc says of a process.
+struct Usage {
+  long rssKb = 0;
+  int fds = 0;
+  int threads = 0;
+};
+
+Usage usageOf(qint64 pid) {
+  Usage u;
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (f.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : f.readAll().split('\n')) {
+      if (line.startsWith("VmRSS:"))
+        u.rssKb = line.mid(6).trimmed().split(' ').front().toLong();
+      else if (line.startsWith("Threads:"))
+        u.threads = line.mid(8).trimmed().toInt();
+    }
+  }
+  u.fds = static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                               .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                               .size());
+  return u;
+}
+
+QString usageText(const Usage &u) {
+  return QStringLiteral("RSS %1 MB, %2 open file descriptors, %3 threads")
+      .arg(u.rssKb / 1024.0, 0, 'f', 1)
+      .arg(u.fds)
+      .arg(u.threads);
+}
+
+// The month of the demo movements: this one.
+nm::TDateTime firstDay() {
+  const QDate t = QDate::currentDate();
+  return nm::EncodeDate(t.year(), t.month(), 1);
+}
+nm::TDateTime lastDay() {
+  const QDate t = QDate::currentDate();
+  return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
+}
+
+// The preview's statement as the screen sends it.
+QString previewText() {
+  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
+                          "FROM NM_NCMOV",
+                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
+                          "(FEC_PROC <= :P_FEC_FINA) AND",
+                          "(NRO_DOCU = :P_NRO_DOCU)"};
+  QString text;
+  for (const QString &l : lines)
+    text += l + QStringLiteral("\r\n");
+  return text;
+}
+
+nm::TParams previewParams(const QString &document) {
+  nm::TParams p;
+  p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC")).SetAsDateTime(firstDay());
+  p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA")).SetAsDateTime(lastDay());
+  p.CreateParam(nm::TFieldType::ftString, QStringLiteral("P_NRO_DOCU")).SetAsString(document);
+  return p;
+}
+
+nm::Variant loginData(const QString &user, const QString &password) {
+  return nm::VarArrayOf({nm::Variant(QStringLiteral("NOMINA")), nm::Variant(user),
+                         nm::Variant(password), nm::Variant(QStringLiteral("U")),
+                         nm::Variant(int32_t(1)), nm::Variant(QStringLiteral("QNmIcEnt")),
+                         nm::Variant(QStringLiteral("127.0.0.1")),
+                         nm::Variant(QStringLiteral("DCOM")), nm::Variant(QString())});
+}
+
+enum class Action { Login, Preview, Run, WrongPassword, AbandonedStream, Count };
+
+const char *actionName(Action a) {
+  switch (a) {
+  case Action::Login:
+    return "logins";
+  case Action::Preview:
+    return "previews";
+  case Action::Run:
+    return "runs";
+  case Action::WrongPassword:
+    return "wrong passwords";
+  case Action::AbandonedStream:
+    return "abandoned streams";
+  case Action::Count:
+    break;
+  }
+  return "?";
+}
+
+class Soak {
+public:
+  Soak(QString conninfo, int clients, int seconds)
+      : conninfo_(std::move(conninfo)), clients_(clients), seconds_(seconds) {}
+  ~Soak() { stop(); }
+  int run();
+
+private:
+  QProcessEnvironment environment() const;
+  bool command(const QStringList &args, const QByteArray &input);
+  bool startServer();
+  void stop();
+
+  // One attempt of each kind; false (with `why`) when the answer is not the expected one.
+  bool login(QString &why);
+  bool preview(QString &why);
+  bool generation(const QString &document, QString &why, QString *outcome = nullptr);
+  bool wrongPassword(QString &why);
+  bool abandonedStream(int variant, QString &why);
+  // Logs a connection in, waiting out the delays after failed logins that the wrong passwords
+  // of the other clients cause on this peer.
+  bool logIn(nm::SDCOMConnection &cnx, int32_t &session, QString &why);
+  void configure(nm::SDCOMConnection &cnx) const;
+
+  QString conninfo_;
+  int clients_;
+  int seconds_;
+  QTemporaryDir dir_;
+  QString database_;
+  QString socket_;
+  QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  std::unique_ptr<QProcess> server_;
+  QSqlDatabase db_;
+  QMap<QString, QString> reference_; // document -> outcome of its run alone
+  std::atomic<long> loginWaits_{0};
+};
+
+QProcessEnvironment Soak::environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("NMICENT_CONFIG"), dir_.filePath(QStringLiteral("nmicent-server.ini")));
+  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), dir_.filePath(QStringLiteral("Clases.ini")));
+  env.insert(QStringLiteral("NIVARA_ROOT"), dir_.path());
+  return env;
+}
+
+bool Soak::command(const QStringList &args, const QByteArray &input) {
+  QProcess p;
+  p.setProcessEnvironment(environment());
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral(NM_SERVER_PATH), args);
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    say(QStringLiteral("soak: nmicent-server %1 falló: %2")
+            .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAll())));
+    return false;
+  }
+  return true;
+}
+
+bool Soak::startServer() {
+  socket_ = dir_.filePath(QStringLiteral("sock/server.sock"));
+  const QString registry = QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n\n[Timeouts]\n"
+                                          "CallMs=60000\nGenericMs=300000\nFetchMs=300000\n")
+                               .arg(kServerGuid, kServerName, socket_);
+  // Short delays after failed logins and a short stall limit, so that both happen many times.
+  const QString settings =
+      QStringLiteral("[Database]\nDriverID=PG\nDatabase=%1\nServer=%2\nPort=%3\nUser_Name=%4\n"
+                     "[Server]\nListen=\nSocket=%5\nLoginDelayMs=50\nLoginDelayMaxMs=400\n"
+                     "StreamStallSeconds=2\n")
+          .arg(database_, keyword(conninfo_, QStringLiteral("host")),
+               keyword(conninfo_, QStringLiteral("port")),
+               keyword(conninfo_, QStringLiteral("user")), socket_);
+  if (!writeFile(dir_.filePath(QStringLiteral("Clases.ini")), registry) ||
+      !writeFile(dir_.filePath(QStringLiteral("nmicent-server.ini")), settings)) {
+    say(QStringLiteral("soak: no se pudieron escribir los ajustes en %1").arg(dir_.path()));
+    return false;
+  }
+  // The clients run in this process and find the server through the same registry.
+  qputenv("NIVARA_CLASS_REGISTRY", QFile::encodeName(dir_.filePath(QStringLiteral("Clases.ini"))));
+  if (!command({QStringLiteral("init"), QStringLiteral("--demo")}, {}) ||
+      !command({QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
+               password_.toUtf8() + '\n') ||
+      !command(
+          {QStringLiteral("adduser"), kIntruder, QStringLiteral("--company"), QStringLiteral("1")},
+          QUuid::createUuid().toString().toUtf8() + '\n'))
+    return false;
+  server_ = std::make_unique<QProcess>();
+  server_->setProcessEnvironment(environment());
+  // The server's log would fill the pipe: it goes to a file beside the database settings.
+  server_->setStandardOutputFile(dir_.filePath(QStringLiteral("server.log")));
+  server_->setStandardErrorFile(dir_.filePath(QStringLiteral("server.log")), QIODevice::Append);
+  server_->start(QStringLiteral(NM_SERVER_PATH), {QStringLiteral("serve")});
+  const QDeadlineTimer deadline(60000);
+  while (!QFileInfo::exists(socket_)) {
+    if (server_->state() == QProcess::NotRunning || deadline.hasExpired()) {
+      say(QStringLiteral("soak: el servidor no arrancó"));
+      return false;
+    }
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+void Soak::stop() {
+  if (server_ && server_->state() != QProcess::NotRunning) {
+    server_->terminate();
+    if (!server_->waitForFinished(10000)) {
+      server_->kill();
+      server_->waitForFinished(5000);
+    }
+  }
+  server_.reset();
+  if (db_.isValid()) {
+    const QString name = db_.connectionName();
+    if (!database_.isEmpty() && db_.isOpen())
+      QSqlQuery(db_).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database_));
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+    database_.clear();
+  }
+}
+
+void Soak::configure(nm::SDCOMConnection &cnx) const {
+  cnx.SetServerGUID(kServerGuid);
+  cnx.SetServerName(kServerName);
+}
+
+bool Soak::logIn(nm::SDCOMConnection &cnx, int32_t &session, QString &why) {
+  const QDeadlineTimer deadline(30000);
+  for (;;) {
+    nm::Variant data = loginData(kUser, password_), reply;
+    QString message;
+    if (cnx.AppServer().ProgramLogin(data, reply, message).AsInteger() == 0) {
+      session = reply.At(0).AsInteger();
+      return true;
+    }
+    if (!message.startsWith(QStringLiteral("Demasiados intentos fallidos")) ||
+        deadline.hasExpired()) {
+      why = QStringLiteral("inicio de sesión rechazado: %1").arg(message);
+      return false;
+    }
+    ++loginWaits_;
+    QThread::msleep(100);
+  }
+}
+
+bool Soak::login(QString &why) {
+  nm::SDCOMConnection cnx;
+  configure(cnx);
+  int32_t session = 0;
+  if (!logIn(cnx, session, why))
+    return false;
+  if (session <= 0) {
+    why = QStringLiteral("sesión %1").arg(session);
+    return false;
+  }
+  cnx.Close();
+  return true;
+}
+
+bool Soak::preview(QString &why) {
+  nm::SDCOMConnection cnx;
+  configure(cnx);
+  int32_t session = 0;
+  if (!logIn(cnx, session, why))
+    return false;
+  nm::SClientDataSet ds;
+  ds.SetRemoteServer(&cnx);
+  ds.SetProviderName(QStringLiteral("DtsPNmIcEnt"));
+  ds.SetCommandText(previewText());
+  ds.Params() = previewParams(kPreviewDocument);
+  ds.Open();
+  if (ds.RecordCount() != kPreviewRows) {
+    why = QStringLiteral("la vista previa trajo %1 filas de %2")
+              .arg(ds.RecordCount())
+              .arg(kPreviewRows);
+    return false;
+  }
+  ds.Close();
+  cnx.Close();
+  return true;
+}
+
+bool Soak::generation(const QString &document, QString &why, QString *outcome) {
+  nm::SDCOMConnection cnx;
+  configure(cnx);
+  int32_t session = 0;
+  if (!logIn(cnx, session, why))
+    return false;
+  nm::Variant request =
+      nm::ProcesarRequest{session,       QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
+                          previewText(), firstDay(),
+                          lastDay(),     document}
+          .ToVariant();
+  nm::Variant answer;
+  const int32_t result = cnx.AppServer().Generic(request, answer).AsInteger();
+  const nm::ProcesarReply reply = nm::ProcesarReply::FromVariant(answer);
+  // The file without its header, whose moment differs from run to run.
+  const qsizetype firstLine = reply.bytes.indexOf("\r\n");
+  const QByteArray body = firstLine < 0 ? reply.bytes : reply.bytes.mid(firstLine + 2);
+  const QString got =
+      QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+          .arg(result)
+          .arg(reply.warnings)
+          .arg(reply.detailsWritten)
+          .arg(reply.movementsRead)
+          .arg(reply.faults)
+          .arg(reply.bytes.size())
+          .arg(QString::fromLatin1(
+                   QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()),
+               reply.fileName);
+  cnx.Close();
+  if (outcome) {
+    *outcome = got;
+    return true;
+  }
+  if (got != reference_.value(document)) {
+    why = QStringLiteral("%1 difiere de la referencia:\n  obtenido: %2\n  esperado: %3")
+              .arg(document, got, reference_.value(document));
+    return false;
+  }
+  return true;
+}
+
+bool Soak::wrongPassword(QString &why) {
+  nm::SDCOMConnection cnx;
+  configure(cnx);
+  nm::Variant data = loginData(kIntruder, QStringLiteral("no-es-la-clave")), reply;
+  QString message;
+  const int32_t rc = cnx.AppServer().ProgramLogin(data, reply, message).AsInteger();
+  if (rc != 1 || (message != QStringLiteral("Usuario o contraseña incorrectos") &&
+                  !message.startsWith(QStringLiteral("Demasiados intentos fallidos")))) {
+    why = QStringLiteral("una contraseña equivocada obtuvo %1: %2").arg(rc).arg(message);
+    return false;
+  }
+  cnx.Close();
+  return true;
+}
+
+// A raw client that reads the first packet of the preview's stream and then either goes away
+// (cancels) or just stops reading until the server cuts the stream.
+bool Soak::abandonedStream(int variant, QString &why) {
+  auto channel =
+      grpc::CreateChannel("unix:" + socket_.toStdString(), grpc::InsecureChannelCredentials());
+  auto stub = nm::rpc::AppServer::NewStub(channel);
+  auto deadline = [] { return std::chrono::system_clock::now() + std::chrono::seconds(60); };
+  nm::rpc::CreateInstanceRequest create;
+  create.set_class_id(kServerGuid.toStdString());
+  nm::rpc::Instance instance;
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(deadline());
+    if (const grpc::Status s = stub->CreateInstance(&ctx, create, &instance); !s.ok()) {
+      why = QString::fromStdString(s.error_message());
+      return false;
+    }
+  }
+  // The instance goes when the client does, as a connection's Close releases it.
+  auto release = [&] {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(deadline());
+    nm::rpc::Released released;
+    stub->ReleaseInstance(&ctx, instance, &released);
+  };
+  const QDeadlineTimer waitLimit(30000);
+  for (;;) {
+    nm::rpc::InvokeRequest login;
+    login.set_token(instance.token());
+    login.set_method("ProgramLogin");
+    nm::ToWire(loginData(kUser, password_), *login.add_args());
+    nm::ToWire(nm::Variant(), *login.add_args());
+    nm::ToWire(nm::Variant(QString()), *login.add_args());
+    nm::rpc::InvokeReply reply;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(deadline());
+    if (const grpc::Status s = stub->Invoke(&ctx, login, &reply); !s.ok()) {
+      why = QString::fromStdString(s.error_message());
+      release();
+      return false;
+    }
+    if (nm::FromWire(reply.result()).AsInteger() == 0)
+      break;
+    const QString message =
+        reply.args_size() > 2 ? nm::VarToStr(nm::FromWire(reply.args(2))) : QString();
+    if (!message.startsWith(QStringLiteral("Demasiados intentos fallidos")) ||
+        waitLimit.hasExpired()) {
+      why = QStringLiteral("inicio de sesión rechazado: %1").arg(message);
+      release();
+      return false;
+    }
+    ++loginWaits_;
+    QThread::msleep(100);
+  }
+  nm::rpc::GetRecordsRequest request;
+  request.set_token(instance.token());
+  request.set_provider("DtsPNmIcEnt");
+  nm::ToWire(previewParams(kPreviewDocument), *request.mutable_params());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(deadline());
+  auto reader = stub->GetRecords(&ctx, request);
+  nm::rpc::RecordPacket packet;
+  if (!reader->Read(&packet)) {
+    why = QStringLiteral("el flujo no trajo ningún paquete: %1")
+              .arg(QString::fromStdString(reader->Finish().error_message()));
+    release();
+    return false;
+  }
+  if (variant % 2 == 0) {
+    ctx.TryCancel();
+    reader->Finish();
+    release();
+    return true;
+  }
+  // Reads nothing more for longer than the server's stall limit: the server either cut the
+  // stream or had already handed all of it to the transport; either way it holds no thread.
+  QThread::msleep(3000);
+  while (reader->Read(&packet)) {
+  }
+  const grpc::Status s = reader->Finish();
+  release();
+  if (!s.ok() && s.error_code() != grpc::StatusCode::CANCELLED) {
+    why = QStringLiteral("un flujo abandonado terminó con %1: %2")
+              .arg(static_cast<int>(s.error_code()))
+              .arg(QString::fromStdString(s.error_message()));
+    return false;
+  }
+  return true;
+}
+
+int Soak::run() {
+  if (!dir_.isValid()) {
+    say(QStringLiteral("soak: no hay carpeta temporal"));
+    return 1;
+  }
+  database_ = QStringLiteral("nm_soak_%1").arg(QCoreApplication::applicationPid());
+  db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("soak"));
+  db_.setHostName(keyword(conninfo_, QStringLiteral("host")));
+  db_.setPort(keyword(conninfo_, QStringLiteral("port")).toInt());
+  db_.setUserName(keyword(conninfo_, QStringLiteral("user")));
+  db_.setDatabaseName(keyword(conninfo_, QStringLiteral("dbname")));
+  if (!db_.open() || !QSqlQuery(db_).exec(QStringLiteral("CREATE DATABASE %1").arg(database_))) {
+    say(QStringLiteral("soak: no se pudo crear la base de datos %1: %2")
+            .arg(database_, db_.lastError().text()));
+    return 1;
+  }
+  if (!startServer())
+    return 1;
+  {
+    QSqlDatabase data = QSqlDatabase::cloneDatabase(db_, QStringLiteral("soak-data"));
+    data.setDatabaseName(database_);
+    const bool ok =
+        data.open() &&
+        QSqlQuery(data).exec(
+            QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, "
+                           "FEC_PROC, COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, "
+                           "VAL_TRAN) SELECT 1, '%1', i % 7, 3, DATE '%2', '51050601', 'N', 'D', "
+                           "10, 80012345, 'REL', i FROM generate_series(1, %3) i")
+                .arg(kPreviewDocument, QDate::currentDate().toString(Qt::ISODate))
+                .arg(kPreviewRows));
+    if (!ok) {
+      say(QStringLiteral("soak: no se pudieron cargar los movimientos: %1")
+              .arg(data.lastError().text()));
+      return 1;
+    }
+    data.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("soak-data"));
+
+  // The reference: each document alone.
+  QStringList documents;
+  for (const nm::generation::DemoDocument &d : nm::generation::DemoDocuments())
+    if (d.company == 1)
+      documents << d.document;
+  for (const QString &document : documents) {
+    QString why, outcome;
+    try {
+      if (!generation(document, why, &outcome)) {
+        say(QStringLiteral("soak: la ejecución de referencia de %1 falló: %2").arg(document, why));
+        return 1;
+      }
+    } catch (const nm::Exception &e) {
+      say(QStringLiteral("soak: la ejecución de referencia de %1 falló: %2")
+              .arg(document, e.Message()));
+      return 1;
+    }
+    reference_.insert(document, outcome);
+  }
+
+  const qint64 pid = server_->processId();
+  const Usage start = usageOf(pid);
+  say(QStringLiteral("soak: %1 client threads for %2 s against one server on PostgreSQL")
+          .arg(clients_)
+          .arg(seconds_));
+  say(QStringLiteral("soak: server at the start: %1").arg(usageText(start)));
+
+  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::map<Action, long> counts, failures;
+  QStringList problems;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < clients_; ++w) {
+    workers.emplace_back([&, w] {
+      for (long i = 0; !done; ++i) {
+        const auto action = static_cast<Action>((w + i) % static_cast<int>(Action::Count));
+        QString why;
+        bool ok = false;
+        try {
+          switch (action) {
+          case Action::Login:
+            ok = login(why);
+            break;
+          case Action::Preview:
+            ok = preview(why);
+            break;
+          case Action::Run:
+            ok = generation(documents[static_cast<int>((w + i) % documents.size())], why);
+            break;
+          case Action::WrongPassword:
+            ok = wrongPassword(why);
+            break;
+          case Action::AbandonedStream:
+            ok = abandonedStream(static_cast<int>(i / 5), why);
+            break;
+          case Action::Count:
+            break;
+          }
+        } catch (const nm::Exception &e) {
+          why = e.Message();
+        }
+        std::lock_guard lock(mutex);
+        ++counts[action];
+        if (!ok) {
+          ++failures[action];
+          if (problems.size() < 40)
+            problems << QStringLiteral("%1: %2").arg(QLatin1String(actionName(action)), why);
+        }
+      }
+    });
+  }
+  QElapsedTimer wall;
+  wall.start();
+  const qint64 limitMs = qint64(seconds_) * 1000;
+  qint64 nextSample = 60000;
+  while (wall.elapsed() < limitMs) {
+    QThread::msleep(200);
+    if (wall.elapsed() >= nextSample) {
+      say(QStringLiteral("soak: server after %1 s: %2")
+              .arg(wall.elapsed() / 1000)
+              .arg(usageText(usageOf(pid))));
+      nextSample += 60000;
+    }
+    if (server_->state() == QProcess::NotRunning)
+      break;
+  }
+  done = true;
+  for (std::thread &t : workers)
+    t.join();
+  // Streams still being cut and instances released settle for a moment.
+  QThread::msleep(3000);
+  const Usage end = usageOf(pid);
+  const bool alive = server_->state() != QProcess::NotRunning;
+
+  long total = 0, failed = 0;
+  for (int a = 0; a < static_cast<int>(Action::Count); ++a) {
+    const auto action = static_cast<Action>(a);
+    total += counts[action];
+    failed += failures[action];
+    say(QStringLiteral("soak: %1: %2 done, %3 failed")
+            .arg(QLatin1String(actionName(action)))
+            .arg(counts[action])
+            .arg(failures[action]));
+  }
+  for (const QString &p : problems)
+    say(QStringLiteral("soak: FALLO %1").arg(p));
+  say(QStringLiteral("soak: logins that waited out a failed-login delay: %1")
+          .arg(loginWaits_.load()));
+  say(QStringLiteral("soak: server at the end: %1").arg(usageText(end)));
+  say(QStringLiteral("soak: growth over the run: RSS %1 MB, %2 file descriptors, %3 threads")
+          .arg((end.rssKb - start.rssKb) / 1024.0, 0, 'f', 1)
+          .arg(end.fds - start.fds)
+          .arg(end.threads - start.threads));
+  say(QStringLiteral("soak: every answer as expected: %1 (%2 of %3)%4")
+          .arg(failed == 0 && alive ? QStringLiteral("yes") : QStringLiteral("NO"))
+          .arg(total - failed)
+          .arg(total)
+          .arg(alive ? QString() : QStringLiteral("; the server died")));
+  return failed == 0 && alive ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  int seconds = qEnvironmentVariableIntValue("NM_SOAK_SECONDS");
+  if (seconds <= 0)
+    seconds = 600;
+  int clients = 8;
+  const QStringList args = app.arguments();
+  for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == QLatin1String("--seconds"))
+      seconds = args[i + 1].toInt();
+    else if (args[i] == QLatin1String("--clients"))
+      clients = args[i + 1].toInt();
+  }
+  // Bounded whatever is asked: at most ten minutes and a handful of clients.
+  seconds = std::clamp(seconds, 10, 600);
+  clients = std::clamp(clients, 1, 16);
+  const QString conninfo = qEnvironmentVariable("NMICENT_TEST_PG");
+  if (conninfo.isEmpty()) {
+    say(QStringLiteral("soak: NMICENT_TEST_PG no está definida: se necesita un servidor "
+                       "PostgreSQL (scripts/with-pg.sh lo arranca)"));
+    return 1;
+  }
+  Soak soak(conninfo, clients, seconds);
+  return soak.run();
+}
