@@ -15,7 +15,7 @@ Font Arial(int pixels, bool bold = false, bool italic = false) {
 
 TextObject Text(QRectF rect, QString text, Font font, HAlign align = HAlign::Left,
                 bool verticalCenter = false, bool grows = false) {
-  return TextObject{rect, std::move(text), font, align, verticalCenter, grows, false};
+  return TextObject{rect, std::move(text), std::move(font), align, verticalCenter, grows, false};
 }
 
 Band DataBand(const QString &source) {

@@ -1,6 +1,9 @@
 #include "library/UGnLibre.h"
 
+#include "framework/data/DataSource.h"
 #include "framework/data/SClientDataSet.h"
+#include "framework/remote/SDCOMConnection.h"
+#include "framework/ui/Forms.h"
 #include "library/ReporteErrores.h"
 #include "library/RptErrores.h"
 #include "library/data/ConexionLibreria.h"
@@ -9,9 +12,6 @@
 #include "library/data/ReConsulta.h"
 #include "library/data/SecuenciaTabla.h"
 #include "library/data/Statements.h"
-#include "framework/data/DataSource.h"
-#include "framework/remote/SDCOMConnection.h"
-#include "framework/ui/Forms.h"
 #include "platform/Exception.h"
 #include "platform/Strings.h"
 
@@ -245,12 +245,12 @@ void TDtmGnLibre::ApuntarConsultas(SDatabase *pDataBase) {
     query->SetDatabase(pDataBase);
 }
 
-void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
-                          int32_t pInSessionID, SDatabase *pDataBase, const QString &pStCodUsua,
-                          TDateTime pDtFecProc, const QString &pStSqlQbe, int32_t pInThreadID) {
+void TDtmGnLibre::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
+                          SDatabase *pDataBase, const QString &pStCodUsua, TDateTime pDtFecProc,
+                          const QString &pStSqlQbe, int32_t pInThreadID) {
   ApuntarConsultas(pDataBase);
-  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua,
-                      pDtFecProc, pStSqlQbe, pInThreadID);
+  FLogErrores.InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
+                      pStSqlQbe, pInThreadID);
 }
 
 void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpresa,
@@ -262,13 +262,17 @@ void TDtmGnLibre::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpre
                            pDtFecProc, pStSqlQbe, pInThreadID);
 }
 
-void TDtmGnLibre::InicLog() { FLogErrores.InicLog(); }
+void TDtmGnLibre::InicLog() {
+  FLogErrores.InicLog();
+}
 
 void TDtmGnLibre::GrabarLog(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLog(pVaCodigo, pStMenErro);
 }
 
-void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) { FLogErrores.GrabarLogQ2(pStMenErro); }
+void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro) {
+  FLogErrores.GrabarLogQ2(pStMenErro);
+}
 
 void TDtmGnLibre::GrabarLogCli(const Variant &pVaCodigo, const QString &pStMenErro) {
   FLogErrores.GrabarLogCli(pVaCodigo, pStMenErro);
@@ -278,9 +282,13 @@ void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro) {
   FLogErrores.GrabarLogQ2Cli(pStMenErro);
 }
 
-void TDtmGnLibre::AplicarLogCache() { FLogErrores.AplicarLogCache(); }
+void TDtmGnLibre::AplicarLogCache() {
+  FLogErrores.AplicarLogCache();
+}
 
-void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) { FLogErrores.GrabarTitulo(pStMenErro); }
+void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro) {
+  FLogErrores.GrabarTitulo(pStMenErro);
+}
 
 void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime &pDtHorFina) {
   FLogErrores.CerrarLog(pDtHorInic, pDtHorFina);
@@ -296,7 +304,9 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDa
   FBanderas.InicBanderas(pStArchivoBanderas, pStCodUsua, pDtFecProc);
 }
 
-void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) { FBanderas.GenerarBandera(pStMenBand); }
+void TDtmGnLibre::GenerarBandera(const QString &pStMenBand) {
+  FBanderas.GenerarBandera(pStMenBand);
+}
 
 void TDtmGnLibre::CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina) {
   FBanderas.CerrarBanderas(pDtHorInic, pDtHorFina);
@@ -501,22 +511,17 @@ void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, int16_t pSmCo
   // As the error log writes them (LogErrores), so that the rows are found.
   const QString usuario = UpperCase(Trim(pStCodUsua));
   const QString programa = UpperCase(Trim(pStCodProg));
-  EjecutarLimpieza(pDcomCnction,
-                   DeleteLogDetailStatement().text,
-                   empresa, pInSessionID, usuario, programa,
-                   QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
-  EjecutarLimpieza(pDcomCnction,
-                   DeleteLogStatement().text,
-                   empresa, pInSessionID, usuario, programa,
-                   QStringLiteral("Error al Borrar el Log de Errores: "));
+  EjecutarLimpieza(pDcomCnction, DeleteLogDetailStatement().text, empresa, pInSessionID, usuario,
+                   programa, QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
+  EjecutarLimpieza(pDcomCnction, DeleteLogStatement().text, empresa, pInSessionID, usuario,
+                   programa, QStringLiteral("Error al Borrar el Log de Errores: "));
 }
 
 void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, int16_t pSmCodEmpr,
                                       int32_t pInSessionID, const QString &pStCodUsua,
                                       const QString &pStCodProg) {
-  EjecutarLimpieza(pDcomCnction,
-                   DeleteProcessRegistryStatement().text,
-                   Variant(pSmCodEmpr), pInSessionID, pStCodUsua, pStCodProg,
+  EjecutarLimpieza(pDcomCnction, DeleteProcessRegistryStatement().text, Variant(pSmCodEmpr),
+                   pInSessionID, pStCodUsua, pStCodProg,
                    QStringLiteral("Error al Borrar el Registro del Proceso: "));
 }
 
@@ -539,7 +544,7 @@ void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEm
     value = v.AsString();
   };
   const auto paginas = report::PrepararRptErrores(definicion, *pQryGnEmpre, CdsRptErrores,
-                                                   QryGnDloge, QDateTime::currentDateTime());
+                                                  QryGnDloge, QDateTime::currentDateTime());
   report::MostrarRptErrores(paginas, definicion, QApplication::activeWindow());
 }
 

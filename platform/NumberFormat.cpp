@@ -250,85 +250,107 @@ bool isExpAt(const QString &s, qsizetype i) {
          (s[i + 1] == QLatin1Char('+') || s[i + 1] == QLatin1Char('-'));
 }
 
-QString formatSection(const QString &sec, double absValue, bool addMinus,
-                      const TFormatSettings &fs) {
-  // First pass: the layout of the digit placeholders.
+// The layout of a section's digit placeholders.
+struct SectionLayout {
   int intPlaces = 0, minInt = 0, decimals = 0, minDec = 0, minExpDigits = 0;
-  bool grouping = false, seenPoint = false, sci = false, expPlus = false, seenZeroInt = false;
-  {
-    QChar quote;
-    for (qsizetype i = 0; i < sec.size(); ++i) {
-      QChar c = sec[i];
-      if (!quote.isNull()) {
-        if (c == quote)
-          quote = QChar();
-        continue;
+  bool grouping = false, sci = false, expPlus = false;
+};
+
+SectionLayout scanSection(const QString &sec) {
+  SectionLayout l;
+  bool seenPoint = false, seenZeroInt = false;
+  QChar quote;
+  for (qsizetype i = 0; i < sec.size(); ++i) {
+    QChar c = sec[i];
+    if (!quote.isNull()) {
+      if (c == quote)
+        quote = QChar();
+      continue;
+    }
+    if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+      quote = c;
+    } else if (l.sci) {
+      continue;
+    } else if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
+      if (!seenPoint) {
+        ++l.intPlaces;
+        if (c == QLatin1Char('0'))
+          seenZeroInt = true;
+        if (seenZeroInt)
+          ++l.minInt;
+      } else {
+        ++l.decimals;
+        if (c == QLatin1Char('0'))
+          l.minDec = l.decimals;
       }
-      if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-        quote = c;
-      } else if (sci) {
-        continue;
-      } else if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
-        if (!seenPoint) {
-          ++intPlaces;
-          if (c == QLatin1Char('0'))
-            seenZeroInt = true;
-          if (seenZeroInt)
-            ++minInt;
-        } else {
-          ++decimals;
-          if (c == QLatin1Char('0'))
-            minDec = decimals;
-        }
-      } else if (c == QLatin1Char('.')) {
-        seenPoint = true;
-      } else if (c == QLatin1Char(',')) {
-        if (!seenPoint)
-          grouping = true;
-      } else if (isExpAt(sec, i)) {
-        sci = true;
-        expPlus = sec[i + 1] == QLatin1Char('+');
-        qsizetype j = i + 2;
-        while (j < sec.size() && sec[j] == QLatin1Char('0') && minExpDigits < 4) {
-          ++minExpDigits;
-          ++j;
-        }
+    } else if (c == QLatin1Char('.')) {
+      seenPoint = true;
+    } else if (c == QLatin1Char(',')) {
+      if (!seenPoint)
+        l.grouping = true;
+    } else if (isExpAt(sec, i)) {
+      l.sci = true;
+      l.expPlus = sec[i + 1] == QLatin1Char('+');
+      qsizetype j = i + 2;
+      while (j < sec.size() && sec[j] == QLatin1Char('0') && l.minExpDigits < 4) {
+        ++l.minExpDigits;
+        ++j;
       }
     }
   }
+  return l;
+}
 
+// The digits a section writes: integer and fraction digits (padded and trimmed to the
+// placeholders) and, in scientific form, the exponent's text.
+struct SectionDigits {
   std::string intDigits, fracDigits;
   QString expText;
-  Digits d;
-  if (sci) {
-    int lead = std::max(1, intPlaces);
+};
+
+SectionDigits sectionDigits(const SectionLayout &l, double absValue) {
+  SectionDigits out;
+  if (l.sci) {
+    const int lead = std::max(1, l.intPlaces);
     int exponent = 0;
-    d = roundedDigits(absValue, false, lead + decimals);
+    const Digits d = roundedDigits(absValue, false, lead + l.decimals);
     if (!d.isZero())
       exponent = d.exp - lead;
     for (int i = 0; i < lead; ++i)
-      intDigits.push_back(digitAt(d, i));
+      out.intDigits.push_back(digitAt(d, i));
     // Leading zeros of the mantissa only where a '0' placeholder asks for them.
-    size_t firstNonZero = intDigits.find_first_not_of('0');
+    size_t firstNonZero = out.intDigits.find_first_not_of('0');
     if (firstNonZero == std::string::npos)
-      firstNonZero = intDigits.size();
-    intDigits.erase(
-        0, std::min(firstNonZero, intDigits.size() - std::min<size_t>(intDigits.size(), minInt)));
-    for (int i = 0; i < decimals; ++i)
-      fracDigits.push_back(digitAt(d, lead + i));
-    expText = exponent < 0 ? QStringLiteral("-") : (expPlus ? QStringLiteral("+") : QString());
-    expText += QString::number(std::abs(exponent)).rightJustified(minExpDigits, QLatin1Char('0'));
+      firstNonZero = out.intDigits.size();
+    out.intDigits.erase(
+        0, std::min(firstNonZero,
+                    out.intDigits.size() - std::min<size_t>(out.intDigits.size(), l.minInt)));
+    for (int i = 0; i < l.decimals; ++i)
+      out.fracDigits.push_back(digitAt(d, lead + i));
+    out.expText =
+        exponent < 0 ? QStringLiteral("-") : (l.expPlus ? QStringLiteral("+") : QString());
+    out.expText +=
+        QString::number(std::abs(exponent)).rightJustified(l.minExpDigits, QLatin1Char('0'));
   } else {
-    d = roundedDigits(absValue, true, decimals);
-    intDigits = integerPart(d);
-    fracDigits = fractionPart(d, decimals);
+    const Digits d = roundedDigits(absValue, true, l.decimals);
+    out.intDigits = integerPart(d);
+    out.fracDigits = fractionPart(d, l.decimals);
   }
-  while (static_cast<int>(intDigits.size()) < minInt)
-    intDigits.insert(intDigits.begin(), '0');
-  while (static_cast<int>(fracDigits.size()) > minDec && fracDigits.back() == '0')
-    fracDigits.pop_back();
+  while (static_cast<int>(out.intDigits.size()) < l.minInt)
+    out.intDigits.insert(out.intDigits.begin(), '0');
+  while (static_cast<int>(out.fracDigits.size()) > l.minDec && out.fracDigits.back() == '0')
+    out.fracDigits.pop_back();
+  return out;
+}
 
-  // Second pass: literals as written, digits aligned to the placeholders from the right.
+QString formatSection(const QString &sec, double absValue, bool addMinus,
+                      const TFormatSettings &fs) {
+  const SectionLayout l = scanSection(sec);
+  const SectionDigits digits = sectionDigits(l, absValue);
+  const std::string &intDigits = digits.intDigits;
+  const std::string &fracDigits = digits.fracDigits;
+
+  // Literals as written, digits aligned to the placeholders from the right.
   QString out;
   // A negative value that rounds to all zeros prints without a sign: there is no "-0".
   const bool allZero = intDigits.find_first_not_of('0') == std::string::npos &&
@@ -342,7 +364,7 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
     for (int i = std::max(0, from); i < to; ++i) {
       out += QLatin1Char(intDigits[i]);
       int rest = nInt - 1 - i;
-      if (grouping && !fs.ThousandSeparator.isNull() && rest > 0 && rest % 3 == 0)
+      if (l.grouping && !fs.ThousandSeparator.isNull() && rest > 0 && rest % 3 == 0)
         out += fs.ThousandSeparator;
     }
   };
@@ -358,13 +380,18 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
     }
     if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
       quote = c;
-    } else if (expDone) {
+      continue;
+    }
+    // After the exponent everything but quotes is literal.
+    if (expDone) {
       out += c;
-    } else if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
+      continue;
+    }
+    if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
       if (!inFraction) {
         // Placeholder k of P stands for digit nInt - (P - k); the first also takes the surplus.
         int k = intSeen++;
-        int idx = nInt - (intPlaces - k);
+        int idx = nInt - (l.intPlaces - k);
         if (k == 0)
           emitInt(0, idx + 1);
         else
@@ -378,18 +405,18 @@ QString formatSection(const QString &sec, double absValue, bool addMinus,
       if (!pointDone) {
         pointDone = true;
         inFraction = true;
-        if (intPlaces == 0)
+        if (l.intPlaces == 0)
           emitInt(0, nInt);
         if (!fracDigits.empty())
           out += fs.DecimalSeparator;
       }
     } else if (c == QLatin1Char(',')) {
       // Only switches grouping on.
-    } else if (sci && isExpAt(sec, i)) {
-      if (intPlaces == 0 && !pointDone)
+    } else if (l.sci && isExpAt(sec, i)) {
+      if (l.intPlaces == 0 && !pointDone)
         emitInt(0, nInt);
       out += c;
-      out += expText;
+      out += digits.expText;
       i += 1;
       while (i + 1 < sec.size() && sec[i + 1] == QLatin1Char('0'))
         ++i;
@@ -610,16 +637,15 @@ bool parseInt(const QString &text, int bits, int64_t &result) {
     ++i;
   }
   bool hex = false;
-  if (i < n && text[i] == QLatin1Char('$')) {
+  // "$", "x" or "0x" before hexadecimal digits.
+  if (i < n &&
+      (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
     hex = true;
     ++i;
   } else if (i + 1 < n && text[i] == QLatin1Char('0') &&
              (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
     hex = true;
     i += 2;
-  } else if (i < n && (text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
-    hex = true;
-    ++i;
   }
   if (i >= n)
     return false;

@@ -67,7 +67,7 @@ QString TextoSql(const QString &commandText) {
 QString NombrePropuesto(const QString &sugerido) {
   const qsizetype corte =
       std::max(sugerido.lastIndexOf(QLatin1Char('/')), sugerido.lastIndexOf(QLatin1Char('\\')));
-  const QString nombre = sugerido.mid(corte + 1);
+  QString nombre = sugerido.mid(corte + 1);
   if (nombre == QLatin1String(".") || nombre == QLatin1String(".."))
     return {};
   return nombre;

@@ -16,7 +16,7 @@ const QString TThGenerador::kPrefijoLogin = QStringLiteral("Error al iniciar ses
 namespace {
 
 // Message of whatever was thrown, for the worker's failure text.
-QString MensajeDe(std::exception_ptr error) {
+QString MensajeDe(const std::exception_ptr &error) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception &e) {
@@ -107,9 +107,8 @@ void TThGenerador::Execute() {
       const TSesionGenerador sesion = FLectorSesion();
 
       Variant datosLogin =
-          LoginData{sesion.AliasCnx, sesion.CodiUsua,          sesion.PassUsua,
-                    sesion.TipoUsuario, StrToInt(sesion.CodiEmpr), sesion.NombProg,
-                    sesion.DirIP,    sesion.Protocolo}
+          LoginData{sesion.AliasCnx,           sesion.CodiUsua, sesion.PassUsua, sesion.TipoUsuario,
+                    StrToInt(sesion.CodiEmpr), sesion.NombProg, sesion.DirIP,    sesion.Protocolo}
               .ToVariant();
       Variant respuestaLogin = VarArrayOf(TVariantList{});
 

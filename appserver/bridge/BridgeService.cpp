@@ -1,8 +1,8 @@
 #include "appserver/bridge/BridgeService.h"
 
-#include "appserver/service/ServerObjects.h"
 #include "appserver/service/AppServerService.h"
 #include "appserver/service/ServerErrors.h"
+#include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 
@@ -165,7 +165,7 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
       // A client that gives up cancels the forwarded call too; the watcher stops and is joined
       // when the call is over, however it ends.
       SDCOMConnection *up = &upstream(*inst);
-      std::jthread watcher([ctx, up](std::stop_token stop) {
+      std::jthread watcher([ctx, up](const std::stop_token &stop) {
         while (!stop.stop_requested()) {
           if (ctx->IsCancelled()) {
             up->Cancel();

@@ -180,7 +180,7 @@ QString readPassword(bool confirm) {
     return result;
   };
   const bool tty = ::isatty(STDIN_FILENO);
-  const QString first = readLine("Contraseña: ", true);
+  QString first = readLine("Contraseña: ", true);
   if (tty && confirm) {
     const QString again = readLine("Repita la contraseña: ", true);
     if (again != first)
@@ -580,7 +580,7 @@ int RunServerCommand(const QStringList &args) {
     printOut(QString::fromUtf8(kUsage));
     return args.isEmpty() ? 2 : 0;
   }
-  const QString command = args.first();
+  const QString &command = args.first();
   try {
     if (command == QLatin1String("init"))
       return cmdInit(args);

@@ -600,7 +600,7 @@ QString Run::FinishState(const history::RunRecord &record) {
                  [&] { history::InsertRunRecord(side_, record); });
     return {};
   } catch (const Exception &e) {
-    const QString why = e.Message();
+    QString why = e.Message();
     qCWarning(lcRuns).noquote() << QStringLiteral(
                                        "run %1: its final state and record were not written: %2")
                                        .arg(request_.runId, OneLine(why));
@@ -735,6 +735,10 @@ int32_t GenerationService::Procesar(const Login &login, const Variant &request, 
   return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
 }
 
+int GenerationService::MarkInterrupted() const {
+  return runs_.MarkInterrupted(database_, settings_.staleRunAfter);
+}
+
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
   const ProgresoRequest r = Parse<ProgresoRequest>(request);
@@ -749,6 +753,14 @@ int32_t GenerationService::Progreso(const Login &login, const Variant &request,
     counters = runs_.Find(database_, r.runId, owner);
   if (!counters)
     throw ENotServed(QStringLiteral("No se encontró la ejecución %1.").arg(r.runId));
+  if (!counters->finished) {
+    try {
+      if (MarkInterrupted() > 0)
+        counters = runs_.Find(database_, r.runId, owner);
+    } catch (const Exception &) {
+      // Marking is a courtesy here (a read-only database refuses it); the state read stands.
+    }
+  }
   reply = ProgresoReply{counters->step,           counters->detailsWritten, counters->movementsRead,
                         counters->movementsTotal, counters->faults,         counters->warnings}
               .ToVariant();

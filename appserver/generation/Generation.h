@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -40,6 +41,10 @@ struct Settings {
   int progressIntervalMs = 200;
   // The moment written in the header; the server's local time when empty.
   std::function<TDateTime()> clock;
+  // A run of another machine whose state has not been written this long is taken for left
+  // behind by a stopped server: a working run writes it several times a second while it reads,
+  // and at every step.
+  std::chrono::minutes staleRunAfter{15};
 };
 
 // The settings from the environment: NMICENT_INTERFACE_ENCODING ("windows-1252" or "utf-8").
@@ -70,6 +75,10 @@ public:
   int32_t Progreso(const Login &login, const Variant &request, Variant &reply) const;
 
   const RunRegistry &Runs() const { return runs_; }
+  // Marks the runs that stopped servers left unfinished as interrupted (RunRegistry); returns how
+  // many. The server calls it at start; "Progreso" of an unfinished run calls it too, so a run of
+  // a server that never comes back does not read "in progress" forever.
+  int MarkInterrupted() const;
 
 private:
   SDatabase &database_;

@@ -15,10 +15,6 @@ namespace nm::generation {
 
 namespace {
 
-// A run of another host whose heartbeat is older than this is taken for left behind: a working
-// run writes its state several times a second while it reads, and at every step.
-constexpr std::chrono::minutes kStaleRunAfter{15};
-
 Login FromContext(const TLoginContext &context) {
   // The session of the request is checked by the hook against the user's sessions: the worker
   // logs in on a connection of its own, so it need not be this instance's.
@@ -37,7 +33,7 @@ void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &dat
   // The server starts: runs that a dead process left "in progress" are marked interrupted, so
   // no row keeps its step forever. A database that cannot be reached now is told by the calls.
   try {
-    if (const int marked = service->Runs().MarkInterrupted(database, kStaleRunAfter); marked > 0)
+    if (const int marked = service->MarkInterrupted(); marked > 0)
       qCInfo(lcGenerationStart) << marked << "run(s) left unfinished by a stopped server marked"
                                 << "interrupted";
   } catch (const Exception &e) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The gRPC face of the application server: turns the wire messages into calls of the server objects and
-// their errors into statuses (INVALID_ARGUMENT, NOT_FOUND, FAILED_PRECONDITION,
+// The gRPC face of the application server: turns the wire messages into calls of the server objects
+// and their errors into statuses (INVALID_ARGUMENT, NOT_FOUND, FAILED_PRECONDITION,
 // UNAUTHENTICATED, PERMISSION_DENIED for what the application refuses; ABORTED for a failure of
 // the work itself, with its message; INTERNAL for anything unexpected, without details).
 

@@ -59,7 +59,7 @@ QString NewInstanceToken() {
 }
 
 QString TInstanceStore::Create() {
-  const QString token = NewInstanceToken();
+  QString token = NewInstanceToken();
   TParams p = KeyParam(token);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_AHORA")).SetAsDateTime(Now());
   db_.ExecSQL(QStringLiteral("INSERT INTO GN_INSRV (HAS_TOKE, FEC_CREA, FEC_ULTI) VALUES "

@@ -1,11 +1,11 @@
 #include "appserver/service/ServerObjects.h"
 
 #include "appserver/login/Passwords.h"
-#include "library/data/Statements.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/WireFormat.h"
+#include "library/data/Statements.h"
 #include "platform/DateTime.h"
 
 #include <QLoggingCategory>
@@ -642,7 +642,7 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
   const int columns = record.count();
   const int packetRows = settings_.packetRows;
   // Packets stay well below any message limit whatever the rows hold.
-  constexpr size_t kPacketBytes = 1024 * 1024;
+  constexpr size_t kPacketBytes = size_t{1024} * 1024;
   // Each value goes once from the database into its column (the data layer's conversion); the
   // columns go to the wire as they are, on the writer's thread while the next rows are read.
   PacketWriter writer(defs, write, cancelled);

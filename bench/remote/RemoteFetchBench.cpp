@@ -9,8 +9,8 @@
 
 #include "appserver/login/Passwords.h"
 #include "appserver/login/Users.h"
-#include "appserver/service/ServerSettings.h"
 #include "appserver/schema/Schema.h"
+#include "appserver/service/ServerSettings.h"
 #include "bench/support/ServerProcess.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDatabase.h"

@@ -131,8 +131,8 @@ QString ValueToXml(const Variant &v, TFieldType type) {
   case TFieldType::ftTimeStamp: {
     int y, m, d, h, mi, s, ms;
     DecodeDateTime(v.AsDate(), y, m, d, h, mi, s, ms);
-    const QString date = Pad(y, 4) + Pad(m, 2) + Pad(d, 2);
-    const QString time = Pad(h, 2) + u':' + Pad(mi, 2) + u':' + Pad(s, 2) + Pad(ms, 3);
+    QString date = Pad(y, 4) + Pad(m, 2) + Pad(d, 2);
+    QString time = Pad(h, 2) + u':' + Pad(mi, 2) + u':' + Pad(s, 2) + Pad(ms, 3);
     if (type == TFieldType::ftDate)
       return date;
     if (type == TFieldType::ftTime)

@@ -120,7 +120,7 @@ void TDataSet::EnsureStore() {
     store_ = TRowStore(fieldDefs_);
 }
 
-void TDataSet::AddRow(std::vector<Variant> values) {
+void TDataSet::AddRow(const std::vector<Variant> &values) {
   EnsureStore();
   rows_.push_back(static_cast<int32_t>(store_.AppendRow(values)));
 }
@@ -647,6 +647,7 @@ void TDataSet::ApplyChangeLog() {
   for (size_t i : order)
     records.push_back(RecordOf(rows_[i]));
   std::vector<TRecord *> changes;
+  changes.reserve(records.size());
   for (TRecord &r : records)
     changes.push_back(&r);
   DoApplyChanges(changes, fieldDefs_);

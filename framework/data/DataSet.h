@@ -150,7 +150,7 @@ protected:
   // already defined, after it otherwise) and appends a row read from the source.
   void BindFields();
   // One value per field definition (converted to the fields' kinds).
-  void AddRow(std::vector<Variant> values);
+  void AddRow(const std::vector<Variant> &values);
   // Rows held by column, one column per field definition of the same types, in order.
   void AddRows(TRowStore &&rows);
   // True while DoOpen runs when FieldDefs were not defined beforehand: DoOpen fills them.

@@ -43,7 +43,7 @@ public:
         if (d >= 0)
           row[static_cast<size_t>(d)] = CoerceToFieldType(in[i], defs[d].DataType, defs[d].Name);
       }
-      ds_.AddRow(std::move(row));
+      ds_.AddRow(row);
     }
   }
 

@@ -6,11 +6,11 @@
 #include "platform/IniFile.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -27,7 +27,7 @@ namespace nm {
 
 // Connections of one SDatabase, one per thread that used it.
 struct SDatabase::Registry {
-  QMutex mutex;
+  std::mutex mutex;
   QString baseName;
   std::map<std::thread::id, QString> names;
   std::map<std::thread::id, bool> inTransaction;
@@ -53,7 +53,7 @@ struct ThreadConnections {
     for (auto &[weak, name] : entries) {
       if (auto reg = weak.lock()) {
         {
-          QMutexLocker lock(&reg->mutex);
+          std::lock_guard lock(reg->mutex);
           reg->names.erase(std::this_thread::get_id());
           reg->inTransaction.erase(std::this_thread::get_id());
         }
@@ -198,7 +198,7 @@ SDatabase::SDatabase(QObject *owner) : QObject(owner), registry_(std::make_share
 SDatabase::~SDatabase() {
   std::map<std::thread::id, QString> names;
   {
-    QMutexLocker lock(&registry_->mutex);
+    std::lock_guard lock(registry_->mutex);
     names.swap(registry_->names);
   }
   for (const auto &[thread, name] : names) {
@@ -279,11 +279,11 @@ void SDatabase::LoadParams(const QString &iniFile, const QString &section) {
 
 QString SDatabase::ConnectionNameForThisThread() const {
   const auto id = std::this_thread::get_id();
-  QMutexLocker lock(&registry_->mutex);
+  std::lock_guard lock(registry_->mutex);
   auto it = registry_->names.find(id);
   if (it != registry_->names.end())
     return it->second;
-  const QString name =
+  QString name =
       QStringLiteral("%1_t%2").arg(registry_->baseName).arg(gNextConnection.fetch_add(1));
   registry_->names[id] = name;
   ThisThreadConnections().entries.emplace_back(registry_, name);
@@ -350,7 +350,7 @@ bool SDatabase::Connected() const {
   const auto id = std::this_thread::get_id();
   QString name;
   {
-    QMutexLocker lock(&registry_->mutex);
+    std::lock_guard lock(registry_->mutex);
     auto it = registry_->names.find(id);
     if (it == registry_->names.end())
       return false;
@@ -388,7 +388,7 @@ void SDatabase::Open() {
     }
   }
   {
-    QMutexLocker lock(&registry_->mutex);
+    std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
   }
   if (AfterConnect) {
@@ -406,7 +406,7 @@ void SDatabase::Close() {
   const auto id = std::this_thread::get_id();
   QString name;
   {
-    QMutexLocker lock(&registry_->mutex);
+    std::lock_guard lock(registry_->mutex);
     auto it = registry_->names.find(id);
     if (it == registry_->names.end())
       return;
@@ -422,7 +422,7 @@ void SDatabase::Close() {
 }
 
 bool SDatabase::InTransaction() const {
-  QMutexLocker lock(&registry_->mutex);
+  std::lock_guard lock(registry_->mutex);
   auto it = registry_->inTransaction.find(std::this_thread::get_id());
   return it != registry_->inTransaction.end() && it->second;
 }
@@ -434,7 +434,7 @@ void SDatabase::StartTransaction() {
   if (!db.transaction())
     throw EDatabaseError(
         QStringLiteral("No se pudo iniciar la transacción: %1").arg(DbMessage(db.lastError())));
-  QMutexLocker lock(&registry_->mutex);
+  std::lock_guard lock(registry_->mutex);
   registry_->inTransaction[std::this_thread::get_id()] = true;
 }
 
@@ -445,7 +445,7 @@ void SDatabase::Commit() {
   const bool ok = db.commit();
   FailedInTransaction().erase(ConnectionNameForThisThread());
   {
-    QMutexLocker lock(&registry_->mutex);
+    std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
   }
   if (!ok)
@@ -460,7 +460,7 @@ void SDatabase::Rollback() {
   const bool ok = db.rollback();
   FailedInTransaction().erase(ConnectionNameForThisThread());
   {
-    QMutexLocker lock(&registry_->mutex);
+    std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
   }
   if (!ok)

@@ -20,7 +20,7 @@ int envInt(const char *name, int def) {
 } // namespace
 
 QString ClassRegistry::DefaultFile() {
-  const QString file = qEnvironmentVariable("NIVARA_CLASS_REGISTRY");
+  QString file = qEnvironmentVariable("NIVARA_CLASS_REGISTRY");
   if (!file.isEmpty())
     return file;
   return SuiteRoot() + QStringLiteral("/Version/Clases.ini");

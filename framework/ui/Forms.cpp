@@ -86,6 +86,7 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
     choices = {{QStringLiteral("Aceptar"), QMessageBox::AcceptRole, IDOK}};
   }
   std::vector<QPushButton *> buttons;
+  buttons.reserve(choices.size());
   for (const Choice &choice : choices)
     buttons.push_back(box.addButton(choice.text, choice.role));
   box.setDefaultButton(buttons.front());

@@ -20,7 +20,7 @@ QString &LastFolder() {
 QString StartFolder() {
   if (!LastFolder().isEmpty() && QDir(LastFolder()).exists())
     return LastFolder();
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (!documents.isEmpty() && QDir(documents).exists())
     return documents;
   return QDir::homePath();

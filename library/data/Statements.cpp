@@ -56,12 +56,11 @@ void addMovementProviders(std::vector<TProviderDef> &list) {
       param("P_NRO_DOCU", FT::ftString),
       TParamDef{kLoginCompanyParam, FT::ftSmallint, R::LoginCompany}};
 
-  TStatementDef preview = statement(
-      {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-       "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
-       "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
-       "(NRO_DOCU = :P_NRO_DOCU)"},
-      params);
+  TStatementDef preview = statement({"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
+                                     "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
+                                     "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
+                                     "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)"},
+                                    params);
   preview.runText = preview.text + QStringLiteral(" AND ") + loginCompanyCondition();
   list.push_back({QStringLiteral("DtsPNmIcEnt"),
                   {preview},
@@ -80,8 +79,8 @@ void addMovementProviders(std::vector<TProviderDef> &list) {
       {"SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,", "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC,",
        "SUM (VAL_TRAN) AS VAL_TRAN", "FROM NM_NCMOV", "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
        "(FEC_PROC <= :P_FEC_FINA) AND", "(NRO_DOCU = :P_NRO_DOCU)"});
-  const QStringList groupBy = lineList(
-      {"GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,", "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"});
+  const QStringList groupBy = lineList({"GROUP BY TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC,",
+                                        "COD_CUEN, NAT_TRAN, COD_CCOS, COD_TERC"});
   const QStringList grouped = where + groupBy;
   list.push_back({QStringLiteral("DtsPAgrupado"),
                   {{grouped.join(QLatin1Char(' ')), params,
@@ -103,19 +102,21 @@ void addMovementProviders(std::vector<TProviderDef> &list) {
 void addParameterProviders(std::vector<TProviderDef> &list) {
   using R = TParamRule;
   const TParamDef company = param("P_COD_EMPR", FT::ftSmallint, R::Company);
-  list.push_back({QStringLiteral("DtsPNmNcmco"),
-                  {statement({"SELECT MAN_CCOS", "FROM NM_NCMCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
-                              "(COD_CONT = :P_COD_CONT) AND", "(COD_CUEN = :P_COD_CUEN)"},
-                             {company, param("P_COD_CONT", FT::ftSmallint),
-                              param("P_COD_CUEN", FT::ftString)})},
-                  fields({{"MAN_CCOS", FT::ftFixedChar, 1}})});
+  list.push_back(
+      {QStringLiteral("DtsPNmNcmco"),
+       {statement(
+           {"SELECT MAN_CCOS", "FROM NM_NCMCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
+            "(COD_CONT = :P_COD_CONT) AND", "(COD_CUEN = :P_COD_CUEN)"},
+           {company, param("P_COD_CONT", FT::ftSmallint), param("P_COD_CUEN", FT::ftString)})},
+       fields({{"MAN_CCOS", FT::ftFixedChar, 1}})});
 
-  list.push_back({QStringLiteral("DtsPNmNcrco"),
-                  {statement({"SELECT COD_CREL", "FROM NM_NCRCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
-                              "(COD_CONT = :P_COD_CONT) AND", "(COD_CCOS = :P_COD_CCOS)"},
-                             {company, param("P_COD_CONT", FT::ftSmallint),
-                              param("P_COD_CCOS", FT::ftSmallint)})},
-                  fields({{"COD_CREL", FT::ftFixedChar, 30}})});
+  list.push_back(
+      {QStringLiteral("DtsPNmNcrco"),
+       {statement(
+           {"SELECT COD_CREL", "FROM NM_NCRCO", "WHERE (COD_EMPR = :P_COD_EMPR) AND",
+            "(COD_CONT = :P_COD_CONT) AND", "(COD_CCOS = :P_COD_CCOS)"},
+           {company, param("P_COD_CONT", FT::ftSmallint), param("P_COD_CCOS", FT::ftSmallint)})},
+       fields({{"COD_CREL", FT::ftFixedChar, 30}})});
 
   list.push_back({QStringLiteral("DtsPNmNcipr"),
                   {statement({"SELECT COD_IPRO, NOM_IPRO", "FROM NM_NCIPR",
@@ -166,8 +167,7 @@ void addRunTraceProviders(std::vector<TProviderDef> &list) {
        {{lines({"SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO,",
                 "TXT_ERRO FROM GN_DLOGE WHERE (COD_EMPR = :PSM_COD_EMPR)",
                 "AND (RMT_LOGP = :PIN_RMT_LOGP)",
-                "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(COALESCE(:PST_COD_PROG, "
-                "COD_PROG))))",
+                "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(COALESCE(:PST_COD_PROG, COD_PROG))))",
                 "ORDER BY RMT_ERRO"}),
          {param("PSM_COD_EMPR", FT::ftSmallint, R::CompanyOrZero),
           param("PIN_RMT_LOGP", FT::ftInteger, R::Session), param("PST_COD_PROG", FT::ftString)}}},
@@ -206,7 +206,6 @@ void addRunTraceProviders(std::vector<TProviderDef> &list) {
                {"DES_RGPR", FT::ftString, 255},
                {"FEC_RGPR", FT::ftDateTime, 0},
                {"NUM_RGPR", FT::ftFloat, 0}})});
-
 }
 
 // The run record of the logged-in company, for the screen's history tab: its runs of one
@@ -293,7 +292,6 @@ std::vector<TProviderDef> buildProviders() {
   addCompaniesProvider(list);
   return list;
 }
-
 
 std::vector<TParamDef> logCleanupParams() {
   using R = TParamRule;

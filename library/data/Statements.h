@@ -1,10 +1,11 @@
 #pragma once
 
 // The statement catalogue: every statement the application server runs, nothing else, and the
-// texts the screen's and the library's datasets send for them (each written once, here). A provider serves one or more registered
-// SELECTs; EjecutarSQL runs the registered deletions. What a client sends as SQL text only picks
-// one of them: it must equal a registered text once white space runs are made one space and the
-// ends trimmed, or the call is refused and nothing runs. Values always travel as bound parameters.
+// texts the screen's and the library's datasets send for them (each written once, here). A provider
+// serves one or more registered SELECTs; EjecutarSQL runs the registered deletions. What a client
+// sends as SQL text only picks one of them: it must equal a registered text once white space runs
+// are made one space and the ends trimmed, or the call is refused and nothing runs. Values always
+// travel as bound parameters.
 //
 // Parameter rules tie the values to the instance's login: a company parameter must name the
 // company logged into (some providers take 0 for it), a session parameter a session of the

@@ -16,9 +16,14 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
   SDCOMConnection cnx;
   cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
   cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
-  Variant datos = LoginData{QStringLiteral("NOMINA"),   servidor.Usuario(), servidor.Clave(),
-                            QStringLiteral("U"),        empresa,            QStringLiteral("QNmIcEnt"),
-                            QString(),                  QStringLiteral("DCOM")}
+  Variant datos = LoginData{QStringLiteral("NOMINA"),
+                            servidor.Usuario(),
+                            servidor.Clave(),
+                            QStringLiteral("U"),
+                            empresa,
+                            QStringLiteral("QNmIcEnt"),
+                            QString(),
+                            QStringLiteral("DCOM")}
                       .ToVariant();
   Variant sesion;
   QString mensaje;
@@ -30,9 +35,12 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
   int y, m, d;
   DecodeDate(Date(), y, m, d);
   const Variant pedido =
-      ProcesarRequest{LoginReply::FromVariant(sesion).sessionId, corrida,
+      ProcesarRequest{LoginReply::FromVariant(sesion).sessionId,
+                      corrida,
                       generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
-                      EncodeDate(y, m, 1), EncodeDate(y, m, DaysInAMonth(y, m)), documento}
+                      EncodeDate(y, m, 1),
+                      EncodeDate(y, m, DaysInAMonth(y, m)),
+                      documento}
           .ToVariant();
   Variant pedidoPorReferencia = pedido;
   proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, proceso.respuesta).AsInteger();

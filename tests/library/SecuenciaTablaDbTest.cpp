@@ -2,7 +2,7 @@
 #include "platform/Exception.h"
 #include "tests/library/SchemaTestDatabase.h"
 
-#include <QMutex>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ TEST_P(GenerarRmtDb, InsideACallersTransactionItGoesWithIt) {
 TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
   constexpr int hilos = 8;
   constexpr int porHilo = 25;
-  QMutex mutex;
+  std::mutex mutex;
   std::vector<int32_t> emitidos;
   QStringList errores;
   // Plain threads, each with its own connection; a hang ends at the test's timeout.
@@ -137,11 +137,11 @@ TEST_P(GenerarRmtDb, ConcurrentAllocatorsIssueDistinctGapFreeNumbers) {
         auto db = base_->Conectar();
         for (int i = 0; i < porHilo; ++i) {
           const int32_t n = GenerarRMT(*db, Solicitud(3));
-          QMutexLocker lock(&mutex);
+          std::lock_guard lock(mutex);
           emitidos.push_back(n);
         }
       } catch (const Exception &e) {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         errores << e.Message();
       }
     });

@@ -42,4 +42,6 @@ QString binaryDir();
   } while (0)
 
 // GoogleTest prints QStrings as text (UTF-8) in failure messages instead of raw bytes.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}

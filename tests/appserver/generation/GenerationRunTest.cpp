@@ -20,9 +20,9 @@
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <mutex>
 
 #include <algorithm>
 #include <numeric>
@@ -80,13 +80,13 @@ Login LoginOf(int16_t company) {
 class ServerLog {
 public:
   ServerLog() {
-    QMutexLocker lock(&mutex());
+    std::lock_guard lock(mutex());
     lines().clear();
     previous_ = qInstallMessageHandler(&ServerLog::handle);
   }
   ~ServerLog() { qInstallMessageHandler(previous_); }
   QStringList Lines() const {
-    QMutexLocker lock(&mutex());
+    std::lock_guard lock(mutex());
     return lines();
   }
   // The generation line of a run; empty when there is none.
@@ -98,8 +98,8 @@ public:
   }
 
 private:
-  static QMutex &mutex() {
-    static QMutex m;
+  static std::mutex &mutex() {
+    static std::mutex m;
     return m;
   }
   static QStringList &lines() {
@@ -108,7 +108,7 @@ private:
   }
   static void handle(QtMsgType, const QMessageLogContext &context, const QString &message) {
     if (context.category && qstrcmp(context.category, "nm.server") == 0) {
-      QMutexLocker lock(&mutex());
+      std::lock_guard lock(mutex());
       lines() << message;
     }
   }
@@ -947,7 +947,7 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   EXPECT_THROW(service.Procesar(LoginOf(1), request, reply), EInvalidRequest)
       << "a run still in progress is not started twice";
 
-  EXPECT_EQ(service.Runs().MarkInterrupted(db_, std::chrono::minutes(15)), 2);
+  EXPECT_EQ(service.MarkInterrupted(), 2);
   session = 900;
   for (const auto &r : rows) {
     SCOPED_TRACE(r.runId);
@@ -967,6 +967,17 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   }
   EXPECT_EQ(service.Procesar(LoginOf(1), request, reply), 0)
       << "an interrupted run may be started again";
+
+  // Without a restart: "Progreso" of a run whose server process is gone tells so at once.
+  db_.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET IND_TERM = 'N', DES_PASO = 'Leyendo "
+                             "movimientos', NOM_PROC = '%1' WHERE COD_EJEC = '%2'")
+                  .arg(rows[0].process, QString::fromLatin1(rows[0].runId)));
+  Variant progreso =
+      ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(rows[0].runId));
+  progreso.Put(2, Variant(int32_t(901)));
+  Variant progress;
+  ASSERT_EQ(service.Progreso(LoginOf(1), progreso, progress), 0);
+  EXPECT_EQ(progress[1].AsString(), kPasoInterrumpido);
 }
 
 TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {

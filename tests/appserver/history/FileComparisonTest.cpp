@@ -42,7 +42,7 @@ QString Detail(int sequence, const D &d) {
                     Digits(1, 5) + Digits(1, 5) + QStringLiteral("20270115") +
                     QStringLiteral("%1").arg(QString::fromLatin1(d.account), -30) +
                     QChar(d.nature) + Digits(d.centre, 5) + Digits(d.third, 15) +
-                    QStringLiteral("%1").arg(QString::fromLatin1(d.related), -30) +
+                    QStringLiteral("%1").arg(QString::fromUtf8(d.related), -30) +
                     (d.cents < 0 ? u'-' : u'+') + Digits(std::abs(d.cents), 16);
   return r;
 }
@@ -55,7 +55,8 @@ QString Control(int count, int64_t debit, int64_t credit) {
 }
 
 // A whole file: the header, the details numbered in order and a control record that agrees.
-QByteArray File(const std::vector<D> &details, const char *moment = "20270201083015") {
+QByteArray File(const std::vector<D> &details, const char *moment = "20270201083015",
+                FileEncoding encoding = FileEncoding::Windows1252) {
   QStringList lines{Header(moment)};
   int64_t debit = 0, credit = 0;
   int n = 0;
@@ -66,7 +67,7 @@ QByteArray File(const std::vector<D> &details, const char *moment = "20270201083
   lines << Control(n, debit, credit);
   QByteArray bytes;
   for (const QString &l : lines)
-    bytes += l.toLatin1() + "\r\n";
+    bytes += (encoding == FileEncoding::Utf8 ? l.toUtf8() : l.toLatin1()) + "\r\n";
   return bytes;
 }
 
@@ -92,6 +93,21 @@ TEST(ReadInterfaceFile, TakesTheRecordsApartAsTheLayoutPlacesThem) {
   EXPECT_EQ(*c.control, (Totals{3, 128100000, 128100000}));
   // The generation moment is no part of what is compared.
   EXPECT_EQ(c.header, Read(File(kSalaries, "20991231235959")).header);
+}
+
+TEST(ReadInterfaceFile, CountsCharactersNotBytesInUtf8) {
+  // Accents take two bytes each in UTF-8 (in the company name, in the related account): the
+  // fields stay where they are.
+  std::vector<D> accented = kSalaries;
+  accented[0].related = "CUENTA AÑO";
+  const QByteArray utf8 = File(accented, "20270201083015", FileEncoding::Utf8);
+  ASSERT_NE(utf8.size(), File(accented).size());
+  const InterfaceFileContent c = ReadInterfaceFile(utf8, FileEncoding::Utf8);
+  ASSERT_EQ(c.details.size(), 3);
+  EXPECT_EQ(c.details[0].related.trimmed(), QStringLiteral("CUENTA AÑO"));
+  EXPECT_EQ(c.details[0].cents, 120000000);
+  // The same records in either encoding compare identical.
+  EXPECT_TRUE(CompareFiles(Read(File(accented)), c).Identical());
 }
 
 TEST(ReadInterfaceFile, RefusesWhatIsNoInterfaceFileNamingTheLine) {

@@ -527,8 +527,7 @@ TEST_P(ServerTest, BadInputIsAnsweredClearlyAndTheServerKeepsServing) {
       {"company the server fills in",
        [this] {
          OpenProvider(cnx, QStringLiteral("DtsPNmIcEnt"), QString(), [](TParams &p) {
-           p.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR"))
-               .SetAsSmallInt(2);
+           p.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR")).SetAsSmallInt(2);
          });
        },
        QStringLiteral("lo fija el servidor")},

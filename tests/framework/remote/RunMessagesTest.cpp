@@ -13,8 +13,8 @@ namespace {
 const QString kRun = QStringLiteral("{0F8FAD5B-D9CB-469F-A165-70867728950E}");
 
 TEST(RunMessages, ProcesarRequestElements) {
-  const Variant p = ProcesarRequest{42, kRun, QStringLiteral("SELECT A\r\n"), 45292, 45322.0,
-                                    QStringLiteral("0042")}
+  const Variant p = ProcesarRequest{42,    kRun,    QStringLiteral("SELECT A\r\n"),
+                                    45292, 45322.0, QStringLiteral("0042")}
                         .ToVariant();
   ASSERT_EQ(p.Count(), 8);
   EXPECT_EQ(p.At(0).AsString(), QStringLiteral("Procesar"));
@@ -89,9 +89,13 @@ TEST(RunMessages, RepliesKeepEveryCounterInItsPlace) {
 }
 
 TEST(RunMessages, LoginDataElements) {
-  const Variant d = LoginData{QStringLiteral("NOMINA"), QStringLiteral("ana"),
-                              QStringLiteral("clave"), QStringLiteral("U"), 7,
-                              QStringLiteral("QNmIcEnt"), QStringLiteral("10.0.0.1"),
+  const Variant d = LoginData{QStringLiteral("NOMINA"),
+                              QStringLiteral("ana"),
+                              QStringLiteral("clave"),
+                              QStringLiteral("U"),
+                              7,
+                              QStringLiteral("QNmIcEnt"),
+                              QStringLiteral("10.0.0.1"),
                               QStringLiteral("DCOM")}
                         .ToVariant();
   ASSERT_EQ(d.Count(), 9);
@@ -116,8 +120,8 @@ Variant Replaced(Variant v, int index, const Variant &value) {
 TEST(RunMessages, MalformedMessagesSayWhatIsWrong) {
   const Variant procesar =
       ProcesarRequest{1, kRun, QStringLiteral("S"), 1, 2, QStringLiteral("D")}.ToVariant();
-  const Variant progreso = ProgresoRequest{1, 2, QStringLiteral("P"), QStringLiteral("U"), kRun}
-                               .ToVariant();
+  const Variant progreso =
+      ProgresoRequest{1, 2, QStringLiteral("P"), QStringLiteral("U"), kRun}.ToVariant();
   LoginData data;
   data.user = QStringLiteral("u");
   data.password = QStringLiteral("c");
@@ -130,7 +134,10 @@ TEST(RunMessages, MalformedMessagesSayWhatIsWrong) {
     const char *message; // the start of it
   };
   const Case cases[] = {
-      {"procesar of 7", [] { ProcesarRequest::FromVariant(VarArrayOf({1, 2, 3, 4, 5, 6, 7})); },
+      {"procesar of 7",
+       [] {
+         ProcesarRequest::FromVariant(VarArrayOf({1, 2, 3, 4, 5, 6, 7}));
+       },
        "La solicitud «Procesar» no es válida: debe tener 8 elementos."},
       {"procesar as bytes", [] { ProcesarRequest::FromVariant(Variant(QByteArray(8, 'x'))); },
        "La solicitud «Procesar» no es válida: debe tener 8 elementos."},
@@ -143,19 +150,28 @@ TEST(RunMessages, MalformedMessagesSayWhatIsWrong) {
       {"date not a date",
        [&] { ProcesarRequest::FromVariant(Replaced(procesar, 4, Variant("mañana"))); },
        "La solicitud «Procesar» no es válida: el elemento 4: "},
-      {"session null", [&] { ProgresoRequest::FromVariant(Replaced(progreso, 2, Variant::Null())); },
+      {"session null",
+       [&] { ProgresoRequest::FromVariant(Replaced(progreso, 2, Variant::Null())); },
        "La solicitud «Progreso» no es válida: el elemento 2: "},
       {"progreso of 7",
-       [] { ProgresoRequest::FromVariant(VarArrayOf({1, 2, 3, 4, 5, 6, 7})); },
+       [] {
+         ProgresoRequest::FromVariant(VarArrayOf({1, 2, 3, 4, 5, 6, 7}));
+       },
        "La solicitud «Progreso» no es válida: debe tener 6 elementos."},
-      {"procesar reply short", [] { ProcesarReply::FromVariant(VarArrayOf({1, 2})); },
+      {"procesar reply short",
+       [] {
+         ProcesarReply::FromVariant(VarArrayOf({1, 2}));
+       },
        "La respuesta «Procesar» no es válida: debe tener 7 elementos."},
       {"procesar reply without bytes",
        [&] { ProcesarReply::FromVariant(Replaced(procesarReply, 3, Variant::Null())); },
        "La respuesta «Procesar» no es válida: el elemento 3: "},
       {"login reply empty", [] { LoginReply::FromVariant(VarArrayOf(TVariantList{})); },
        "La respuesta «ProgramLogin» no es válida: debe tener 4 elementos."},
-      {"login data short", [] { LoginData::FromVariant(VarArrayOf({1, 2, 3})); },
+      {"login data short",
+       [] {
+         LoginData::FromVariant(VarArrayOf({1, 2, 3}));
+       },
        "ProgramLogin: los datos de ingreso deben ser un arreglo de 9 elementos"},
       {"login user a number", [&] { LoginData::FromVariant(Replaced(login, 1, Variant(5))); },
        "ProgramLogin: el usuario y la contraseña deben ser textos"},

@@ -71,8 +71,7 @@ TEST(Gauge, PaintsTheShareDoneInTheForeColour) {
       EXPECT_EQ(QColor(image.pixel(progress - 1, y)), QColor(Qt::blue)) << "progress " << progress;
     }
     if (progress < 99) {
-      EXPECT_EQ(QColor(image.pixel(progress + 1, y)), QColor(Qt::white))
-          << "progress " << progress;
+      EXPECT_EQ(QColor(image.pixel(progress + 1, y)), QColor(Qt::white)) << "progress " << progress;
     }
   }
 }

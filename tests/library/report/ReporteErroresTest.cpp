@@ -40,7 +40,7 @@ TEST(ReporteErrores, VariablesAnswerTheirFourNamesExactly) {
   };
   for (const Caso &caso : casos) {
     const report::TVariablesReporte vars{QStringLiteral("ana"), QStringLiteral("QNMICENT"),
-                                          caso.titulo, QStringLiteral("Definición")};
+                                         caso.titulo, QStringLiteral("Definición")};
     Variant valor(QStringLiteral("sin cambio"));
     report::ValorVariable(vars, caso.nombre, valor);
     EXPECT_EQ(valor.AsString(), caso.esperado)
@@ -75,7 +75,7 @@ TEST(ReporteErrores, CopiarErroresAppendsThePacketRowsAfterTheExistingEntries) {
   SClientDataSet aux;
   const QString largo(1500, QLatin1Char('x'));
   report::CopiarErrores(Paquete({QStringLiteral("<b>7:</b>  primero"), largo}), aux,
-                         log.CdsRptErrores);
+                        log.CdsRptErrores);
   EXPECT_EQ(Entradas(log.CdsRptErrores),
             QStringList({QStringLiteral("ya estaba"), QStringLiteral("<b>7:</b>  primero"),
                          largo.left(1024)}));
@@ -138,14 +138,14 @@ TEST(ReporteErrores, PdfShowsHeadingBothListsAndMarkupAsText) {
   report::Definition def = RptErroresDefinition(QStringLiteral("Lema de prueba"),
                                                 QStringLiteral("Fabricante de prueba"));
   const report::TVariablesReporte vars{QStringLiteral("ANA"), QStringLiteral("QNMICENT"),
-                                        QStringLiteral(" "), QString()};
+                                       QStringLiteral(" "), QString()};
   def.variables = [&](const QString &name, QString &value) {
     Variant v(value);
     report::ValorVariable(vars, name, v);
     value = v.AsString();
   };
   const auto paginas = report::PrepararRptErrores(def, empresa, log.CdsRptErrores, servidor,
-                                                   QDateTime(QDate(2024, 3, 5), QTime(8, 9, 10)));
+                                                  QDateTime(QDate(2024, 3, 5), QTime(8, 9, 10)));
   test::TempDir dir;
   const QString pdf = dir.file(QStringLiteral("RptErrores.pdf"));
   qputenv("NIVARA_RPT_PDF", pdf.toUtf8());

@@ -59,7 +59,8 @@ TEST(RptErrores, EmptyClientListAndThreeServerRowsGreyOnLinesOneAndThree) {
       << header.join('|').toStdString();
   EXPECT_TRUE(header.contains(QStringLiteral("NIT: 900123456")));
   EXPECT_TRUE(header.contains(QStringLiteral("Página: 1")));
-  EXPECT_TRUE(header.contains(QStringLiteral("Fecha: 15/02/2024"))) << header.join('|').toStdString();
+  EXPECT_TRUE(header.contains(QStringLiteral("Fecha: 15/02/2024")))
+      << header.join('|').toStdString();
   EXPECT_TRUE(header.contains(QStringLiteral("Lema")));
   EXPECT_TRUE(header.contains(QStringLiteral("Fabricante")));
   // The band spans the 195.9 mm between the 10 mm margins of a Letter page.
