@@ -246,6 +246,14 @@ int main(int argc, char **argv) {
                   QFileInfo(file).size() / (1024.0 * 1024.0), gen.seconds, gen.peakMb, peer.seconds,
                   peer.peakMb, company.seconds, ratio, "<= 1.0 (0.7)",
                   gen.seconds / company.seconds);
+      // For the summary of make bench (scripts/bench.sh gathers the "goal:" lines).
+      std::printf("goal: \"Procesar\", %d movements / the sqlite3 shell exporting the same grouped "
+                  "rows with ORDER BY = %.2f (goal <= 1.0, stretch 0.7; %.2f s against %.2f s) "
+                  "%s\n",
+                  n, ratio, gen.seconds, peer.seconds, ratio <= 1.0 ? "met" : "NOT MET");
+      std::printf("goal: memory peak of the server's generation, %d movements (MB) = %.1f (goal <= "
+                  "64) %s\n",
+                  n, gen.peakMb, gen.peakMb <= 64.0 ? "met" : "NOT MET");
       QFile::remove(db);
       QFile::remove(db + QStringLiteral("-wal"));
       QFile::remove(db + QStringLiteral("-shm"));

@@ -9,8 +9,9 @@
 //                                                 sets it)
 //   nm_load_test --client DOCUMENT               (one client; password on standard input)
 //
-// Prints throughput, the median and slowest run, the memory peaks of the server and of the
-// largest client, and whether every file and error log was complete.
+// Prints throughput, each document's lone-run time, the median and slowest run and the slowest
+// against its document's lone run, the memory peaks of the server and of the largest client, and
+// whether every file and error log was complete.
 
 #include "appserver/generation/DemoData.h"
 #include "framework/remote/SDCOMConnection.h"
@@ -353,19 +354,30 @@ int Load::run() {
     return 1;
   }
 
-  // The reference: each document alone.
+  // The reference: each document alone, three times (the median is its lone-run time).
   const QStringList documents = companyDocuments();
   QMap<QString, Run> reference;
+  QMap<QString, qint64> lone;
   for (const QString &document : documents) {
-    auto p = startClient(document);
     Run r;
-    r.document = document;
-    if (p->waitForFinished(seconds_ * 1000))
-      finish(*p, r);
-    if (!r.ok) {
-      say(QStringLiteral("load: la ejecución de referencia de %1 falló: %2").arg(document, r.line));
-      return 1;
+    std::vector<qint64> alone;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto p = startClient(document);
+      Run one;
+      one.document = document;
+      if (p->waitForFinished(seconds_ * 1000))
+        finish(*p, one);
+      if (!one.ok) {
+        say(QStringLiteral("load: la ejecución de referencia de %1 falló: %2")
+                .arg(document, one.line));
+        return 1;
+      }
+      alone.push_back(one.ms);
+      if (attempt == 0)
+        r = one;
     }
+    std::sort(alone.begin(), alone.end());
+    lone.insert(document, alone[1]);
     // The reference itself must show its document's outcome: a file when the run succeeds,
     // error log rows when it warns or fails.
     const QStringList o = r.outcome.split(QLatin1Char(' '));
@@ -438,15 +450,35 @@ int Load::run() {
   say(QStringLiteral("load: throughput %1 runs/s, %2 movements/s")
           .arg(double(times.size()) / seconds, 0, 'f', 2)
           .arg(double(movements) / seconds, 0, 'f', 0));
-  if (!times.empty())
+  QStringList alone;
+  for (const QString &document : documents)
+    alone << QStringLiteral("%1 %2 ms").arg(document).arg(lone.value(document));
+  say(QStringLiteral("load: lone run (median of 3 alone, before the load): %1")
+          .arg(alone.join(QStringLiteral(", "))));
+  if (!times.empty()) {
     say(QStringLiteral("load: run time median %1 ms, slowest %2 ms (%3, session %4)")
             .arg(times[times.size() / 2])
             .arg(slowest->ms)
             .arg(slowest->document)
             .arg(slowest->session));
+    const double ratio =
+        double(slowest->ms) / double(std::max<qint64>(1, lone.value(slowest->document)));
+    say(QStringLiteral("goal: %1 clients at once on PostgreSQL, slowest run / its document's lone "
+                       "run = %2 (goal <= 3; %3 ms against %4 ms) %5")
+            .arg(clients_)
+            .arg(ratio, 0, 'f', 2)
+            .arg(slowest->ms)
+            .arg(lone.value(slowest->document))
+            .arg(ratio <= 3 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+  }
   say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB")
           .arg(serverPeakKb / 1024.0, 0, 'f', 1)
           .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1));
+  say(QStringLiteral("goal: %1 clients at once on PostgreSQL, memory peak of the server (MB) = %2 "
+                     "(goal <= 200) %3")
+          .arg(clients_)
+          .arg(serverPeakKb / 1024.0, 0, 'f', 1)
+          .arg(serverPeakKb / 1024.0 <= 200 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
   say(QStringLiteral("load: every run's file and error log complete: %1 (%2 of %3)")
           .arg(complete == clients_ ? QStringLiteral("yes") : QStringLiteral("NO"))
           .arg(complete)

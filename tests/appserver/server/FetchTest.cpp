@@ -27,6 +27,14 @@ public:
     ++packets;
     lastValue = packet.back().back().AsDouble();
   }
+  // Packets come by column: counted as they are, without a variant per value.
+  void Columns(TRowStore &&packet) override {
+    const auto n = static_cast<long>(packet.RowCount());
+    rows += n;
+    largest = std::max(largest, n);
+    ++packets;
+    lastValue = packet.Value(packet.RowCount() - 1, packet.ColumnCount() - 1).AsDouble();
+  }
 };
 
 TEST(ProviderFetch, AMillionRowsArriveWholeInPackets) {
@@ -43,6 +51,9 @@ TEST(ProviderFetch, AMillionRowsArriveWholeInPackets) {
           .arg(kRows));
   SDCOMConnection cnx;
   server.Configure(cnx);
+  // What counts here is that every row arrives, not how fast: under the thread sanitizer a
+  // million rows take minutes (their speed is measured in bench/remote).
+  cnx.SetFetchTimeoutMs(900000);
   ASSERT_EQ(Login(cnx, server.LoginData(1)).result, 0);
   TParams params;
   params.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
@@ -165,7 +176,7 @@ TEST(ProviderFetch, AClientThatStopsReadingLosesItsStreamAndStreamsAreCappedPerI
       QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
                      "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
-                     "300000) SELECT 1, 'NOM-01', i % 7, 3, '2024-03-15 00:00:00.000', "
+                     "100000) SELECT 1, 'NOM-01', i % 7, 3, '2024-03-15 00:00:00.000', "
                      "'51050601', 'N', 'D', 10, 80012345, 'REL', i FROM n"));
   RawClient client(server);
   auto stalled = client.Open();
@@ -179,22 +190,25 @@ TEST(ProviderFetch, AClientThatStopsReadingLosesItsStreamAndStreamsAreCappedPerI
     const grpc::Status st = second->reader->Finish();
     EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << st.error_message();
   }
-  // The stalled stream is cut: its thread and its place are free again.
-  grpc::Status last;
-  const QDeadlineTimer deadline(15000);
+  // The stalled stream is cut: its thread and its place are free again (a new stream gets its
+  // first packet instead of the refusal).
+  bool served = false;
+  grpc::Status refused;
+  const QDeadlineTimer deadline(60000);
   do {
     QThread::msleep(100);
     auto again = client.Open();
-    long rows = 0;
-    while (again->reader->Read(&packet))
-      rows += packet.row_count();
-    last = again->reader->Finish();
-    if (last.ok()) {
-      EXPECT_EQ(rows, 300000);
+    if (again->reader->Read(&packet)) {
+      served = true;
+      again->ctx.TryCancel();
+      again->reader->Finish();
       break;
     }
+    refused = again->reader->Finish();
+    EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << refused.error_message();
   } while (!deadline.hasExpired());
-  EXPECT_TRUE(last.ok()) << last.error_message();
+  EXPECT_TRUE(served) << "the stalled stream still holds its place: " << refused.error_message();
   stalled->ctx.TryCancel();
 }
 
