@@ -162,6 +162,15 @@ TFrmNmIcEnt::~TFrmNmIcEnt() {
 }
 
 void TFrmNmIcEnt::CrearComponentes() {
+  CrearEntradas();
+  CrearBotones();
+  CrearPestanaRegistros();
+  CrearPestanaProgreso();
+  CrearGuardadoEHistorial();
+  ConectarEventos();
+}
+
+void TFrmNmIcEnt::CrearEntradas() {
   // Inputs, placed as on the suite's other process screens.
   QWidget *p = PnlParametros;
   // The inputs' own size: a smaller window scrolls (the scroll area) instead of hiding them.
@@ -205,14 +214,18 @@ void TFrmNmIcEnt::CrearComponentes() {
   LblFecFina->setBuddy(EdtFecFina);
   LblNroDocu->setBuddy(EdtNroDocu);
   LblObsErva->setBuddy(EdtObsErva);
+}
 
+void TFrmNmIcEnt::CrearBotones() {
   // The screen's own button, beside the base form's.
   BitBtnErrores = new QPushButton(QStringLiteral("&Errores"), PnlBotones);
   BitBtnErrores->setObjectName(QStringLiteral("BitBtnErrores"));
   BitBtnErrores->setEnabled(false);
   LayBotones->insertWidget(LayBotones->indexOf(BitBtnAcepta) + 1, BitBtnErrores);
   QSDBQbe1->Tag = 1;
+}
 
+void TFrmNmIcEnt::CrearPestanaRegistros() {
   // Preview and statistics.
   PgeProceso = new QTabWidget(PnlContenido);
   PgeProceso->setMinimumHeight(180);
@@ -252,7 +265,9 @@ void TFrmNmIcEnt::CrearComponentes() {
   layGrb->addWidget(DBGrdNmIcEnt);
   layTab1->addWidget(grbMain);
   PgeProceso->addTab(TbsRegistros, QStringLiteral("Registros"));
+}
 
+void TFrmNmIcEnt::CrearPestanaProgreso() {
   TbsProgreso = new QWidget;
   TbsProgreso->setObjectName(QStringLiteral("TbsProgreso"));
   auto *layProg = new QVBoxLayout(TbsProgreso);
@@ -282,7 +297,9 @@ void TFrmNmIcEnt::CrearComponentes() {
   layProg->addStretch(1);
   PgeProceso->addTab(TbsProgreso, QStringLiteral("Estadisticas del Proceso"));
   PgeProceso->setCurrentWidget(TbsRegistros);
+}
 
+void TFrmNmIcEnt::CrearGuardadoEHistorial() {
   SaveDialog = new TSaveDialog(this);
   SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
   SaveDialog->DefaultExt = QStringLiteral(".txt");
@@ -311,7 +328,9 @@ void TFrmNmIcEnt::CrearComponentes() {
   QryError->SetName(QStringLiteral("QryError"));
   QryError->SetRemoteServer(Conexion());
   QryError->SetProviderName(QStringLiteral("DtsPError"));
+}
 
+void TFrmNmIcEnt::ConectarEventos() {
   setTabOrder(EdtFecInic, EdtFecFina);
   setTabOrder(EdtFecFina, EdtNroDocu);
   setTabOrder(EdtNroDocu, EdtObsErva);

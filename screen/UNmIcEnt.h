@@ -125,6 +125,15 @@ protected:
 
 private:
   void CrearComponentes();
+  // Its parts, in this order: the inputs, the screen's button, the tabs with the preview grid,
+  // the progress tab, the save dialog with the history tab and the error dataset, then tab
+  // order, key filters and handlers over all of them.
+  void CrearEntradas();
+  void CrearBotones();
+  void CrearPestanaRegistros();
+  void CrearPestanaProgreso();
+  void CrearGuardadoEHistorial();
+  void ConectarEventos();
   void AjustarColumnas();
   void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
   void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);

@@ -132,7 +132,7 @@ void TStreamWatch::Unwatch(grpc::ServerContext *ctx) {
 void TStreamWatch::run() {
   const auto tick = std::max(std::chrono::milliseconds(50), stall_ / 4);
   std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, tick, [this] { return stopping_; })) {
+  while (!wake_.wait_for(lock, tick, [this] { return stopping_.load(); })) {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = streams_.begin(); it != streams_.end();) {
       if (now - it->second > stall_) {

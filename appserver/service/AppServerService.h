@@ -10,6 +10,7 @@
 #include "proto/appserver.grpc.pb.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -38,7 +39,7 @@ private:
   const std::chrono::milliseconds stall_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;
   std::map<grpc::ServerContext *, std::chrono::steady_clock::time_point> streams_;
   std::thread thread_;
 };
