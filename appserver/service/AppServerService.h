@@ -9,8 +9,8 @@
 
 #include "proto/appserver.grpc.pb.h"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
