@@ -23,6 +23,8 @@
 #include <QTabWidget>
 
 #include <cerrno>
+#include <exception>
+#include <utility>
 
 namespace nm::generation {
 
@@ -180,6 +182,18 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     lib.LimpiarRegistroProc(&cnx, empresa, sesion, usuario, programa);
     hilo.reset();
   };
+  // The worker's end and its reason (a refused login, an unreachable server) in the client list,
+  // once: after the wait, or on a failure of the screen's own calls while the worker still runs
+  // (a server that died mid-run fails both), so the error report shows it either way.
+  bool hiloRecogido = false;
+  auto recogerHilo = [&] {
+    if (std::exchange(hiloRecogido, true))
+      return;
+    EsperarHilo(*hilo);
+    if (!hilo->Error().isEmpty())
+      lib.GrabarLogQ2Cli(hilo->Error());
+  };
+  std::exception_ptr falla;
   try {
     if (bloqueado)
       bloqueado->setEnabled(false);
@@ -194,13 +208,9 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     } catch (const Exception &) {
       // A display that cannot refresh (its timer then stays off) does not stop the run.
     }
-    EsperarHilo(*hilo);
+    recogerHilo();
     const Variant respuesta = hilo->DataOut();
     const bool fallo = hilo->Resultado() != 0 || !hilo->Error().isEmpty();
-    // The worker's reason (a refused login, an unreachable server) goes to the client list at
-    // once, so the error report shows it.
-    if (!hilo->Error().isEmpty())
-      lib.GrabarLogQ2Cli(hilo->Error());
 
     Variant progreso = ProgresoRequest{empresa, sesion, programa, usuario, corrida}.ToVariant();
     ProgresoReply contadores;
@@ -242,8 +252,15 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
     }
     app.ProcessMessages();
   } catch (...) {
-    // Whatever failed later, a reason already in the client list (the worker's, for a server
-    // that went away mid-run) stays reachable behind "&Errores".
+    falla = std::current_exception();
+  }
+  if (falla) {
+    // The worker is waited for to its own end, not cancelled, so its reason is kept.
+    try {
+      recogerHilo();
+    } catch (...) {
+    }
+    // Whatever failed, a reason in the client list stays reachable behind "&Errores".
     if (lib.CdsRptErrores.Active() && !lib.CdsRptErrores.IsEmpty())
       pantalla.BitBtnErrores->setEnabled(true);
     // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
@@ -251,7 +268,7 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
       limpiar();
     } catch (...) {
     }
-    throw;
+    std::rethrow_exception(falla);
   }
   limpiar();
 }

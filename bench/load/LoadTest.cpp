@@ -309,8 +309,13 @@ QStringList Load::errorLog(int32_t session) {
   q.bindValue(QStringLiteral(":sesion"), session);
   if (!q.exec())
     return {QStringLiteral("<%1>").arg(q.lastError().text())};
-  while (q.next())
-    out << q.value(0).toString();
+  while (q.next()) {
+    const QString text = q.value(0).toString();
+    // The note that a file equals the last successful run's names that run: it differs from run
+    // to run by nature and is not part of the comparison.
+    if (!text.startsWith(QLatin1String("<b>401:</b>")))
+      out << text;
+  }
   return out;
 }
 

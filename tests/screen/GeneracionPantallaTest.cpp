@@ -12,6 +12,7 @@
 #include "monitor/UEstProc.h"
 #include "platform/DateFormat.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "screen/DNmIcEnt.h"
 #include "screen/Generacion.h"
 #include "screen/UNmIcEnt.h"
@@ -32,6 +33,7 @@
 #include <QSemaphore>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -383,6 +385,61 @@ TEST_F(ProgresoPantalla, TheProgressTabFollowsTheRunAndActualizarRefreshesAtOnce
   EXPECT_FALSE(frm->PrbProceso->maximum() == 0) << "and stops afterwards";
   ASSERT_NE(gEstTimer, nullptr);
   EXPECT_FALSE(gEstTimer->Timer()->isActive()) << "the monitor stops with the run";
+}
+
+// The server dies while the worker's "Procesar" is on it and before the screen has read the
+// run's start time: the screen's own call fails first, and the worker's reason must still reach
+// the client list behind "&Errores".
+TEST(GeneracionServidorCaido, TheWorkersReasonIsKeptWhenTheScreensOwnCallFailsFirst) {
+  static QSemaphore llego{0};
+  test::TestServerOptions opciones;
+  opciones.operations = [](TGenericOperations &ops) {
+    ops.Register(QStringLiteral("Procesar"), [](TGenericCall &call) {
+      llego.release();
+      for (int i = 0; i < 3000 && !call.Cancelled(); ++i)
+        QThread::msleep(10);
+      return int32_t(1);
+    });
+  };
+  test::TestServer servidor(opciones);
+  servidor.ExportRegistry();
+  test::SetHostSessionGlobals(servidor);
+  TDtmNmIcEnt datos;
+  TDtmGnLibre lib;
+  std::unique_ptr<TFrmNmIcEnt> frm(Application()->CreateForm<TFrmNmIcEnt>(nullptr, &datos));
+  frm->EdtNroDocu->setText(QStringLiteral("1001"));
+  frm->QSDBQbe1->Ejecutar();
+  ASSERT_FALSE(datos.QryNmIcEnt->IsEmpty());
+  frm->ValidarDatos();
+
+  bool detenido = false;
+  const generation::TContexto contexto{frm->DCOMCnction, &lib, [&] {
+                                         // The first events the screen handles after the
+                                         // worker starts come before its start-time call.
+                                         QTimer::singleShot(0, [&] {
+                                           detenido = llego.tryAcquire(1, 30000);
+                                           servidor.Stop();
+                                         });
+                                         return std::make_unique<TThGenerador>(true);
+                                       }};
+  test::ModalAnswerer respuestas;
+  QString fallo;
+  try {
+    generation::GenerarInterfaz(*frm, contexto);
+  } catch (const Exception &e) {
+    fallo = e.Message();
+  }
+  ResetSessionGlobals();
+  ASSERT_TRUE(detenido) << "the worker's call never reached the server";
+  EXPECT_FALSE(fallo.isEmpty()) << "the screen's failed call is the run's failure";
+  EXPECT_TRUE(frm->BitBtnErrores->isEnabled());
+  SClientDataSet &lista = lib.CdsRptErrores;
+  ASSERT_EQ(lista.RecordCount(), 1);
+  lista.First();
+  EXPECT_TRUE(lista.FieldByName(QStringLiteral("TXT_ERRO"))
+                  .AsString()
+                  .contains(TThGenerador::kPrefijoError))
+      << lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().toStdString();
 }
 
 } // namespace
