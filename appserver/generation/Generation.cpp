@@ -377,8 +377,6 @@ void Run::Generate(QTemporaryFile &file) {
     g.movements = q.value(9).toInt();
     ++g.sequence;
     counters_.movementsRead += g.movements;
-    // The total is known once the last group is read; until then it is what has been read.
-    counters_.movementsTotal = counters_.movementsRead;
     Detail(file, g);
     if (counters_.movementsRead >= nextLook) {
       nextLook = (counters_.movementsRead / every + 1) * every;
@@ -393,6 +391,10 @@ void Run::Generate(QTemporaryFile &file) {
   }
   lastTerc_ = g.key.codTerc.value_or(0);
   lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
+  // The total is known once the last group is read. Until then it stays 0, which a monitor takes
+  // for "not known yet" and keeps the count it was started with (the preview's); the movements
+  // read so far as the total would show every look at the run as finished.
+  counters_.movementsTotal = counters_.movementsRead;
 
   const Record control =
       BuildControl(totals_.details, totals_.debitCents, totals_.creditCents, settings_.encoding);

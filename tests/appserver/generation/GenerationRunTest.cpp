@@ -368,11 +368,14 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   SDatabase monitor;
   tdb_->configure(monitor);
   monitor.Open();
-  std::vector<int> seen;
+  std::vector<int> seen, totals;
   bool cancel = false;
   const auto poll = [&] {
-    QSqlQuery q = monitor.Execute(QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO"), TParams());
-    seen.push_back(q.next() ? q.value(0).toInt() : -1);
+    QSqlQuery q =
+        monitor.Execute(QStringLiteral("SELECT NRO_REGI, NUM_RGPR FROM GN_RGPRO"), TParams());
+    const bool row = q.next();
+    seen.push_back(row ? q.value(0).toInt() : -1);
+    totals.push_back(row ? q.value(1).toInt() : -1);
     return cancel;
   };
   GenerationService service = Service();
@@ -380,6 +383,9 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
   ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply, poll), 0);
   // Asked before each update: the row holds what the previous update wrote.
   EXPECT_EQ(seen, (std::vector<int>{0, 20, 40, 60, 80, 100, 120, 140}));
+  // The total is not known while the movements are read: 0, so a monitor keeps its own count
+  // instead of showing the run as finished at every look.
+  EXPECT_EQ(totals, std::vector<int>(seen.size(), 0));
 
   cancel = true;
   seen.clear();
