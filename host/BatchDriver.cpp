@@ -244,6 +244,21 @@ void TBatchDriver::runLine(const QString &line) {
       throw Exception(QStringLiteral("Falta la ruta de shot."));
     if (!imageOf(control(name)).save(path, "PNG"))
       throw Exception(QStringLiteral("No se pudo guardar la imagen %1.").arg(path));
+  } else if (command == QStringLiteral("later")) {
+    bool ok = false;
+    const int ms = name.toInt(&ok);
+    if (!ok || ms < 0 || rest.isEmpty())
+      throw Exception(QStringLiteral("later necesita milisegundos y una orden."));
+    // Run by the event loop running then, a click's own wait (a run's) included; the script goes
+    // on at once, so a failure is printed, not returned.
+    QTimer::singleShot(ms, this, [this, rest] {
+      try {
+        runLine(rest);
+      } catch (const Exception &error) {
+        out_ << QStringLiteral("Error en la orden diferida (%1): %2").arg(rest, error.Message())
+             << Qt::endl;
+      }
+    });
   } else if (command == QStringLiteral("shot-file-dialog")) {
     shotOfNext_ = line.section(u' ', 1);
     if (shotOfNext_.isEmpty())

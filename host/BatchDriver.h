@@ -8,6 +8,8 @@
 //   shot NOMBRE RUTA       saves an image of the control as a PNG file (from the screen when
 //                          there is a real display)
 //   shot-file-dialog RUTA  saves an image of the next save or open dialog before it is answered
+//   later MS ORDEN         runs ORDEN (any of these) MS milliseconds later while the script goes
+//                          on: inside a click's own wait too, such as a run's
 //   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
 //   answer BOTON           the next message box is answered with BOTON (else its default)
 //   save [--replace] RUTA  the next save dialog confirms RUTA; when RUTA exists, the dialog's

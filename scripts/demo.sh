@@ -9,7 +9,10 @@
 # output go; build/demo), DEMO_PROTOCOL (DCOM: straight to the server; TCP: through the bridge),
 # DEMO_HEADLESS=1 (headless even with a display), DEMO_SHOTS=<folder> (headless: also save images
 # of the screen after the preview and of the save dialog), DEMO_COMPANY (1), DEMO_PLATFORM (the
-# headless road's Qt platform, offscreen; scripts/screenshots.sh uses xcb under Xvfb). Everything this script starts is stopped on every way out.
+# headless road's Qt platform, offscreen; scripts/screenshots.sh uses xcb under Xvfb),
+# DEMO_SQL=<file> (SQL the sqlite3 shell runs on the fresh demo database before the server starts),
+# DEMO_RUN_SHOT=<file> (headless: an image of the screen DEMO_RUN_SHOT_MS milliseconds, 1000 by
+# default, after the run is started). Everything this script starts is stopped on every way out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -91,6 +94,7 @@ chmod 600 "$clave"
 
 "$server" init --demo
 "$server" adduser DEMO --name "Usuario de demostración" --company 1 --company 2 <"$clave"
+if [ -n "${DEMO_SQL:-}" ]; then sqlite3 -bail "$demo/nmicent.db" <"$DEMO_SQL"; fi
 
 esperar_socket() {
   local pid=$1 socket=$2 i
@@ -138,6 +142,12 @@ guion=$demo/demo.batch
   fi
   if [ -n "${DEMO_SHOTS:-}" ]; then echo "shot-file-dialog $DEMO_SHOTS/dialogo-guardar.png"; fi
   echo "save --replace $archivo"
+  if [ -n "${DEMO_RUN_SHOT:-}" ]; then
+    echo "resize 804 538"
+    # The monitor's own timer is slower than a demo run: "Actualizar" refreshes it first.
+    echo "later $((${DEMO_RUN_SHOT_MS:-1000} - 200)) click BitBtnActualizar"
+    echo "later ${DEMO_RUN_SHOT_MS:-1000} shot FrmNmIcEnt $DEMO_RUN_SHOT"
+  fi
   echo "click BitBtnAcepta"
   echo "print LblNroRegistros"
   echo "click-enabled BitBtnErrores"

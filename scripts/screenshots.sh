@@ -15,6 +15,18 @@ trap 'rm -rf "$work"' EXIT
 # The screen after a preview and the Spanish save dialog of a successful run (company 1).
 bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_SHOTS="$out" DEMO_DIR="$work/uno" \
   bash "$root/scripts/demo.sh" 1001
+# The progress tab during a long run: 1001's movements copied 16000 times, a third of their own
+# each time, into a document 1009 of
+# this throwaway database, and the image taken while the run goes on.
+cat >"$work/largo.sql" <<'SQL'
+INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,
+  NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16000)
+SELECT COD_EMPR, '1009', COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS,
+  COD_TERC + i, CAM_RELA, VAL_TRAN FROM NM_NCMOV, n WHERE COD_EMPR = 1 AND NRO_DOCU = '1001';
+SQL
+bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_DIR="$work/largo" DEMO_SQL="$work/largo.sql" \
+  DEMO_RUN_SHOT="$out/pantalla-progreso.png" DEMO_RUN_SHOT_MS=1500 bash "$root/scripts/demo.sh" 1009
 # The error report of a company-2 run with errors.
 bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_COMPANY=2 DEMO_DIR="$work/dos" \
   bash "$root/scripts/demo.sh" 2003 || true
