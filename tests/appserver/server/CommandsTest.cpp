@@ -11,23 +11,6 @@
 namespace nm::test {
 namespace {
 
-struct CommandRun {
-  int code;
-  QString out;
-  QString err;
-};
-
-CommandRun runServer(const QStringList &args, const QByteArray &input = QByteArray()) {
-  QProcess p;
-  p.start(ServerBinary(), args);
-  p.write(input);
-  p.closeWriteChannel();
-  if (!p.waitForFinished(60000))
-    p.kill();
-  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-          QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 TEST(ServerCommands, InitAndAddUserPrepareADatabaseALoginWorksWith) {
   TempDir dir;
   const QString db = dir.file(QStringLiteral("nm.db"));

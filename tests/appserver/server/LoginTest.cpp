@@ -20,23 +20,6 @@
 namespace nm::test {
 namespace {
 
-struct CommandRun {
-  int code;
-  QString out;
-  QString err;
-};
-
-CommandRun runServer(const QStringList &args, const QByteArray &input = QByteArray()) {
-  QProcess p;
-  p.start(ServerBinary(), args);
-  p.write(input);
-  p.closeWriteChannel();
-  if (!p.waitForFinished(60000))
-    p.kill();
-  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-          QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 // Qt log lines of this process while the object lives.
 class LogCapture {
 public:

@@ -8,6 +8,8 @@
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,6 +36,24 @@ struct LoginResult {
   Variant reply;
   QString message;
 };
+
+// One run of the server program: `nmicent-server ARGS` with INPUT on its standard input.
+struct CommandRun {
+  int code;
+  QString out;
+  QString err;
+};
+
+inline CommandRun runServer(const QStringList &args, const QByteArray &input = QByteArray()) {
+  QProcess p;
+  p.start(ServerBinary(), args);
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(60000))
+    p.kill();
+  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
 
 inline LoginResult Login(SDCOMConnection &cnx, const Variant &data) {
   Variant login = data;
