@@ -5,7 +5,7 @@
 #include "appserver/history/FileComparison.h"
 #include "appserver/history/RunRecord.h"
 #include "appserver/history/TotalsControl.h"
-#include "appserver/schema/Schema.h"
+#include "framework/data/schema/Schema.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
