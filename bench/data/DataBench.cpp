@@ -2,10 +2,10 @@
 // against a direct forward-only QtSql read of the same rows (the peer). Compare the times of
 // one run; the ratio is what counts.
 
-#include "appserver/schema/Schema.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
+#include "framework/data/schema/Schema.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

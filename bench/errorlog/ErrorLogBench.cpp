@@ -3,7 +3,7 @@
 // QtSql insert per message with its own commit. The key allocator's cost per number follows.
 // Compare the times of one run; the ratios are what count.
 
-#include "appserver/schema/Schema.h"
+#include "framework/data/schema/Schema.h"
 #include "library/data/SecuenciaTabla.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateTime.h"

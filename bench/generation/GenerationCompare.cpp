@@ -13,8 +13,8 @@
 
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
-#include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/schema/Schema.h"
 #include "platform/Exception.h"
 
 #include <QCoreApplication>

@@ -9,11 +9,11 @@
 
 #include "appserver/login/Passwords.h"
 #include "appserver/login/Users.h"
-#include "appserver/schema/Schema.h"
 #include "appserver/service/ServerSettings.h"
 #include "bench/support/ServerProcess.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/schema/Schema.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 

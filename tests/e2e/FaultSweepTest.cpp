@@ -6,7 +6,7 @@
 // with NM_E2E_BACKEND=PG (the end-to-end stage of CI).
 
 #include "tests/support/FaultSweep.h"
-#include "appserver/schema/Schema.h"
+#include "framework/data/schema/Schema.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "library/data/SecuenciaTabla.h"

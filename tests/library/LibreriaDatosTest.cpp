@@ -2,8 +2,8 @@
 // TDtmGnLibre, on a real database (an SQLite file, or the PostgreSQL test server when built as the
 // PostgreSQL program) and real settings files.
 
-#include "appserver/schema/Schema.h"
 #include "framework/data/SProvider.h"
+#include "framework/data/schema/Schema.h"
 #include "library/UGnLibre.h"
 #include "library/data/ReConsulta.h"
 #include "platform/Exception.h"

@@ -1,6 +1,6 @@
 #include "tests/library/SchemaTestDatabase.h"
 
-#include "appserver/schema/Schema.h"
+#include "framework/data/schema/Schema.h"
 
 #include <QSqlQuery>
 

@@ -5,11 +5,11 @@
 #include "appserver/commands/ServerOperations.h"
 #include "appserver/login/Passwords.h"
 #include "appserver/login/Users.h"
-#include "appserver/schema/Schema.h"
 #include "appserver/service/AppServerService.h"
 #include "appserver/service/ServerHost.h"
 #include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
+#include "framework/data/schema/Schema.h"
 #include "platform/Exception.h"
 
 #include <QDeadlineTimer>

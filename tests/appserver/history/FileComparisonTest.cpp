@@ -6,7 +6,7 @@
 #include "appserver/history/FileFingerprint.h"
 #include "appserver/history/RunRecord.h"
 #include "appserver/history/TotalsControl.h"
-#include "appserver/schema/Schema.h"
+#include "framework/data/schema/Schema.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 

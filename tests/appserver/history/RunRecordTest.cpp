@@ -3,8 +3,8 @@
 // rely on.
 
 #include "appserver/history/RunRecord.h"
-#include "appserver/schema/Schema.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/schema/Schema.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 

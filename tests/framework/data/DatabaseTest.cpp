@@ -1,11 +1,11 @@
 // SDatabase, SQuery and the schema on a real database: an SQLite file, or a fresh database on
 // the PostgreSQL test server when built as the PostgreSQL program.
 
-#include "appserver/schema/Migrations.h"
-#include "appserver/schema/Schema.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
+#include "framework/data/schema/Migrations.h"
+#include "framework/data/schema/Schema.h"
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 

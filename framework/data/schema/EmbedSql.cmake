@@ -9,8 +9,8 @@ foreach(rel IN LISTS FILES)
   string(APPEND body "  {\"${dialect}\", \"${name}\", R\"nmsql(${text})nmsql\"},\n")
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
-"// Generated from appserver/schema/*/*.sql; edit those files instead.\n"
-"#include \"appserver/schema/Migrations.h\"\n\n"
+"// Generated from framework/data/schema/*/*.sql; edit those files instead.\n"
+"#include \"framework/data/schema/Migrations.h\"\n\n"
 "namespace nm::schema {\n\n"
 "const std::vector<Migration> &AllMigrations() {\n"
 "  static const std::vector<Migration> migrations = {\n${body}  };\n"

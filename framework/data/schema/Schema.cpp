@@ -1,6 +1,6 @@
-#include "appserver/schema/Schema.h"
+#include "framework/data/schema/Schema.h"
 
-#include "appserver/schema/Migrations.h"
+#include "framework/data/schema/Migrations.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
