@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryFile>
@@ -60,15 +61,44 @@ std::optional<double> OptDouble(const QVariant &v) {
 // A second connection to the server's database for this run: the progress row and the error
 // log are committed on it while the movements are still being read on the first, so a monitor
 // sees them at once.
+const char *const kConnectionKeys[] = {"Database",  "Server",   "Port",
+                                       "User_Name", "Password", "Options"};
+
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
   // What watches the server's statements (a fault seam in tests) watches the run's as well.
   to.SetStatementHook(from.StatementHook());
-  for (const char *key : {"Database", "Server", "Port", "User_Name", "Password", "Options"}) {
+  for (const char *key : kConnectionKeys) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
       to.SetParam(QString::fromLatin1(key), value);
   }
+}
+
+// On a database server a connection is a process of its own there, whose first statements on
+// each table read the catalogue: it costs more than a small run. Each server thread keeps its
+// second connection from one run to the next (closed when the thread ends, and after a run that
+// failed). A SQLite file costs little to open: a run opens its own, so a file replaced on disk is
+// never written through an old handle.
+SDatabase *KeptSideConnection(SDatabase &from) {
+  if (from.Dialect() == TSqlDialect::SQLite)
+    return nullptr;
+  struct Kept {
+    SDatabase db;
+    QString names; // the connection it was opened for
+  };
+  thread_local Kept kept;
+  QString names = from.DriverName();
+  for (const char *key : kConnectionKeys)
+    names += QLatin1Char('\n') + from.Param(QString::fromLatin1(key));
+  if (names != kept.names) {
+    kept.db.Close();
+    kept.db.ClearParams();
+    CopyConnection(from, kept.db);
+    kept.names = names;
+  }
+  kept.db.SetStatementHook(from.StatementHook());
+  return &kept.db;
 }
 
 class Run {
@@ -77,7 +107,8 @@ public:
       const Login &login, const ProcesarRequest &request, const RunRegistry &runs,
       const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
-        request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding) {}
+        request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding),
+        keptSide_(KeptSideConnection(database)), side_(keptSide_ ? *keptSide_ : ownSide_) {}
 
   // The whole run: its state row first (a run already working is refused), then the run, then
   // its final state and one server log line, however it ends.
@@ -148,7 +179,9 @@ private:
   FileChecker checker_{settings_.encoding};
   RecordBytes plain_;
   qint64 written_ = 0;
-  SDatabase side_;
+  SDatabase ownSide_;   // the run's second connection, unless a kept one
+  SDatabase *keptSide_; // the thread's kept second connection, if any
+  SDatabase &side_;
   errorlog::TLogErrores log_;
   RunCounters counters_;
   AccountingParameters parameters_;
@@ -435,8 +468,15 @@ int32_t Run::Execute(Variant &reply) {
   elapsed_.start();
   startedAt_ = Now();
   counters_.step = kPasoIniciando;
+  // A kept connection is not trusted after a failure: the next run opens a new one.
+  bool failed = true;
+  const auto dropKept = qScopeGuard([&] {
+    if (failed && keptSide_)
+      keptSide_->Close();
+  });
   try {
-    CopyConnection(db_, side_);
+    if (!keptSide_)
+      CopyConnection(db_, side_);
     side_.Open();
     if (db_.Dialect() == TSqlDialect::SQLite) {
       // Readers and writers of the file at the same time: the progress row and the log are
@@ -489,6 +529,7 @@ int32_t Run::Execute(Variant &reply) {
   LogLine(outcome, failure ? why : cause_);
   if (failure)
     std::rethrow_exception(failure);
+  failed = false;
   return result;
 }
 

@@ -23,6 +23,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -33,11 +34,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QUuid>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -62,6 +66,52 @@ void say(const QString &text) {
   std::fflush(stdout);
 }
 
+// Steady-clock microseconds, the same in every process of the machine.
+qint64 steadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// CPU time of one process in milliseconds from /proc/PID/stat: its own, plus that of the children
+// it has waited for when `reaped`. 0 when the process is gone.
+double cpuMsOf(qint64 pid, bool reaped = false) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly))
+    return 0;
+  const QByteArray text = f.readAll();
+  // Fields after the name, which may hold spaces: state, ppid, ... utime (14), stime, cutime,
+  // cstime.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 15)
+    return 0;
+  double ticks = fields[11].toDouble() + fields[12].toDouble();
+  if (reaped)
+    ticks += fields[13].toDouble() + fields[14].toDouble();
+  return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of PostgreSQL: the postmaster, its live children and those it has reaped.
+double postgresCpuMs(qint64 postmaster) {
+  if (postmaster <= 0)
+    return 0;
+  double ms = cpuMsOf(postmaster, true);
+  for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number)
+      continue;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+      continue;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+      ms += cpuMsOf(pid);
+  }
+  return ms;
+}
+
 // The preview's statement as the screen sends it.
 QString previewText() {
   const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
@@ -78,10 +128,14 @@ QString previewText() {
 
 // ---- one client ----
 
-int runClient(const QString &document) {
+// launchedUs: when the load started this process (steadyUs of the load).
+int runClient(const QString &document, qint64 launchedUs) {
   QTextStream in(stdin);
   const QString password = in.readLine();
   try {
+    // From the load's start of this process to here: the process's own start.
+    const qint64 beginUs = steadyUs();
+    const qint64 startUs = beginUs - launchedUs;
     QElapsedTimer clock;
     clock.start();
     nm::SDCOMConnection cnx;
@@ -99,6 +153,7 @@ int runClient(const QString &document) {
       return 1;
     }
     const int32_t session = respuesta.At(0).AsInteger();
+    const qint64 loggedInUs = steadyUs();
 
     // The demo movements fall in the month the server was initialised in: this one.
     const QDate today = QDate::currentDate();
@@ -115,6 +170,7 @@ int runClient(const QString &document) {
     nm::Variant reply;
     const int32_t result = cnx.AppServer().Generic(request, reply).AsInteger();
     const qint64 ms = clock.elapsed();
+    const qint64 endUs = steadyUs();
 
     // The file without its header, whose moment differs from run to run.
     const QByteArray file = reply.At(3).AsBytes();
@@ -133,6 +189,15 @@ int runClient(const QString &document) {
                 QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())) +
         QLatin1Char(' ') + reply.At(2).AsString());
     cnx.Close();
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    const auto msOf = [](const timeval &t) { return double(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
+    say(QStringLiteral("TIMES %1 %2 %3 %4 %5")
+            .arg(msOf(self.ru_utime) + msOf(self.ru_stime), 0, 'f', 1)
+            .arg(startUs / 1000.0, 0, 'f', 1)
+            .arg(beginUs)
+            .arg(loggedInUs)
+            .arg(endUs));
     return 0;
   } catch (const nm::Exception &e) {
     say(QStringLiteral("ERROR %1").arg(e.Message()));
@@ -149,6 +214,9 @@ struct Run {
   int32_t session = 0;
   QString outcome; // result, counters, file size, hash and name: equal to the reference's
   qint64 ms = 0;
+  double cpuMs = 0;   // the client process's whole CPU time, its start included
+  double startMs = 0; // from its start by the load to its login's first step
+  qint64 beginUs = 0, loggedInUs = 0, endUs = 0; // steadyUs of the run's start, login, end
   QStringList log;
 };
 
@@ -291,7 +359,8 @@ void Load::stop() {
 std::unique_ptr<QProcess> Load::startClient(const QString &document) {
   auto p = std::make_unique<QProcess>();
   p->setProcessEnvironment(environment());
-  p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client"), document});
+  p->start(QCoreApplication::applicationFilePath(),
+           {QStringLiteral("--client"), document, QString::number(steadyUs())});
   // Written out now: without an event loop, a pipe is only flushed while its own process is
   // waited for, which would start the clients one after another.
   p->write(password_.toUtf8() + '\n');
@@ -320,7 +389,17 @@ QStringList Load::errorLog(int32_t session) {
 }
 
 void Load::finish(QProcess &p, Run &r) {
-  r.line = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  const QStringList lines =
+      QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+  r.line = lines.value(0).trimmed();
+  const QStringList times = lines.value(1).trimmed().split(QLatin1Char(' '));
+  if (times.size() == 6 && times[0] == QLatin1String("TIMES")) {
+    r.cpuMs = times[1].toDouble();
+    r.startMs = times[2].toDouble();
+    r.beginUs = times[3].toLongLong();
+    r.loggedInUs = times[4].toLongLong();
+    r.endUs = times[5].toLongLong();
+  }
   const QStringList f = r.line.split(QLatin1Char(' '));
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || f.size() < 10 ||
       f[0] != QLatin1String("RESULT")) {
@@ -359,8 +438,49 @@ int Load::run() {
     return 1;
   }
 
+  // PostgreSQL's CPU time is that of the postmaster's processes: found as this connection's
+  // backend's parent.
+  qint64 postmaster = 0;
+  {
+    QSqlQuery q(log_);
+    if (q.exec(QStringLiteral("SELECT pg_backend_pid()")) && q.next()) {
+      QFile f(QStringLiteral("/proc/%1/stat").arg(q.value(0).toLongLong()));
+      if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray text = f.readAll();
+        postmaster = text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+      }
+    }
+  }
+  const qint64 serverPid = server_->processId();
+  // CPU time per run: the server's and PostgreSQL's over a stretch of runs, and the clients'.
+  struct Cpu {
+    double server = 0, postgres = 0, clients = 0;
+    int runs = 0;
+  };
+  auto cpuNow = [&] { return Cpu{cpuMsOf(serverPid), postgresCpuMs(postmaster), 0, 0}; };
+  auto cpuLine = [&](const QString &what, const Cpu &c, double wallMs) {
+    const double n = std::max(1, c.runs);
+    const double perRun = (c.server + c.postgres + c.clients) / n;
+    say(QStringLiteral("load: CPU per run %1: server %2 ms, clients %3 ms, PostgreSQL %4 ms, all "
+                       "%5 ms; %6 runs x %5 ms / %7 cores = %8 ms of the machine (against %9 ms "
+                       "of wall time)")
+            .arg(what)
+            .arg(c.server / n, 0, 'f', 1)
+            .arg(c.clients / n, 0, 'f', 1)
+            .arg(c.postgres / n, 0, 'f', 1)
+            .arg(perRun, 0, 'f', 1)
+            .arg(c.runs)
+            .arg(QThread::idealThreadCount())
+            .arg(perRun * c.runs / QThread::idealThreadCount(), 0, 'f', 0)
+            .arg(wallMs, 0, 'f', 0));
+  };
+
   // The reference: each document alone, three times (the median is its lone-run time).
   const QStringList documents = companyDocuments();
+  const Cpu loneBefore = cpuNow();
+  Cpu loneCpu;
+  QElapsedTimer loneWall;
+  loneWall.start();
   QMap<QString, Run> reference;
   QMap<QString, qint64> lone;
   for (const QString &document : documents) {
@@ -378,6 +498,8 @@ int Load::run() {
         return 1;
       }
       alone.push_back(one.ms);
+      loneCpu.clients += one.cpuMs;
+      ++loneCpu.runs;
       if (attempt == 0)
         r = one;
     }
@@ -396,9 +518,18 @@ int Load::run() {
     reference.insert(document, r);
   }
 
+  const double loneWallMs = double(loneWall.elapsed());
+  {
+    const Cpu after = cpuNow();
+    loneCpu.server = after.server - loneBefore.server;
+    loneCpu.postgres = after.postgres - loneBefore.postgres;
+  }
+
   // The load: every client at once.
+  const Cpu loadBefore = cpuNow();
   QElapsedTimer wall;
   wall.start();
+  const qint64 loadUs = steadyUs();
   const QDeadlineTimer deadline(qint64(seconds_) * 1000);
   std::vector<std::unique_ptr<QProcess>> processes;
   std::vector<Run> runs(static_cast<size_t>(clients_));
@@ -406,6 +537,7 @@ int Load::run() {
     runs[size_t(i)].document = documents[i % documents.size()];
     processes.push_back(startClient(runs[size_t(i)].document));
   }
+  const double spawnMs = double(steadyUs() - loadUs) / 1000.0;
   for (size_t i = 0; i < processes.size(); ++i) {
     QProcess &p = *processes[i];
     if (!p.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
@@ -417,6 +549,9 @@ int Load::run() {
     finish(p, runs[i]);
   }
   const double seconds = wall.elapsed() / 1000.0;
+  Cpu loadCpu = cpuNow();
+  loadCpu.server -= loadBefore.server;
+  loadCpu.postgres -= loadBefore.postgres;
   const long serverPeakKb = server_ ? peakKbOf(server_->processId()) : 0;
   struct rusage usage {};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -424,6 +559,7 @@ int Load::run() {
   int complete = 0;
   qint64 movements = 0;
   std::vector<qint64> times;
+  std::vector<double> starts;
   const Run *slowest = nullptr;
   for (const Run &r : runs) {
     const Run &ref = reference[r.document];
@@ -432,6 +568,9 @@ int Load::run() {
       continue;
     }
     times.push_back(r.ms);
+    starts.push_back(r.startMs);
+    loadCpu.clients += r.cpuMs;
+    ++loadCpu.runs;
     if (!slowest || r.ms > slowest->ms)
       slowest = &r;
     movements += r.outcome.split(QLatin1Char(' ')).value(3).toLongLong();
@@ -476,6 +615,41 @@ int Load::run() {
             .arg(lone.value(slowest->document))
             .arg(ratio <= 3 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
   }
+  {
+    std::vector<double> logins, generations, begins, ends;
+    for (const Run &r : runs)
+      if (r.ok && r.endUs > 0) {
+        logins.push_back(double(r.loggedInUs - r.beginUs) / 1000.0);
+        generations.push_back(double(r.endUs - r.loggedInUs) / 1000.0);
+        begins.push_back(double(r.beginUs - loadUs) / 1000.0);
+        ends.push_back(double(r.endUs - loadUs) / 1000.0);
+      }
+    for (auto *v : {&logins, &generations, &begins, &ends})
+      std::sort(v->begin(), v->end());
+    if (!logins.empty()) {
+      say(QStringLiteral("load: the clients were started over %1 ms; their runs began %2 to %3 ms "
+                         "and ended %4 to %5 ms after the first start")
+              .arg(spawnMs, 0, 'f', 0)
+              .arg(begins.front(), 0, 'f', 0)
+              .arg(begins.back(), 0, 'f', 0)
+              .arg(ends.front(), 0, 'f', 0)
+              .arg(ends.back(), 0, 'f', 0));
+      say(QStringLiteral("load: of the run time, login (channel, instance, ProgramLogin) median %1 "
+                         "ms, slowest %2 ms; generation median %3 ms, slowest %4 ms")
+              .arg(logins[logins.size() / 2], 0, 'f', 0)
+              .arg(logins.back(), 0, 'f', 0)
+              .arg(generations[generations.size() / 2], 0, 'f', 0)
+              .arg(generations.back(), 0, 'f', 0));
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  if (!starts.empty())
+    say(QStringLiteral("load: a client's own start (process start to its first call, not in "
+                       "the run time) median %1 ms, slowest %2 ms")
+            .arg(starts[starts.size() / 2], 0, 'f', 0)
+            .arg(starts.back(), 0, 'f', 0));
+  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu, loneWallMs);
+  cpuLine(QStringLiteral("under the load"), loadCpu, seconds * 1000);
   say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB")
           .arg(serverPeakKb / 1024.0, 0, 'f', 1)
           .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1));
@@ -496,8 +670,8 @@ int Load::run() {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() == 3 && args[1] == QLatin1String("--client"))
-    return runClient(args[2]);
+  if (args.size() == 4 && args[1] == QLatin1String("--client"))
+    return runClient(args[2], args[3].toLongLong());
   int clients = 50, seconds = 600;
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--clients"))

@@ -317,30 +317,32 @@ TableInfo DescribeTable(SDatabase &db, const QString &table) {
     break;
   }
   case TSqlDialect::PG: {
+    // From the catalogue itself, in one statement: the information schema's views over it cost
+    // several milliseconds a table, and every run's error log describes its table.
     TParams p;
     p.CreateParam(TFieldType::ftString, QStringLiteral("T")).SetAsString(table.toLower());
     QSqlQuery q = db.Execute(
-        QStringLiteral("SELECT column_name, is_identity, column_default FROM "
-                       "information_schema.columns WHERE table_schema = current_schema() AND "
-                       "table_name = :T ORDER BY ordinal_position"),
+        QStringLiteral("SELECT a.attname, a.attidentity <> '' OR COALESCE(pg_get_expr(d.adbin, "
+                       "d.adrelid), '') LIKE 'nextval(%', array_position(i.indkey::int2[], "
+                       "a.attnum) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                       "JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attrdef d ON "
+                       "d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_index i ON "
+                       "i.indrelid = c.oid AND i.indisprimary WHERE n.nspname = current_schema() "
+                       "AND c.relname = :T AND c.relkind IN ('r', 'v', 'f', 'p') AND a.attnum > 0 "
+                       "AND NOT a.attisdropped ORDER BY a.attnum"),
         p);
+    std::vector<std::pair<int, QString>> pk;
     while (q.next()) {
       const QString name = q.value(0).toString().toUpper();
       info.columns << name;
-      if (q.value(1).toString() == u"YES" || q.value(2).toString().startsWith(u"nextval("))
+      if (q.value(1).toBool())
         info.autoIncs << name;
+      if (!q.value(2).isNull())
+        pk.emplace_back(q.value(2).toInt(), name);
     }
-    QSqlQuery k = db.Execute(
-        QStringLiteral("SELECT kcu.column_name FROM information_schema.table_constraints tc "
-                       "JOIN information_schema.key_column_usage kcu "
-                       "ON tc.constraint_name = kcu.constraint_name "
-                       "AND tc.table_schema = kcu.table_schema AND tc.table_name = kcu.table_name "
-                       "WHERE tc.constraint_type = 'PRIMARY KEY' "
-                       "AND tc.table_schema = current_schema() AND tc.table_name = :T "
-                       "ORDER BY kcu.ordinal_position"),
-        p);
-    while (k.next())
-      info.primary << k.value(0).toString().toUpper();
+    std::sort(pk.begin(), pk.end());
+    for (const auto &k : pk)
+      info.primary << k.second;
     break;
   }
   default: {
