@@ -9,6 +9,7 @@
 #include "appserver/history/RunRecord.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
+#include "framework/remote/RunMessages.h"
 #include "library/data/Statements.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
@@ -37,10 +38,10 @@ QString ClientPreviewText() {
 }
 
 Variant Procesar(const QString &runId, const QString &document) {
-  return VarArrayOf({Variant(QStringLiteral("Procesar")), Variant(kSession), Variant(runId),
-                     Variant(ClientPreviewText()), Variant::FromDate(EncodeDate(2027, 1, 1)),
-                     Variant::FromDate(EncodeDate(2027, 1, 31)), Variant(document),
-                     Variant(false)});
+  return ProcesarRequest{
+      kSession, runId, ClientPreviewText(), EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
+      document}
+      .ToVariant();
 }
 
 Login LoginOf(int16_t company) {
@@ -64,6 +65,8 @@ protected:
     Variant reply;
     QString runId;
     QString error; // the run's exception, when it raised one
+
+    ProcesarReply Reply() const { return ProcesarReply::FromVariant(reply); }
   };
 
   Outcome Run(int16_t company, const QString &document, std::function<bool()> cancelled = {}) {
@@ -169,11 +172,11 @@ TEST_P(RunHistory, EveryOutcomeLeavesOneRecordWithItsFigures) {
     EXPECT_EQ(r.hasFile, c.file);
     if (c.file) {
       // The bytes delivered are the bytes kept.
-      const QByteArray delivered = c.run.reply.At(3).AsBytes();
+      const QByteArray delivered = c.run.Reply().bytes;
       EXPECT_EQ(r.file, delivered);
       EXPECT_EQ(r.fileSize, delivered.size());
       EXPECT_EQ(r.sha256, Sha256Hex(delivered));
-      EXPECT_EQ(r.fileName, c.run.reply.At(2).AsString());
+      EXPECT_EQ(r.fileName, c.run.Reply().fileName);
     }
     if (c.outcome == history::Outcome::Success || c.outcome == history::Outcome::Warnings ||
         c.outcome == history::Outcome::Errors) {
@@ -201,7 +204,7 @@ TEST_P(RunHistory, TotalsThatDisagreeEndInErrorsWithTheThreeFigures) {
   const Outcome o = Run(1, QStringLiteral("7001"));
   ASSERT_TRUE(o.error.isEmpty()) << o.error.toStdString();
   EXPECT_EQ(o.result, 1);
-  EXPECT_TRUE(o.reply.At(3).AsBytes().isEmpty());
+  EXPECT_TRUE(o.Reply().bytes.isEmpty());
   const QStringList log = LogTexts();
   const QString mismatch = QStringLiteral(
       "<b>304:</b>  Los totales no coinciden: movimientos leídos (agrupados) 2 registros, débitos "
@@ -231,8 +234,8 @@ TEST_P(RunHistory, ACorrectionIsSummarisedAndAReRunIsIdentical) {
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const Outcome corrected = Run(1, QStringLiteral("1001"));
   ASSERT_EQ(corrected.result, 0) << corrected.error.toStdString();
-  EXPECT_EQ(corrected.reply.At(1).AsInteger(), 0) << "information is no warning";
-  EXPECT_EQ(corrected.reply.At(6).AsInteger(), 0) << "information is no fault";
+  EXPECT_EQ(corrected.Reply().warnings, 0) << "information is no warning";
+  EXPECT_EQ(corrected.Reply().faults, 0) << "information is no fault";
   const RunRecord before = RecordOf(first.runId);
   const RunRecord after = RecordOf(corrected.runId);
   EXPECT_EQ(after.outcome, history::Outcome::Success);
