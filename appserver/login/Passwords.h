@@ -19,7 +19,7 @@ namespace nm {
 
 // Work factors of new hashes.
 inline constexpr unsigned long long kPasswordOpsLimit = 2;
-inline constexpr size_t kPasswordMemLimit = 19u * 1024u * 1024u;
+inline constexpr size_t kPasswordMemLimit = size_t{19} * 1024 * 1024;
 
 // EInOutError when the machine cannot give the memory the hash needs.
 QString HashPassword(const QString &password);

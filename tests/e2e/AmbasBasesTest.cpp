@@ -29,18 +29,18 @@ QByteArray SinMomento(QByteArray archivo) {
 Salida Generar(const test::TServidorE2e &servidor, int empresa, const QString &documento) {
   const test::TProcesoDirecto proceso =
       test::ProcesarDirecto(servidor, empresa, documento, CreateGuidText());
-  const Variant &salida = proceso.respuesta;
+  const ProcesarReply &salida = proceso.respuesta;
   Salida s;
   if (proceso.resultado < 0)
     return s;
   s.resultado = proceso.resultado;
   s.contadores = QStringLiteral("avisos %1, nombre %2, detalles %3, movimientos %4, fallas %5")
-                     .arg(salida.At(1).AsInteger())
-                     .arg(salida.At(2).AsString())
-                     .arg(salida.At(4).AsInteger())
-                     .arg(salida.At(5).AsInteger())
-                     .arg(salida.At(6).AsInteger());
-  s.archivo = salida.At(3).AsBytes();
+                     .arg(salida.warnings)
+                     .arg(salida.fileName)
+                     .arg(salida.detailsWritten)
+                     .arg(salida.movementsRead)
+                     .arg(salida.faults);
+  s.archivo = salida.bytes;
   return s;
 }
 

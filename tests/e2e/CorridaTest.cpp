@@ -104,8 +104,7 @@ protected:
   QByteArray ArchivoDelServidor(const QString &documento) {
     return test::ProcesarDirecto(*servidor_, 1, documento,
                                  QStringLiteral("{00000000-0000-0000-0000-000000000001}"))
-        .respuesta.At(3)
-        .AsBytes();
+        .respuesta.bytes;
   }
 
   int Filas(const QString &sql) {

@@ -97,7 +97,7 @@ Outcome procesar(TestServer &server, const QString &document, const QString &run
       return o;
     }
     o.loggedIn = true;
-    o.session = reply.At(0).AsInteger();
+    o.session = LoginReply::FromVariant(reply).sessionId;
     int y, m, d;
     DecodeDate(Date(), y, m, d);
     Variant request = ProcesarRequest{o.session,
@@ -111,8 +111,9 @@ Outcome procesar(TestServer &server, const QString &document, const QString &run
     Variant answer;
     o.result = cnx.AppServer().Generic(request, answer).AsInteger();
     o.answered = true;
-    o.fileName = VarToStr(answer.At(2));
-    o.bytes = answer.At(3).IsByteArray() ? answer.At(3).AsBytes() : QByteArray();
+    const ProcesarReply procesado = ProcesarReply::FromVariant(answer);
+    o.fileName = procesado.fileName;
+    o.bytes = procesado.bytes;
   } catch (const Exception &e) {
     o.error = e.Message();
   }

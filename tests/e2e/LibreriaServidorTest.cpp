@@ -3,6 +3,7 @@
 // error report over the server's log rows.
 
 #include "framework/data/Field.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "library/UGnLibre.h"
 #include "platform/Exception.h"
@@ -25,16 +26,20 @@ protected:
     servidor_->Activar();
     cnx_.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
     cnx_.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
-    Variant datos = VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(servidor_->Usuario()),
-                                Variant(servidor_->Clave()), Variant(QStringLiteral("U")),
-                                Variant(QStringLiteral("1")), Variant(QStringLiteral("QNmIcEnt")),
-                                Variant(QStringLiteral("127.0.0.1")),
-                                Variant(QStringLiteral("DCOM")), Variant(QString())});
+    Variant datos = LoginData{QStringLiteral("NOMINA"),
+                              servidor_->Usuario(),
+                              servidor_->Clave(),
+                              QStringLiteral("U"),
+                              1,
+                              QStringLiteral("QNmIcEnt"),
+                              QStringLiteral("127.0.0.1"),
+                              QStringLiteral("DCOM")}
+                        .ToVariant();
     Variant respuesta;
     QString mensaje;
     ASSERT_EQ(cnx_.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger(), 0)
         << mensaje.toStdString();
-    sesion_ = respuesta.At(0).AsInteger();
+    sesion_ = LoginReply::FromVariant(respuesta).sessionId;
 
     db_ = servidor_->AbrirSql(QStringLiteral("limpieza"));
     ASSERT_TRUE(db_.open()) << db_.lastError().text().toStdString();

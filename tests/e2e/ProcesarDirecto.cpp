@@ -1,6 +1,5 @@
 #include "tests/e2e/ProcesarDirecto.h"
 
-#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 #include "screen/ConsultasNmIcEnt.h"
@@ -42,8 +41,9 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
                       EncodeDate(y, m, DaysInAMonth(y, m)),
                       documento}
           .ToVariant();
-  Variant pedidoPorReferencia = pedido;
-  proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, proceso.respuesta).AsInteger();
+  Variant pedidoPorReferencia = pedido, respuesta;
+  proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, respuesta).AsInteger();
+  proceso.respuesta = ProcesarReply::FromVariant(respuesta);
   return proceso;
 }
 

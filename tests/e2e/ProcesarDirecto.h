@@ -4,7 +4,7 @@
 // sends it: login for a company, then the screen's own request for a document over the current
 // month. For comparing what the server generates with what the screen saved.
 
-#include "platform/Variant.h"
+#include "framework/remote/RunMessages.h"
 #include "tests/e2e/ServidorE2e.h"
 
 #include <QString>
@@ -13,7 +13,7 @@ namespace nm::test {
 
 struct TProcesoDirecto {
   int32_t resultado = -1; // Generic's result; -1 when the login was refused (a test failure)
-  Variant respuesta;      // the "Procesar" reply
+  ProcesarReply respuesta;
 };
 
 TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,

@@ -2,6 +2,7 @@
 // the server's clock for the elapsed time, the refresh timer.
 
 #include "framework/data/Params.h"
+#include "framework/remote/RunMessages.h"
 #include "monitor/UEstProc.h"
 #include "platform/DateTime.h"
 #include "tests/support/TestServer.h"
@@ -24,7 +25,7 @@ protected:
     QString mensaje;
     ASSERT_EQ(cnx_.AppServer().ProgramLogin(login, respuesta, mensaje).AsInteger(), 0)
         << mensaje.toStdString();
-    sesion_ = respuesta.At(0).AsInteger();
+    sesion_ = LoginReply::FromVariant(respuesta).sessionId;
   }
   void TearDown() override { LiberarEstado(); }
 

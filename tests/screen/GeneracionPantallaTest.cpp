@@ -17,6 +17,7 @@
 #include "screen/Generacion.h"
 #include "screen/UNmIcEnt.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/SameElements.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSession.h"
 #include "worker/ThGenerador.h"
@@ -207,21 +208,23 @@ TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql
   Correr();
   ASSERT_TRUE(pedido_.IsArray());
   ASSERT_EQ(pedido_.Count(), 8);
-  EXPECT_EQ(pedido_.At(0).AsString(), QStringLiteral("Procesar"));
-  EXPECT_EQ(pedido_.At(1).AsInteger(), gInSessionID);
-  EXPECT_EQ(pedido_.At(2).AsString().size(), 38);
+  // Read as the server reads it (the run id must be a braced GUID), and nothing else travels:
+  // the operation's name and the closing flag are the shared builder's.
+  const ProcesarRequest pedido = ProcesarRequest::FromVariant(pedido_);
+  EXPECT_TRUE(test::SameElements(pedido_, pedido.ToVariant()));
+  EXPECT_EQ(pedido.sessionId, gInSessionID);
+  EXPECT_EQ(pedido.runId.size(), 38);
   // The preview's SQL lines, each followed by exactly one CR LF.
-  EXPECT_EQ(pedido_.At(3).AsString(),
+  EXPECT_EQ(pedido.sql,
             QStringLiteral("SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,\r\n"
                            "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN\r\n"
                            "FROM NM_NCMOV\r\n"
                            "WHERE (FEC_PROC >= :P_FEC_INIC) AND\r\n"
                            "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
                            "(NRO_DOCU = :P_NRO_DOCU)\r\n"));
-  EXPECT_EQ(pedido_.At(4).AsDate(), StrToDate(inicio));
-  EXPECT_EQ(pedido_.At(5).AsDate(), StrToDate(inicio));
-  EXPECT_EQ(pedido_.At(6).AsString(), QStringLiteral("1002"));
-  EXPECT_FALSE(pedido_.At(7).AsBoolean());
+  EXPECT_EQ(pedido.firstDate, StrToDate(inicio));
+  EXPECT_EQ(pedido.lastDate, StrToDate(inicio));
+  EXPECT_EQ(pedido.document, QStringLiteral("1002"));
 }
 
 TEST_F(GeneracionPantalla, AWorkerFailureEnablesTheErrorButtonAndReachesTheClientList) {
@@ -296,7 +299,7 @@ protected:
       ops.Register(QStringLiteral("Procesar"), [](TGenericCall &call) {
         TParams p;
         p.CreateParam(TFieldType::ftInteger, QStringLiteral("S"))
-            .SetAsInteger(call.request.At(1).AsInteger());
+            .SetAsInteger(ProcesarRequest::FromVariant(call.request).sessionId);
         call.db.ExecSQL(QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, "
                                        "NOM_EMPL, NRO_REGI, COD_USUA, COD_PROG, RES_RGPR, "
                                        "DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (:S, 1, 0, '', 0, "
@@ -308,7 +311,7 @@ protected:
           q.CreateParam(TFieldType::ftString, QStringLiteral("E"))
               .SetAsString(QStringLiteral("EMPLEADO %1").arg(paso));
           q.CreateParam(TFieldType::ftInteger, QStringLiteral("S"))
-              .SetAsInteger(call.request.At(1).AsInteger());
+              .SetAsInteger(ProcesarRequest::FromVariant(call.request).sessionId);
           call.db.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :N, COD_EMPL = 7, "
                                          "NOM_EMPL = :E WHERE RMT_IPRO = :S"),
                           q);

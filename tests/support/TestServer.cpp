@@ -10,6 +10,7 @@
 #include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
 #include "framework/data/schema/Schema.h"
+#include "framework/remote/RunMessages.h"
 #include "platform/Exception.h"
 
 #include <QDeadlineTimer>
@@ -276,11 +277,15 @@ void TestServer::ExportRegistry() const {
 }
 
 Variant TestServer::LoginData(int company, const QString &password) const {
-  return VarArrayOf({Variant(QStringLiteral("NIVARA")), Variant(options_.user),
-                     Variant(password.isNull() ? password_ : password),
-                     Variant(QStringLiteral("A")), Variant(int32_t(company)),
-                     Variant(QStringLiteral("QNmIcEnt")), Variant(QStringLiteral("127.0.0.1")),
-                     Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))});
+  return nm::LoginData{QStringLiteral("NIVARA"),
+                       options_.user,
+                       password.isNull() ? password_ : password,
+                       QStringLiteral("A"),
+                       company,
+                       QStringLiteral("QNmIcEnt"),
+                       QStringLiteral("127.0.0.1"),
+                       QStringLiteral("DCOM")}
+      .ToVariant();
 }
 
 void TestServer::Configure(SDCOMConnection &cnx) const {

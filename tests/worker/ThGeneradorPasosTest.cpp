@@ -1,7 +1,9 @@
 // The worker's steps against a connection that records what it is asked: which identity it is
 // given, which calls it receives, and that it is closed and freed on every path.
 
+#include "framework/remote/RunMessages.h"
 #include "platform/Exception.h"
+#include "tests/support/SameElements.h"
 #include "worker/ThGenerador.h"
 
 #include <gtest/gtest.h>
@@ -215,17 +217,19 @@ TEST(ThGeneradorPasos, IdentityLoginDataAndRequest) {
     EXPECT_TRUE(d.PropioServerGUID.isEmpty() && d.PropioServerName.isEmpty() &&
                 d.PublicKeyToken.isEmpty());
 
-    const Variant &login = c->reg.datosLogin;
-    ASSERT_EQ(login.Count(), 9);
-    const QStringList textos = {"NOMINA", "ANA", "clave-de-prueba", "U", "", "QNmIcEnt", "10.0.0.5",
-                                "DCOM",   "N"};
-    for (int i = 0; i < 9; ++i) {
-      if (i != 4) {
-        EXPECT_EQ(login.At(i).AsString(), textos[i]) << "login element " << i;
-      }
-    }
-    EXPECT_EQ(login.At(4).VarType(), varInteger);
-    EXPECT_EQ(login.At(4).AsInteger(), 7);
+    ASSERT_EQ(c->reg.datosLogin.Count(), 9);
+    const LoginData login = LoginData::FromVariant(c->reg.datosLogin);
+    EXPECT_EQ(login.alias, QStringLiteral("NOMINA"));
+    EXPECT_EQ(login.user, QStringLiteral("ANA"));
+    EXPECT_EQ(login.password, QStringLiteral("clave-de-prueba"));
+    EXPECT_EQ(login.userType, QStringLiteral("U"));
+    EXPECT_EQ(login.company, 7);
+    EXPECT_EQ(login.program, QStringLiteral("QNmIcEnt"));
+    EXPECT_EQ(login.clientIp, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(login.protocol, QStringLiteral("DCOM"));
+    // Nothing else travels, and each element has the builder's type (the company a 32-bit
+    // integer, not the session's text).
+    EXPECT_TRUE(test::SameElements(c->reg.datosLogin, login.ToVariant()));
     // The request travels as the screen set it.
     EXPECT_EQ(c->reg.peticion.At(1).AsInteger(), 42);
   }

@@ -61,15 +61,15 @@ QString RegisteredPreview() {
 }
 
 Variant ProcesarRequest(const QString &document, const QString &sql = ClientPreviewText(),
-                        const QString &runId = kRun) {
-  return nm::ProcesarRequest{kSession, runId, sql, EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
+                        const QString &runId = kRun, int32_t session = kSession) {
+  return nm::ProcesarRequest{session, runId, sql, EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
                              document}
       .ToVariant();
 }
 
-Variant ProgresoRequest(int32_t company, const QString &user, const QString &runId = kRun) {
-  return nm::ProgresoRequest{company, kSession, QStringLiteral("QNmIcEnt"), user, runId}
-      .ToVariant();
+Variant ProgresoRequest(int32_t company, const QString &user, const QString &runId = kRun,
+                        int32_t session = kSession) {
+  return nm::ProgresoRequest{company, session, QStringLiteral("QNmIcEnt"), user, runId}.ToVariant();
 }
 
 Login LoginOf(int16_t company) {
@@ -184,21 +184,22 @@ TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
                                reply),
               c.result);
     ASSERT_EQ(reply.Count(), 7);
-    EXPECT_EQ(reply[1].AsInteger(), c.warnings);
-    EXPECT_EQ(reply[4].AsInteger(), c.details);
-    EXPECT_EQ(reply[5].AsInteger(), c.movements);
+    const ProcesarReply r = ProcesarReply::FromVariant(reply);
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(r.detailsWritten, c.details);
+    EXPECT_EQ(r.movementsRead, c.movements);
     std::vector<int> codes;
     for (const QString &t : LogTexts(c.company))
       codes.push_back(t.mid(3, 3).toInt());
     EXPECT_EQ(codes, c.codes);
-    QByteArray bytes = reply[3].AsBytes();
+    const QByteArray &bytes = r.bytes;
     if (c.result != 0) {
       EXPECT_TRUE(bytes.isEmpty());
-      EXPECT_EQ(reply[2].AsString(), QString());
+      EXPECT_EQ(r.fileName, QString());
       continue;
     }
-    EXPECT_EQ(reply[2].AsString(), QStringLiteral("InterfazContable_%1_20270101_20270131.txt")
-                                       .arg(QString::fromLatin1(c.document)));
+    EXPECT_EQ(r.fileName, QStringLiteral("InterfazContable_%1_20270101_20270131.txt")
+                              .arg(QString::fromLatin1(c.document)));
     EXPECT_EQ(bytes.size(), (c.details + 2) * 130);
     // The control record counts the details; it balances unless the run warned.
     const QByteArray control = bytes.right(130);
@@ -220,7 +221,7 @@ TEST_P(GenerationRun, TheHeaderCarriesTheCompanyInTheConfiguredEncoding) {
                   ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), CreateGuidText()),
                   reply),
               0);
-    const QByteArray bytes = reply[3].AsBytes();
+    const QByteArray bytes = ProcesarReply::FromVariant(reply).bytes;
     EXPECT_EQ(bytes.left(22), QByteArray("0100001000000900123456"));
     EXPECT_EQ(bytes.mid(22, name.size()), name);
     EXPECT_TRUE(bytes.contains("1001                2027010120270131"
@@ -290,12 +291,13 @@ TEST_P(GenerationRun, TheRegistryRowAndProgresoTellTheCountersOfTheRun) {
   Variant progress;
   EXPECT_EQ(service.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("admin")), progress), 0);
   ASSERT_EQ(progress.Count(), 7);
-  EXPECT_EQ(progress[1].AsString(), kPasoTerminado);
-  EXPECT_EQ(progress[2].AsInteger(), 144);
-  EXPECT_EQ(progress[3].AsInteger(), 168);
-  EXPECT_EQ(progress[4].AsInteger(), 168);
-  EXPECT_EQ(progress[5].AsInteger(), 0);
-  EXPECT_EQ(progress[6].AsInteger(), 0);
+  const ProgresoReply p = ProgresoReply::FromVariant(progress);
+  EXPECT_EQ(p.step, kPasoTerminado);
+  EXPECT_EQ(p.detailsWritten, 144);
+  EXPECT_EQ(p.movementsRead, 168);
+  EXPECT_EQ(p.movementsTotal, 168);
+  EXPECT_EQ(p.faults, 0);
+  EXPECT_EQ(p.warnings, 0);
 
   // Another login, another company, another run: not found, and nothing told.
   const struct {
@@ -348,14 +350,15 @@ TEST_P(GenerationRun, ARequestWithAnotherStatementIsRefusedAndNothingIsRead) {
     GenerationService service = Service();
     const int32_t result =
         service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001"), c.sql, runId), reply);
+    const ProcesarReply r = ProcesarReply::FromVariant(reply);
     if (c.accepted) {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(reply[5].AsInteger(), 168);
+      EXPECT_EQ(r.movementsRead, 168);
       continue;
     }
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(reply[5].AsInteger(), 0);
-    EXPECT_TRUE(reply[3].AsBytes().isEmpty());
+    EXPECT_EQ(r.movementsRead, 0);
+    EXPECT_TRUE(r.bytes.isEmpty());
     EXPECT_EQ(LogTexts(), QStringList{"<b>301:</b>  La consulta de la solicitud no es la consulta "
                                       "de movimientos registrada en el servidor; no se leyó "
                                       "ningún movimiento."});
@@ -396,7 +399,7 @@ TEST_P(GenerationRun, AMonitorSeesTheRunAdvanceAndACancelledRunStops) {
                              reply, poll),
             1);
   EXPECT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(reply[3].AsBytes().isEmpty());
+  EXPECT_TRUE(ProcesarReply::FromVariant(reply).bytes.isEmpty());
   EXPECT_EQ(LogTexts(), QStringList{"<b>303:</b>  La generación fue cancelada."});
 }
 
@@ -404,8 +407,9 @@ TEST_P(GenerationRun, ALoginReadsOnlyItsOwnCompanysMovements) {
   Variant reply;
   GenerationService service = Service();
   EXPECT_EQ(service.Procesar(LoginOf(2), ProcesarRequest(QStringLiteral("1001")), reply), 0);
-  EXPECT_EQ(reply[5].AsInteger(), 0);
-  EXPECT_EQ(reply[4].AsInteger(), 0);
+  const ProcesarReply r = ProcesarReply::FromVariant(reply);
+  EXPECT_EQ(r.movementsRead, 0);
+  EXPECT_EQ(r.detailsWritten, 0);
 }
 
 // A document without movements (none in the range, another company's, a number that does not
@@ -425,10 +429,11 @@ TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
                                                CreateGuidText()),
                                reply),
               0);
-    EXPECT_EQ(reply[1].AsInteger(), 1);
-    EXPECT_EQ(reply[4].AsInteger(), 0);
-    EXPECT_EQ(reply[5].AsInteger(), 0);
-    EXPECT_EQ(reply[6].AsInteger(), 0);
+    const ProcesarReply r = ProcesarReply::FromVariant(reply);
+    EXPECT_EQ(r.warnings, 1);
+    EXPECT_EQ(r.detailsWritten, 0);
+    EXPECT_EQ(r.movementsRead, 0);
+    EXPECT_EQ(r.faults, 0);
     EXPECT_EQ(LogTexts(c.company),
               QStringList{QStringLiteral("<b>205:</b>  El documento %1 no tiene movimientos de la "
                                          "empresa %2 entre el 01/01/2027 y el 31/01/2027; el "
@@ -437,7 +442,7 @@ TEST_P(GenerationRun, ARunWithoutMovementsEndsWithAWarning) {
                               .arg(c.company)});
     // The file that was checked (header and control record) still comes back, as with any
     // warning.
-    EXPECT_EQ(reply[3].AsBytes().size(), 2 * 130);
+    EXPECT_EQ(r.bytes.size(), 2 * 130);
   }
 }
 
@@ -544,9 +549,10 @@ TEST_P(GenerationRun, TheDatabasesGroupsAreThoseOfGroupingTheMovementsOneByOne) 
   GenerationService service = Service();
   ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("SUMAS")), reply), 0)
       << LogTexts().join(u'\n').toStdString();
-  EXPECT_EQ(reply[4].AsInteger(), static_cast<int32_t>(groups.size()));
-  EXPECT_EQ(reply[5].AsInteger(), movements);
-  const QByteArray file = reply[3].AsBytes();
+  const ProcesarReply r = ProcesarReply::FromVariant(reply);
+  EXPECT_EQ(r.detailsWritten, static_cast<int32_t>(groups.size()));
+  EXPECT_EQ(r.movementsRead, movements);
+  const QByteArray &file = r.bytes;
   ASSERT_EQ(file.size(), expected.size() + 2 * 130);
   for (qsizetype at = 0; at < expected.size(); at += 130)
     ASSERT_EQ(file.mid(130 + at, 130), expected.mid(at, 130)) << "detail " << at / 130 + 1;
@@ -573,8 +579,9 @@ TEST_P(GenerationRun, AValueTooLongForItsFieldIsReportedNotCutSilently) {
   Variant reply;
   GenerationService service = Service();
   EXPECT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
-  EXPECT_EQ(reply[1].AsInteger(), 1);
-  EXPECT_FALSE(reply[3].AsBytes().isEmpty());
+  const ProcesarReply r = ProcesarReply::FromVariant(reply);
+  EXPECT_EQ(r.warnings, 1);
+  EXPECT_FALSE(r.bytes.isEmpty());
   EXPECT_EQ(LogTexts(), QStringList{"<b>201:</b>  Encabezado del archivo: el valor «Compañía "
                                     "Andina de Servicios Temporales S.A.S.» no cabe en el campo "
                                     "«Nombre de la empresa» (40 caracteres); se escribió «Compañía "
@@ -622,26 +629,27 @@ TEST_P(GenerationRun, ThroughTheServersGenericHook) {
   // The worker's own login: another session than the one the request names.
   login.sessionId = sessions.Create(QStringLiteral("ADMIN"), 1);
 
-  Variant request = ProcesarRequest(QStringLiteral("1001"));
-  request.Put(1, Variant(session));
+  const Variant request =
+      ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), kRun, session);
   Variant reply;
   TGenericCall procesar(login, db_, sessions, {}, request, reply);
   EXPECT_EQ(operations.Dispatch(procesar), 0);
-  EXPECT_EQ(reply[4].AsInteger(), 144);
+  EXPECT_EQ(ProcesarReply::FromVariant(reply).detailsWritten, 144);
 
-  Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"));
-  progreso.Put(2, Variant(session));
+  const Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"), kRun, session);
   Variant counters;
   TGenericCall progress(login, db_, sessions, {}, progreso, counters);
   EXPECT_EQ(operations.Dispatch(progress), 0);
-  EXPECT_EQ(counters[2].AsInteger(), 144);
-  EXPECT_EQ(counters[3].AsInteger(), 168);
+  const ProgresoReply p = ProgresoReply::FromVariant(counters);
+  EXPECT_EQ(p.detailsWritten, 144);
+  EXPECT_EQ(p.movementsRead, 168);
 
   // A session of another user is refused by the hook before the run starts.
   const int32_t foreign = sessions.Create(QStringLiteral("OTRO"), 1);
-  request.Put(1, Variant(foreign));
-  request.Put(2, Variant(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3388}")));
-  TGenericCall refused(login, db_, sessions, {}, request, reply);
+  const Variant foreignRequest =
+      ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(),
+                      QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3388}"), foreign);
+  TGenericCall refused(login, db_, sessions, {}, foreignRequest, reply);
   EXPECT_THROW(operations.Dispatch(refused), EAccessDenied);
 }
 
@@ -674,7 +682,7 @@ TEST_P(GenerationRun, RunsOfTwoCompaniesAtOnceKeepTheirOwnRowsAndCounters) {
         job.result =
             service.Procesar(LoginOf(job.company),
                              ProcesarRequest(job.document, ClientPreviewText(), job.runId), reply);
-        job.details = reply[4].AsInteger();
+        job.details = ProcesarReply::FromVariant(reply).detailsWritten;
       } catch (const Exception &e) {
         job.error = e.Message();
       }
@@ -803,11 +811,12 @@ TEST_P(GenerationRun, ALogThatCannotBeWrittenKeepsTheDatabasesReasonAndTheCounte
     ASSERT_EQ(
         service.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN"), runId), progress),
         0);
-    EXPECT_EQ(progress[1].AsString(), kPasoConErrores);
-    EXPECT_EQ(progress[2].AsInteger(), c.details);
-    EXPECT_EQ(progress[3].AsInteger(), c.movements);
-    EXPECT_EQ(progress[5].AsInteger(), c.faults);
-    EXPECT_EQ(progress[6].AsInteger(), c.warnings);
+    const ProgresoReply p = ProgresoReply::FromVariant(progress);
+    EXPECT_EQ(p.step, kPasoConErrores);
+    EXPECT_EQ(p.detailsWritten, c.details);
+    EXPECT_EQ(p.movementsRead, c.movements);
+    EXPECT_EQ(p.faults, c.faults);
+    EXPECT_EQ(p.warnings, c.warnings);
     const QString line = log.RunLine(runId);
     EXPECT_TRUE(line.contains(QStringLiteral("outcome=failed read=%1 written=%2 bytes=0")
                                   .arg(c.movements)
@@ -905,10 +914,11 @@ TEST_P(GenerationRun, ProgresoAnswersFromTheDatabaseOnAnotherConnectionAndServic
   Variant progress;
   ASSERT_EQ(restarted.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN")), progress),
             0);
-  EXPECT_EQ(progress[1].AsString(), kPasoTerminado);
-  EXPECT_EQ(progress[2].AsInteger(), 144);
-  EXPECT_EQ(progress[3].AsInteger(), 168);
-  EXPECT_EQ(progress[4].AsInteger(), 168);
+  const ProgresoReply p = ProgresoReply::FromVariant(progress);
+  EXPECT_EQ(p.step, kPasoTerminado);
+  EXPECT_EQ(p.detailsWritten, 144);
+  EXPECT_EQ(p.movementsRead, 168);
+  EXPECT_EQ(p.movementsTotal, 168);
 }
 
 TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
@@ -947,9 +957,8 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   }
   GenerationService service = Service();
   Variant reply;
-  Variant request = ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(),
-                                    QString::fromLatin1(rows[0].runId));
-  request.Put(1, Variant(int32_t(901)));
+  const Variant request = ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(),
+                                          QString::fromLatin1(rows[0].runId), 901);
   EXPECT_THROW(service.Procesar(LoginOf(1), request, reply), EInvalidRequest)
       << "a run still in progress is not started twice";
 
@@ -958,13 +967,14 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.runId);
     ++session;
-    Variant progreso = ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(r.runId));
-    progreso.Put(2, Variant(session));
+    const Variant progreso =
+        ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(r.runId), session);
     Variant progress;
     ASSERT_EQ(service.Progreso(LoginOf(1), progreso, progress), 0);
     const QString step = r.interrupted ? kPasoInterrumpido : kPasoLeyendo;
-    EXPECT_EQ(progress[1].AsString(), step);
-    EXPECT_EQ(progress[3].AsInteger(), 20);
+    const ProgresoReply p = ProgresoReply::FromVariant(progress);
+    EXPECT_EQ(p.step, step);
+    EXPECT_EQ(p.movementsRead, 20);
     QSqlQuery q = db_.Execute(
         QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = %1").arg(session),
         TParams());
@@ -978,12 +988,11 @@ TEST_P(GenerationRun, RunsLeftByAStoppedProcessAreMarkedInterrupted) {
   db_.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET IND_TERM = 'N', DES_PASO = 'Leyendo "
                              "movimientos', NOM_PROC = '%1' WHERE COD_EJEC = '%2'")
                   .arg(rows[0].process, QString::fromLatin1(rows[0].runId)));
-  Variant progreso =
-      ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(rows[0].runId));
-  progreso.Put(2, Variant(int32_t(901)));
+  const Variant progreso =
+      ProgresoRequest(1, QStringLiteral("ADMIN"), QString::fromLatin1(rows[0].runId), 901);
   Variant progress;
   ASSERT_EQ(service.Progreso(LoginOf(1), progreso, progress), 0);
-  EXPECT_EQ(progress[1].AsString(), kPasoInterrumpido);
+  EXPECT_EQ(ProgresoReply::FromVariant(progress).step, kPasoInterrumpido);
 }
 
 TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {

@@ -1,6 +1,7 @@
 // "Procesar" and "Progreso" as the worker and the screen call them: over a real connection to a
 // real application server holding the demo data set.
 
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"
@@ -40,7 +41,7 @@ protected:
     QString message;
     ASSERT_EQ(cnx_.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
         << message.toStdString();
-    session_ = reply.At(0).AsInteger();
+    session_ = LoginReply::FromVariant(reply).sessionId;
     // The demo documents fall in the month the server was filled in.
     int y, m, d;
     DecodeDate(Date(), y, m, d);
@@ -48,10 +49,9 @@ protected:
     last_ = EncodeDate(y, m, DaysInAMonth(y, m));
   }
 
-  Variant Procesar(const QString &document, const QString &sql, const QString &runId = kRun) {
-    return VarArrayOf({Variant("Procesar"), Variant(session_), Variant(runId), Variant(sql),
-                       Variant::FromDate(first_), Variant::FromDate(last_), Variant(document),
-                       Variant(false)});
+  ProcesarRequest Procesar(const QString &document, const QString &sql,
+                           const QString &runId = kRun) const {
+    return {session_, runId, sql, first_, last_, document};
   }
 
   static test::TestServer *server_;
@@ -63,21 +63,23 @@ protected:
 test::TestServer *GenerationOverTheWire::server_ = nullptr;
 
 TEST_F(GenerationOverTheWire, ARunDeliversTheFileAndProgresoItsCounters) {
-  Variant request = Procesar(QStringLiteral("1001"), PreviewText()), reply;
+  Variant request = Procesar(QStringLiteral("1001"), PreviewText()).ToVariant(), reply;
   ASSERT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 0);
-  EXPECT_EQ(reply.At(1).AsInteger(), 0);
-  EXPECT_TRUE(reply.At(2).AsString().startsWith(QStringLiteral("InterfazContable_1001_")));
-  const QByteArray bytes = reply.At(3).AsBytes();
+  const ProcesarReply r = ProcesarReply::FromVariant(reply);
+  EXPECT_EQ(r.warnings, 0);
+  EXPECT_TRUE(r.fileName.startsWith(QStringLiteral("InterfazContable_1001_")));
+  const QByteArray &bytes = r.bytes;
   EXPECT_EQ(bytes.size(), 146 * 130);
   EXPECT_TRUE(bytes.startsWith("0100001000000900123456Compa\xF1\xED"
                                "a Andina"));
 
-  Variant progress = VarArrayOf({Variant("Progreso"), Variant(int32_t(1)), Variant(session_),
-                                 Variant("QNmIcEnt"), Variant(server_->User()), Variant(kRun)}),
+  Variant progress = ProgresoRequest{1, session_, QStringLiteral("QNmIcEnt"), server_->User(), kRun}
+                         .ToVariant(),
           counters;
   cnx_.AppServer().Generic(progress, counters);
-  EXPECT_EQ(counters.At(2).AsInteger(), 144);
-  EXPECT_EQ(counters.At(3).AsInteger(), 168);
+  const ProgresoReply p = ProgresoReply::FromVariant(counters);
+  EXPECT_EQ(p.detailsWritten, 144);
+  EXPECT_EQ(p.movementsRead, 168);
 }
 
 TEST_F(GenerationOverTheWire, FaultsAndForeignStatementsEndWithoutAFile) {
@@ -87,13 +89,14 @@ TEST_F(GenerationOverTheWire, FaultsAndForeignStatementsEndWithoutAFile) {
        {std::tuple{QStringLiteral("1003"), PreviewText(), other},
         std::tuple{QStringLiteral("1001"), PreviewText() + QStringLiteral(" OR 1=1"), third}}) {
     SCOPED_TRACE(document.toStdString());
-    Variant request = Procesar(document, sql, runId), reply;
+    Variant request = Procesar(document, sql, runId).ToVariant(), reply;
     EXPECT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 1);
-    EXPECT_TRUE(reply.At(3).AsBytes().isEmpty());
+    EXPECT_TRUE(ProcesarReply::FromVariant(reply).bytes.isEmpty());
   }
   // Another user's session, or none, is refused before anything runs.
-  Variant request = Procesar(QStringLiteral("1001"), PreviewText()), reply;
-  request.Put(1, Variant(session_ + 1));
+  ProcesarRequest foreign = Procesar(QStringLiteral("1001"), PreviewText());
+  foreign.sessionId = session_ + 1;
+  Variant request = foreign.ToVariant(), reply;
   EXPECT_THROW(cnx_.AppServer().Generic(request, reply), ERemoteError);
 }
 

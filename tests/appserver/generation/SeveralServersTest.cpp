@@ -3,6 +3,7 @@
 // that lists two servers keeps working when one of them stops.
 
 #include "appserver/service/ServerSettings.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"
@@ -77,15 +78,15 @@ protected:
     QString message;
     EXPECT_EQ(cnx.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
         << message.toStdString();
-    return reply.At(0).AsInteger();
+    return LoginReply::FromVariant(reply).sessionId;
   }
 
-  Variant Counters(SDCOMConnection &cnx, int32_t session) {
-    Variant request = VarArrayOf({Variant("Progreso"), Variant(int32_t(1)), Variant(session),
-                                  Variant("QNmIcEnt"), Variant(server_->User()), Variant(kRun)}),
+  ProgresoReply Counters(SDCOMConnection &cnx, int32_t session) {
+    Variant request = ProgresoRequest{1, session, QStringLiteral("QNmIcEnt"), server_->User(), kRun}
+                          .ToVariant(),
             counters;
     EXPECT_EQ(cnx.AppServer().Generic(request, counters).AsInteger(), 0);
-    return counters;
+    return ProgresoReply::FromVariant(counters);
   }
 
   test::TempDir dir_;
@@ -99,28 +100,27 @@ TEST_F(SeveralServers, ARunOnOneIsAnsweredByTheOtherAlsoAfterARestart) {
   Connect(onFirst, Registry(QStringLiteral("first.ini"), {server_->Port()}));
   Connect(onSecond, Registry(QStringLiteral("second.ini"), {second_->port}));
   const int32_t session = LogIn(onFirst);
-  Variant request = VarArrayOf({Variant("Procesar"), Variant(session), Variant(kRun),
-                                Variant(PreviewText()), Variant::FromDate(first_),
-                                Variant::FromDate(last_), Variant(QStringLiteral("1003")),
-                                Variant(false)}),
+  Variant request =
+              ProcesarRequest{session, kRun, PreviewText(), first_, last_, QStringLiteral("1003")}
+                  .ToVariant(),
           reply;
   ASSERT_EQ(onFirst.AppServer().Generic(request, reply).AsInteger(), 1);
 
   // The worker logged in on the first server; the screen asks the second.
   LogIn(onSecond);
-  Variant counters = Counters(onSecond, session);
-  EXPECT_EQ(counters.At(1).AsString(), QStringLiteral("Terminado con errores"));
-  EXPECT_EQ(counters.At(2).AsInteger(), 40);
-  EXPECT_EQ(counters.At(3).AsInteger(), 46);
-  EXPECT_EQ(counters.At(5).AsInteger(), 4);
+  ProgresoReply counters = Counters(onSecond, session);
+  EXPECT_EQ(counters.step, QStringLiteral("Terminado con errores"));
+  EXPECT_EQ(counters.detailsWritten, 40);
+  EXPECT_EQ(counters.movementsRead, 46);
+  EXPECT_EQ(counters.faults, 4);
 
   // The second server restarts on its port; the screen's instance and the run are still there.
   const int port = second_->port;
   second_->Stop();
   second_ = server_->ServeAnother(port);
   counters = Counters(onSecond, session);
-  EXPECT_EQ(counters.At(2).AsInteger(), 40);
-  EXPECT_EQ(counters.At(3).AsInteger(), 46);
+  EXPECT_EQ(counters.detailsWritten, 40);
+  EXPECT_EQ(counters.movementsRead, 46);
 }
 
 TEST_F(SeveralServers, AClientOfTwoServersKeepsWorkingWhenOneStops) {
@@ -132,11 +132,10 @@ TEST_F(SeveralServers, AClientOfTwoServersKeepsWorkingWhenOneStops) {
     ASSERT_NO_THROW(both.AppServer().BuscarFechaServidor()) << "call " << i;
   // The calls are spread: runs of one instance are served by both processes.
   for (int i = 0; i < 4; ++i) {
-    Variant request = VarArrayOf(
-                {Variant("Procesar"), Variant(session),
-                 Variant(QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B3C3%1}").arg(i)),
-                 Variant(PreviewText()), Variant::FromDate(first_), Variant::FromDate(last_),
-                 Variant(QStringLiteral("1001")), Variant(false)}),
+    const QString runId = QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B3C3%1}").arg(i);
+    Variant request = ProcesarRequest{session, runId, PreviewText(),
+                                      first_,  last_, QStringLiteral("1001")}
+                          .ToVariant(),
             reply;
     ASSERT_EQ(both.AppServer().Generic(request, reply).AsInteger(), 0);
   }

@@ -5,9 +5,11 @@
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/history/FileFingerprint.h"
 #include "appserver/history/RunRecord.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
+#include "framework/remote/RunMessages.h"
 #include "library/data/Statements.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
@@ -36,10 +38,10 @@ QString ClientPreviewText() {
 }
 
 Variant Procesar(const QString &runId, const QString &document) {
-  return VarArrayOf({Variant(QStringLiteral("Procesar")), Variant(kSession), Variant(runId),
-                     Variant(ClientPreviewText()), Variant::FromDate(EncodeDate(2027, 1, 1)),
-                     Variant::FromDate(EncodeDate(2027, 1, 31)), Variant(document),
-                     Variant(false)});
+  return ProcesarRequest{
+      kSession, runId, ClientPreviewText(), EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
+      document}
+      .ToVariant();
 }
 
 Login LoginOf(int16_t company) {
@@ -63,6 +65,8 @@ protected:
     Variant reply;
     QString runId;
     QString error; // the run's exception, when it raised one
+
+    ProcesarReply Reply() const { return ProcesarReply::FromVariant(reply); }
   };
 
   Outcome Run(int16_t company, const QString &document, std::function<bool()> cancelled = {}) {
@@ -168,11 +172,11 @@ TEST_P(RunHistory, EveryOutcomeLeavesOneRecordWithItsFigures) {
     EXPECT_EQ(r.hasFile, c.file);
     if (c.file) {
       // The bytes delivered are the bytes kept.
-      const QByteArray delivered = c.run.reply.At(3).AsBytes();
+      const QByteArray delivered = c.run.Reply().bytes;
       EXPECT_EQ(r.file, delivered);
       EXPECT_EQ(r.fileSize, delivered.size());
       EXPECT_EQ(r.sha256, Sha256Hex(delivered));
-      EXPECT_EQ(r.fileName, c.run.reply.At(2).AsString());
+      EXPECT_EQ(r.fileName, c.run.Reply().fileName);
     }
     if (c.outcome == history::Outcome::Success || c.outcome == history::Outcome::Warnings ||
         c.outcome == history::Outcome::Errors) {
@@ -200,7 +204,7 @@ TEST_P(RunHistory, TotalsThatDisagreeEndInErrorsWithTheThreeFigures) {
   const Outcome o = Run(1, QStringLiteral("7001"));
   ASSERT_TRUE(o.error.isEmpty()) << o.error.toStdString();
   EXPECT_EQ(o.result, 1);
-  EXPECT_TRUE(o.reply.At(3).AsBytes().isEmpty());
+  EXPECT_TRUE(o.Reply().bytes.isEmpty());
   const QStringList log = LogTexts();
   const QString mismatch = QStringLiteral(
       "<b>304:</b>  Los totales no coinciden: movimientos leídos (agrupados) 2 registros, débitos "
@@ -230,8 +234,8 @@ TEST_P(RunHistory, ACorrectionIsSummarisedAndAReRunIsIdentical) {
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
   const Outcome corrected = Run(1, QStringLiteral("1001"));
   ASSERT_EQ(corrected.result, 0) << corrected.error.toStdString();
-  EXPECT_EQ(corrected.reply.At(1).AsInteger(), 0) << "information is no warning";
-  EXPECT_EQ(corrected.reply.At(6).AsInteger(), 0) << "information is no fault";
+  EXPECT_EQ(corrected.Reply().warnings, 0) << "information is no warning";
+  EXPECT_EQ(corrected.Reply().faults, 0) << "information is no fault";
   const RunRecord before = RecordOf(first.runId);
   const RunRecord after = RecordOf(corrected.runId);
   EXPECT_EQ(after.outcome, history::Outcome::Success);
@@ -268,6 +272,43 @@ TEST_P(RunHistory, ACorrectionIsSummarisedAndAReRunIsIdentical) {
   const Outcome other = Run(2, QStringLiteral("2001"));
   ASSERT_EQ(other.result, 0);
   EXPECT_TRUE(LogTexts(2).isEmpty());
+}
+
+// The comparison from the kept fingerprints, and from the files' bytes for a run recorded before
+// fingerprints were kept: the same counts and totals either way.
+TEST_P(RunHistory, ARunRecordedWithoutFingerprintIsComparedFromItsFile) {
+  const Outcome first = Run(1, QStringLiteral("1001"));
+  ASSERT_EQ(first.result, 0) << first.error.toStdString();
+  const RunRecord original = RecordOf(first.runId);
+  const std::optional<QByteArray> kept = RunFingerprint(db_, first.runId);
+  EXPECT_EQ(kept, FingerprintOf(original.file, generation::FileEncoding::Windows1252))
+      << "the fingerprint is the one of the delivered bytes";
+  Exec(QStringLiteral("UPDATE NM_NCMOV SET VAL_TRAN = VAL_TRAN + 1 WHERE RMT_NCMO = (SELECT "
+                      "MIN(RMT_NCMO) FROM NM_NCMOV WHERE COD_EMPR = 1 AND NRO_DOCU = '1001' AND "
+                      "NAT_TRAN = 'D')"));
+  AddMovement(QStringLiteral("1001"), "250505", "C", 99999999, 1.0);
+
+  // The first file recorded again under another identifier, without and then with its
+  // fingerprint; the corrected movements compared with each copy in turn.
+  QStringList texts;
+  for (bool withFingerprint : {false, true}) {
+    SCOPED_TRACE(withFingerprint ? "from the fingerprints" : "from the bytes");
+    RunRecord copy = original;
+    copy.runId = CreateGuidText();
+    copy.fingerprint = withFingerprint ? kept.value_or(QByteArray()) : QByteArray();
+    InsertRunRecord(db_, copy);
+    ASSERT_EQ(RunFingerprint(db_, copy.runId).has_value(), withFingerprint);
+    db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+    const Outcome run = Run(1, QStringLiteral("1001"));
+    ASSERT_EQ(run.result, 0) << run.error.toStdString();
+    const QStringList log = LogTexts();
+    ASSERT_EQ(log.size(), 1);
+    texts << QString(log[0]).replace(copy.runId, QStringLiteral("{la copia}"));
+  }
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("registros de detalle agregados 1, retirados 0, "
+                                               "modificados 1. Antes: 144 registros")))
+      << texts[0].toStdString();
+  EXPECT_EQ(texts[1], texts[0]);
 }
 
 TEST_P(RunHistory, ARunIdentifierNamesOneRunOnly) {

@@ -3,6 +3,7 @@
 // run, its exact file without overwriting, and what changed.
 
 #include "appserver/history/RunRecord.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "library/data/Statements.h"
 #include "platform/Guid.h"
@@ -58,14 +59,16 @@ protected:
     int y, m, d;
     DecodeDate(Date(), y, m, d);
     Run run{CreateGuidText(), {}};
-    Variant request =
-                VarArrayOf({Variant("Procesar"), Variant(reply.At(0).AsInteger()), Variant(run.id),
-                            Variant(PreviewText()), Variant::FromDate(EncodeDate(y, m, 1)),
-                            Variant::FromDate(EncodeDate(y, m, DaysInAMonth(y, m))),
-                            Variant(document), Variant(false)}),
+    Variant request = ProcesarRequest{LoginReply::FromVariant(reply).sessionId,
+                                      run.id,
+                                      PreviewText(),
+                                      EncodeDate(y, m, 1),
+                                      EncodeDate(y, m, DaysInAMonth(y, m)),
+                                      document}
+                          .ToVariant(),
             answer;
     cnx.AppServer().Generic(request, answer);
-    run.file = answer.At(3).AsBytes();
+    run.file = ProcesarReply::FromVariant(answer).bytes;
     return run;
   }
 

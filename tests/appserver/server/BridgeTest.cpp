@@ -28,7 +28,7 @@ void runSequence(TestServer &server) {
   EXPECT_EQ(refused.message, QStringLiteral("Usuario o contraseña incorrectos"));
   const LoginResult login = Login(cnx, server.LoginData(1));
   ASSERT_EQ(login.result, 0) << login.message.toStdString();
-  const int32_t session = login.reply.At(0).AsInteger();
+  const int32_t session = login.Session();
   EXPECT_GT(session, 0);
 
   EXPECT_EQ(cnx.AppServer().BuscarFechaServidor().VarType(), varDate);

@@ -210,8 +210,8 @@ TEST(Instances, InstancesLiveInTheDatabaseUnderAHashAndOldSessionsNoneHoldsGo) {
   const LoginResult b = Login(held, server.LoginData(1));
   ASSERT_EQ(a.result, 0);
   ASSERT_EQ(b.result, 0);
-  const int32_t releasedSession = a.reply.At(0).AsInteger();
-  const int32_t heldSession = b.reply.At(0).AsInteger();
+  const int32_t releasedSession = a.Session();
+  const int32_t heldSession = b.Session();
   {
     QSqlQuery q = db.Execute(QStringLiteral("SELECT HAS_TOKE, RMT_SESI FROM GN_INSRV WHERE "
                                             "COD_USUA IS NOT NULL ORDER BY RMT_SESI"),

@@ -91,9 +91,9 @@ TEST(Login, UserCodesDifferingOnlyInCaseAreOneUser) {
   for (const Case &c : cases) {
     SDCOMConnection cnx;
     server.Configure(cnx);
-    Variant data = server.LoginData(c.company, c.password);
-    data.Put(1, Variant(QString::fromLatin1(c.user)));
-    const LoginResult r = Login(cnx, data);
+    LoginData data = LoginData::FromVariant(server.LoginData(c.company, c.password));
+    data.user = QString::fromLatin1(c.user);
+    const LoginResult r = Login(cnx, data.ToVariant());
     EXPECT_EQ(r.result, c.result) << c.user << " company " << c.company << ": "
                                   << r.message.toStdString();
   }

@@ -4,6 +4,7 @@
 
 #include "appserver/service/ServerSettings.h"
 #include "framework/data/SClientDataSet.h"
+#include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"
@@ -35,6 +36,9 @@ struct LoginResult {
   int32_t result = -1;
   Variant reply;
   QString message;
+
+  // The session of an accepted login.
+  int32_t Session() const { return LoginReply::FromVariant(reply).sessionId; }
 };
 
 // One run of the server program: `nmicent-server ARGS` with INPUT on its standard input.
@@ -101,7 +105,7 @@ protected:
     server.Configure(cnx);
     const LoginResult r = Login(cnx, server.LoginData(1));
     ASSERT_EQ(r.result, 0) << r.message.toStdString();
-    session = r.reply.At(0).AsInteger();
+    session = r.Session();
   }
 
   // Another connection, logged in as the same user.

@@ -7,6 +7,7 @@
 #include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
+#include "tests/support/SameElements.h"
 
 #include "proto/appserver.grpc.pb.h"
 
@@ -147,17 +148,20 @@ TEST_P(ServerTest, LoginIsAcceptedOnlyWithTheRightPasswordAndCompany) {
   for (const Case &c : cases) {
     SDCOMConnection other;
     server.Configure(other);
-    Variant data = server.LoginData(c.company, c.password);
-    data.Put(1, Variant(c.user));
-    const LoginResult r = Login(other, data);
+    LoginData data = LoginData::FromVariant(server.LoginData(c.company, c.password));
+    data.user = c.user;
+    const LoginResult r = Login(other, data.ToVariant());
     EXPECT_EQ(r.result, c.result) << c.why << ": " << r.message.toStdString();
     EXPECT_EQ(r.message, c.message) << c.why;
     if (c.result == 0) {
       ASSERT_EQ(r.reply.Count(), 4) << c.why;
-      EXPECT_GT(r.reply.At(0).AsInteger(), 0) << c.why << ": session identifier";
-      EXPECT_EQ(r.reply.At(0).VarType(), varInteger) << c.why;
-      EXPECT_EQ(r.reply.At(1).AsString(), QStringLiteral("A")) << c.why << ": user type";
-      EXPECT_EQ(r.reply.At(3).AsInteger(), c.company) << c.why;
+      const LoginReply reply = LoginReply::FromVariant(r.reply);
+      EXPECT_GT(reply.sessionId, 0) << c.why << ": session identifier";
+      // Each element of the builder's type (the session a 32-bit integer, whatever the parser
+      // would accept).
+      EXPECT_TRUE(SameElements(r.reply, reply.ToVariant())) << c.why;
+      EXPECT_EQ(reply.userType, QStringLiteral("A")) << c.why << ": user type";
+      EXPECT_EQ(reply.company, c.company) << c.why;
     } else {
       EXPECT_EQ(r.reply.Count(), 0) << c.why;
     }
@@ -169,7 +173,7 @@ TEST_P(ServerTest, EveryLoginGetsItsOwnSessionOwnedByTheUserAndCompany) {
   Variant data = server.LoginData(1);
   const LoginResult again = Login(*second, data);
   ASSERT_EQ(again.result, 0);
-  EXPECT_NE(again.reply.At(0).AsInteger(), session);
+  EXPECT_NE(again.Session(), session);
   QSqlQuery q = server.Database().Execute(
       QStringLiteral("SELECT COD_USUA, COD_EMPR FROM GN_SESRV WHERE RMT_SESI = %1").arg(session),
       TParams());
@@ -307,7 +311,7 @@ TEST_P(ServerTest, PreviewKeepsTheTypesOfItsFields) {
 TEST_P(ServerTest, EjecutarSqlRunsTheErrorLogCleanupOfTheRunOnly) {
   // Another session of the same user and company keeps its traces.
   auto other = Connect(1);
-  const int32_t otherRun = Login(*other, server.LoginData(1)).reply.At(0).AsInteger();
+  const int32_t otherRun = Login(*other, server.LoginData(1)).Session();
   addRunTraces(otherRun);
   const TVariantList logValues = {Variant(QString()), Variant(int16_t(1)), Variant(session),
                                   Variant(QStringLiteral("ANA")),

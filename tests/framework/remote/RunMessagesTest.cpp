@@ -2,6 +2,7 @@
 // malformed message is told.
 
 #include "framework/remote/RunMessages.h"
+#include "tests/support/SameElements.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,41 @@ TEST(RunMessages, ProgresoRequestElements) {
   EXPECT_EQ(back.company, 1);
   EXPECT_EQ(back.sessionId, 42);
   EXPECT_EQ(back.user, QStringLiteral("ana"));
+}
+
+// The wire order itself, element by element with its variant type, written out once here: the
+// other tests read these messages through the parsers, which this pins.
+TEST(RunMessages, EveryElementInItsPlaceOnTheWire) {
+  const auto text = [](const char *t) { return Variant(QString::fromUtf8(t)); };
+  const auto integer = [](int32_t i) { return Variant(i); };
+  EXPECT_TRUE(test::SameElements(
+      ProcesarRequest{42, kRun, QStringLiteral("SELECT A"), 45292, 45322, QStringLiteral("0042")}
+          .ToVariant(),
+      VarArrayOf({text("Procesar"), integer(42), Variant(kRun), text("SELECT A"),
+                  Variant::FromDate(45292), Variant::FromDate(45322), text("0042"),
+                  Variant(false)})));
+  EXPECT_TRUE(test::SameElements(
+      ProcesarReply{1, QStringLiteral("ICE.txt"), QByteArray("abc"), 11, 12, 13}.ToVariant(),
+      VarArrayOf({text("Procesar"), integer(1), text("ICE.txt"), Variant(QByteArray("abc")),
+                  integer(11), integer(12), integer(13)})));
+  EXPECT_TRUE(test::SameElements(
+      ProgresoRequest{1, 42, QStringLiteral("QNmIcEnt"), QStringLiteral("ana"), kRun}.ToVariant(),
+      VarArrayOf({text("Progreso"), integer(1), integer(42), text("QNmIcEnt"), text("ana"),
+                  Variant(kRun)})));
+  EXPECT_TRUE(
+      test::SameElements(ProgresoReply{QStringLiteral("Terminado"), 21, 22, 23, 24, 25}.ToVariant(),
+                         VarArrayOf({text("Progreso"), text("Terminado"), integer(21), integer(22),
+                                     integer(23), integer(24), integer(25)})));
+  EXPECT_TRUE(test::SameElements(
+      LoginData{QStringLiteral("NOMINA"), QStringLiteral("ana"), QStringLiteral("clave"),
+                QStringLiteral("U"), 7, QStringLiteral("QNmIcEnt"), QStringLiteral("10.0.0.1"),
+                QStringLiteral("DCOM")}
+          .ToVariant(),
+      VarArrayOf({text("NOMINA"), text("ana"), text("clave"), text("U"), integer(7),
+                  text("QNmIcEnt"), text("10.0.0.1"), text("DCOM"), text("N")})));
+  EXPECT_TRUE(
+      test::SameElements(LoginReply{500, QStringLiteral("U"), QStringLiteral("Ana"), 2}.ToVariant(),
+                         VarArrayOf({integer(500), text("U"), text("Ana"), integer(2)})));
 }
 
 TEST(RunMessages, RepliesKeepEveryCounterInItsPlace) {
