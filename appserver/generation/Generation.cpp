@@ -3,6 +3,7 @@
 #include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/history/FileComparison.h"
+#include "appserver/history/FileFingerprint.h"
 #include "appserver/history/RunRecord.h"
 #include "appserver/history/TotalsControl.h"
 #include "appserver/service/ServerErrors.h"
@@ -177,6 +178,9 @@ private:
 
   RecordEncoder encoder_;
   FileChecker checker_{settings_.encoding};
+  // The file's fingerprint, taken from the same lines: the next run compares with it.
+  history::FingerprintBuilder fingerprinter_{settings_.encoding};
+  QByteArray fingerprint_;
   RecordBytes plain_;
   qint64 written_ = 0;
   SDatabase ownSide_;   // the run's second connection, unless a kept one
@@ -325,6 +329,7 @@ HeaderData Run::LoadHeader() {
 
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
+  fingerprinter_.Add(bytes);
   errno = 0;
   if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
     const int err = errno;
@@ -564,11 +569,14 @@ int32_t Run::Carry(Variant &reply) {
             QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
                 .arg(FileErrorText(file, err)));
       }
-      const QByteArray built = file.readAll();
-      if (built.size() != written_)
+      // Read into a buffer of the size written: readAll grows by doubling, which would leave
+      // the only copy of the file with up to twice its size reserved.
+      QByteArray built(written_, Qt::Uninitialized);
+      const qint64 got = file.size() == written_ ? file.read(built.data(), written_) : -1;
+      if (got != written_)
         throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes y se "
                                          "escribieron %2: %3")
-                              .arg(built.size())
+                              .arg(file.size())
                               .arg(written_)
                               .arg(file.errorString()));
       ControlTotals(built);
@@ -579,6 +587,7 @@ int32_t Run::Carry(Variant &reply) {
         } else {
           bytes = built;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
+          fingerprint_ = fingerprinter_.Finish();
         }
       }
     }
@@ -690,6 +699,7 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
     r.hasFile = true;
     r.file = delivered_;
     r.fileName = deliveredName_;
+    r.fingerprint = fingerprint_;
   }
   r.cause = failed ? why : cause_;
   return r;
@@ -724,14 +734,31 @@ void Run::ControlTotals(const QByteArray &built) {
 void Run::CompareWithLastFile(const QByteArray &bytes) {
   QString text;
   try {
-    const std::optional<history::RunRecord> last = history::LastSuccessfulRun(
-        side_, login_.company, request_.document, history::WithFile::Yes);
+    const std::optional<history::RunRecord> last =
+        history::LastSuccessfulRun(side_, login_.company, request_.document, history::WithFile::No);
     if (!last)
       return;
-    const history::FileChanges changes =
-        history::CompareFiles(history::ReadInterfaceFile(last->file, ParseEncoding(last->encoding)),
-                              history::ReadInterfaceFile(bytes, settings_.encoding));
-    text = history::ChangeSummary(changes, history::LastSuccessfulText(*last));
+    // From the two fingerprints: neither file is read again nor parsed.
+    std::optional<history::FileChanges> changes;
+    if (last->details && fileFigures_ && !fingerprint_.isEmpty()) {
+      if (const std::optional<QByteArray> stored = history::RunFingerprint(side_, last->runId))
+        changes = history::CompareFingerprints(*stored, fingerprint_);
+      if (changes) {
+        changes->before = *last->details;
+        changes->after = fileFigures_->details;
+      }
+    }
+    if (!changes) {
+      // A run recorded before fingerprints were kept: from both files' bytes.
+      const std::optional<history::RunRecord> withFile =
+          history::FindRun(side_, last->runId, std::nullopt, history::WithFile::Yes);
+      if (!withFile)
+        return;
+      changes = history::CompareFiles(
+          history::ReadInterfaceFile(withFile->file, ParseEncoding(withFile->encoding)),
+          history::ReadInterfaceFile(bytes, settings_.encoding));
+    }
+    text = history::ChangeSummary(*changes, history::LastSuccessfulText(*last));
   } catch (const Exception &e) {
     // Information only: the run goes on, the row says why there is no comparison.
     text = QStringLiteral("No se pudo comparar el archivo con el de la última ejecución "

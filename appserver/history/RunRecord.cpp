@@ -188,21 +188,24 @@ void InsertRunRecord(SDatabase &db, const RunRecord &r) {
   b.Large("P_TAM_ARCH", r.hasFile ? std::optional<int64_t>(r.file.size()) : std::nullopt);
   b.OptText("P_SHA_ARCH", Sha256Hex(r.file), r.hasFile);
   b.Blob("P_BYT_ARCH", r.file, r.hasFile);
+  b.Blob("P_HUE_ARCH", r.fingerprint, r.hasFile && !r.fingerprint.isEmpty());
   b.OptText("P_TXT_MOTI", r.cause, !r.cause.isEmpty());
   b.Text("P_ACT_USUA", r.user.trimmed());
   b.Date("P_ACT_HORA", Now());
   b.Text("P_ACT_ESTA", QStringLiteral("A"));
-  db.ExecSQL(QStringLiteral("INSERT INTO NM_ICHIS (") + kColumns +
-                 QStringLiteral(
-                     ", BYT_ARCH, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (:P_RMT_EJEC, :P_COD_EMPR, "
-                     ":P_COD_USUA, :P_COD_PROG, :P_RMT_SESI, :P_NRO_DOCU, :P_FEC_INIC, "
-                     ":P_FEC_FINA, :P_FEC_COMI, :P_FEC_TERM, :P_RES_EJEC, :P_NRO_MOVI, "
-                     ":P_NRO_DETA, :P_NRO_FALL, :P_NRO_AVIS, :P_NRO_GRUP, :P_DEB_MOVI, "
-                     ":P_CRE_MOVI, :P_NRO_RDET, :P_DEB_RDET, :P_CRE_RDET, :P_NRO_RCTL, "
-                     ":P_DEB_RCTL, :P_CRE_RCTL, :P_COD_CODI, :P_NOM_ARCH, :P_TAM_ARCH, "
-                     ":P_SHA_ARCH, :P_TXT_MOTI, :P_BYT_ARCH, :P_ACT_USUA, :P_ACT_HORA, "
-                     ":P_ACT_ESTA)"),
-             b.Params());
+  db.ExecSQL(
+      QStringLiteral("INSERT INTO NM_ICHIS (") + kColumns +
+          QStringLiteral(", BYT_ARCH, HUE_ARCH, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (:P_RMT_EJEC, "
+                         ":P_COD_EMPR, "
+                         ":P_COD_USUA, :P_COD_PROG, :P_RMT_SESI, :P_NRO_DOCU, :P_FEC_INIC, "
+                         ":P_FEC_FINA, :P_FEC_COMI, :P_FEC_TERM, :P_RES_EJEC, :P_NRO_MOVI, "
+                         ":P_NRO_DETA, :P_NRO_FALL, :P_NRO_AVIS, :P_NRO_GRUP, :P_DEB_MOVI, "
+                         ":P_CRE_MOVI, :P_NRO_RDET, :P_DEB_RDET, :P_CRE_RDET, :P_NRO_RCTL, "
+                         ":P_DEB_RCTL, :P_CRE_RCTL, :P_COD_CODI, :P_NOM_ARCH, :P_TAM_ARCH, "
+                         ":P_SHA_ARCH, :P_TXT_MOTI, :P_BYT_ARCH, :P_HUE_ARCH, :P_ACT_USUA, "
+                         ":P_ACT_HORA, "
+                         ":P_ACT_ESTA)"),
+      b.Params());
 }
 
 std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,
@@ -218,6 +221,17 @@ std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,
   if (!q.next())
     return std::nullopt;
   return Read(q, withFile);
+}
+
+std::optional<QByteArray> RunFingerprint(SDatabase &db, const QString &runId) {
+  Binder b;
+  b.Text("P_RMT_EJEC", NormalizeRunId(runId));
+  QSqlQuery q = db.Execute(QStringLiteral("SELECT HUE_ARCH FROM NM_ICHIS WHERE RMT_EJEC = "
+                                          ":P_RMT_EJEC AND HUE_ARCH IS NOT NULL"),
+                           b.Params());
+  if (!q.next())
+    return std::nullopt;
+  return q.value(0).toByteArray();
 }
 
 QVector<RunRecord> ListRuns(SDatabase &db, const RunFilter &filter) {

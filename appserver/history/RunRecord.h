@@ -70,6 +70,9 @@ struct RunRecord {
   int64_t fileSize = 0;
   QString sha256; // 64 lower-case hexadecimal digits; empty without a file
   bool hasFile = false;
+  // The file's fingerprint (FileFingerprint.h), kept with a delivered file for the next run's
+  // comparison; empty: none (runs recorded before it was kept). Written, never read with the rest.
+  QByteArray fingerprint;
   // Why a run failed or was cancelled (empty otherwise).
   QString cause;
 };
@@ -88,6 +91,9 @@ QString NormalizeRunId(const QString &runId);
 void InsertRunRecord(SDatabase &db, const RunRecord &record);
 
 enum class WithFile { No, Yes };
+
+// The fingerprint kept with a run's file; nothing when the run has none.
+std::optional<QByteArray> RunFingerprint(SDatabase &db, const QString &runId);
 
 // One run by its identifier; with a company, only when it belongs to that company.
 std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,

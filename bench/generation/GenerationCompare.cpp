@@ -67,7 +67,10 @@ void Open(SDatabase &db, const QString &file) {
   db.Open();
 }
 
-// About ten movements per grouped movement, inserted out of the grouping order.
+// About ten movements per grouped movement, inserted out of the grouping order. Rows 2k and
+// 2k+1 carry the same amount and fall in a debit and a credit group with the same amounts, so the
+// document balances (when a tenth of N is even): the run succeeds, and every run after the first
+// compares its file with the last one's, as a user's re-run does.
 void Prepare(const QString &file, int movements) {
   QFile::remove(file);
   SDatabase db;
@@ -83,7 +86,7 @@ void Prepare(const QString &file, int movements) {
       "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
       "SELECT 1, 'BENCH', 1, 1, '2027-01-' || substr('0' || ((@G / 10) % 28 + 1), -2) || "
       "' 00:00:00.000', '5105' || (@G % 10), 'N', CASE WHEN @G % 2 = 0 THEN 'D' ELSE 'C' END, "
-      "10, 1000000 + @G / 280, '', ((i * 7919) % 100000) / 100.0 FROM n");
+      "10, 1000000 + @G / 280, '', (((i / 2) * 7919) % 100000) / 100.0 FROM n");
   sql.replace(QStringLiteral("LAST"), QString::number(movements - 1));
   sql.replace(QStringLiteral("@G"), QStringLiteral("(i % ") +
                                         QString::number(std::max(1, movements / 10)) +

@@ -3,6 +3,7 @@
 // field from the documented layout, not with the generation's own record builders.
 
 #include "appserver/history/FileComparison.h"
+#include "appserver/history/FileFingerprint.h"
 #include "appserver/history/RunRecord.h"
 #include "appserver/history/TotalsControl.h"
 #include "framework/data/schema/Schema.h"
@@ -221,6 +222,79 @@ TEST(CompareFiles, SummarisesTheCorrectionWithTheTotalsBeforeAndAfter) {
             QStringLiteral("El archivo es idéntico al de la última ejecución exitosa "
                            "({3F2504E0-4F89-11D3-9A0C-0305E82C3301}, 01/02/2027 08:30:15), "
                            "salvo el momento de generación."));
+}
+
+TEST(CompareFingerprints, CountsExactlyWhatCompareFilesCounts) {
+  const D a{"510506", 'D', 10, 1000017, 120000000};
+  const D a2{"510506", 'D', 10, 1000017, 7000000};
+  const D a3{"510506", 'D', 10, 1000017, 7000000, "510595"};
+  const D b{"510527", 'D', 10, 1000017, 8100000};
+  const D c{"250505", 'C', 10, 1000017, 128100000};
+  const D d{"250505", 'C', 10, 1000034, 50000000};
+  std::vector<D> accented = kSalaries;
+  accented[2].related = "CUENTA AÑO";
+  const QByteArray salaries = File(kSalaries);
+  // The header with another company name (positions 23-62), same moment.
+  QByteArray renamed = salaries;
+  renamed.replace(22, 6, "Otra S");
+  const auto utf8 = [](const std::vector<D> &details) {
+    return File(details, "20270201083015", FileEncoding::Utf8);
+  };
+  struct Case {
+    const char *what;
+    QByteArray before, after;
+    FileEncoding beforeEncoding = FileEncoding::Windows1252;
+    FileEncoding afterEncoding = FileEncoding::Windows1252;
+  } cases[] = {
+      {"the same file at another moment", salaries, File(kSalaries, "20991231235959")},
+      {"an amount changed", salaries, File({kSalaries[0], {"510527", 'D', 10, 1000017, 1}, c})},
+      {"a related account changed", salaries,
+       File({kSalaries[0], kSalaries[1], {"250505", 'C', 10, 1000017, 128100000, "250595"}})},
+      {"a zero amount signed either way", File({{"510506", 'D', 10, 1000017, 0}}),
+       QByteArray(File({{"510506", 'D', 10, 1000017, 0}})).replace(130 + 111, 1, "-")},
+      {"records added and removed", File({a, b, c}), File({d, b, c, a2})},
+      {"repeated grouping values pair in file order", File({a, a2, b}), File({a2, a, a3, a2})},
+      {"repeated grouping values, fewer after", File({a, a2, a3, c}), File({a2, c})},
+      {"the header changed", salaries, renamed},
+      {"an empty file and a full one", File({}), salaries},
+      {"the same records in the other encoding", File(accented), utf8(accented),
+       FileEncoding::Windows1252, FileEncoding::Utf8},
+      {"an accented related account changed", utf8(accented), utf8(kSalaries), FileEncoding::Utf8,
+       FileEncoding::Utf8},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const FileChanges whole = CompareFiles(ReadInterfaceFile(k.before, k.beforeEncoding),
+                                           ReadInterfaceFile(k.after, k.afterEncoding));
+    const std::optional<FileChanges> quick = CompareFingerprints(
+        FingerprintOf(k.before, k.beforeEncoding), FingerprintOf(k.after, k.afterEncoding));
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->added, whole.added);
+    EXPECT_EQ(quick->removed, whole.removed);
+    EXPECT_EQ(quick->changed, whole.changed);
+    EXPECT_EQ(quick->headerChanged, whole.headerChanged);
+  }
+  // The cases do differ from one another where they should.
+  const std::optional<FileChanges> pairs =
+      CompareFingerprints(FingerprintOf(File({a, a2, b}), FileEncoding::Windows1252),
+                          FingerprintOf(File({a2, a, a3, a2}), FileEncoding::Windows1252));
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(std::tuple(pairs->added, pairs->removed, pairs->changed), std::tuple(2, 1, 2));
+  EXPECT_TRUE(CompareFingerprints(FingerprintOf(salaries, FileEncoding::Windows1252),
+                                  FingerprintOf(renamed, FileEncoding::Windows1252))
+                  ->headerChanged);
+}
+
+TEST(CompareFingerprints, WhatIsNoFingerprintIsNotCompared) {
+  const QByteArray good = FingerprintOf(File(kSalaries), FileEncoding::Windows1252);
+  ASSERT_TRUE(IsFingerprint(good));
+  // A line that is no record gives no fingerprint, so the file is compared from its bytes.
+  EXPECT_TRUE(FingerprintOf(File(kSalaries).chopped(2), FileEncoding::Windows1252).isEmpty());
+  EXPECT_TRUE(
+      FingerprintOf(File(kSalaries).replace(130, 2, "07"), FileEncoding::Windows1252).isEmpty());
+  EXPECT_FALSE(CompareFingerprints(QByteArray(), good));
+  EXPECT_FALSE(CompareFingerprints(good, good.chopped(3)));
+  EXPECT_FALSE(CompareFingerprints(QByteArray(good).replace(0, 4, "XXXX"), good));
 }
 
 TEST(TotalsControl, AgreesOnlyWhenTheThreeFiguresAreEqualToTheCent) {

@@ -5,6 +5,7 @@
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/history/FileFingerprint.h"
 #include "appserver/history/RunRecord.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
@@ -271,6 +272,43 @@ TEST_P(RunHistory, ACorrectionIsSummarisedAndAReRunIsIdentical) {
   const Outcome other = Run(2, QStringLiteral("2001"));
   ASSERT_EQ(other.result, 0);
   EXPECT_TRUE(LogTexts(2).isEmpty());
+}
+
+// The comparison from the kept fingerprints, and from the files' bytes for a run recorded before
+// fingerprints were kept: the same counts and totals either way.
+TEST_P(RunHistory, ARunRecordedWithoutFingerprintIsComparedFromItsFile) {
+  const Outcome first = Run(1, QStringLiteral("1001"));
+  ASSERT_EQ(first.result, 0) << first.error.toStdString();
+  const RunRecord original = RecordOf(first.runId);
+  const std::optional<QByteArray> kept = RunFingerprint(db_, first.runId);
+  EXPECT_EQ(kept, FingerprintOf(original.file, generation::FileEncoding::Windows1252))
+      << "the fingerprint is the one of the delivered bytes";
+  Exec(QStringLiteral("UPDATE NM_NCMOV SET VAL_TRAN = VAL_TRAN + 1 WHERE RMT_NCMO = (SELECT "
+                      "MIN(RMT_NCMO) FROM NM_NCMOV WHERE COD_EMPR = 1 AND NRO_DOCU = '1001' AND "
+                      "NAT_TRAN = 'D')"));
+  AddMovement(QStringLiteral("1001"), "250505", "C", 99999999, 1.0);
+
+  // The first file recorded again under another identifier, without and then with its
+  // fingerprint; the corrected movements compared with each copy in turn.
+  QStringList texts;
+  for (bool withFingerprint : {false, true}) {
+    SCOPED_TRACE(withFingerprint ? "from the fingerprints" : "from the bytes");
+    RunRecord copy = original;
+    copy.runId = CreateGuidText();
+    copy.fingerprint = withFingerprint ? kept.value_or(QByteArray()) : QByteArray();
+    InsertRunRecord(db_, copy);
+    ASSERT_EQ(RunFingerprint(db_, copy.runId).has_value(), withFingerprint);
+    db_.ExecSQL(QStringLiteral("DELETE FROM GN_DLOGE"));
+    const Outcome run = Run(1, QStringLiteral("1001"));
+    ASSERT_EQ(run.result, 0) << run.error.toStdString();
+    const QStringList log = LogTexts();
+    ASSERT_EQ(log.size(), 1);
+    texts << QString(log[0]).replace(copy.runId, QStringLiteral("{la copia}"));
+  }
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("registros de detalle agregados 1, retirados 0, "
+                                               "modificados 1. Antes: 144 registros")))
+      << texts[0].toStdString();
+  EXPECT_EQ(texts[1], texts[0]);
 }
 
 TEST_P(RunHistory, ARunIdentifierNamesOneRunOnly) {
