@@ -14,6 +14,7 @@
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/remote/WireFormat.h"
+#include "library/data/Statements.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Variant.h"
@@ -98,18 +99,12 @@ nm::TDateTime lastDay() {
   return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
 }
 
-// The preview's statement as the screen sends it.
+// The preview's statement as the screen sends it: the catalogue's lines, each followed by CR LF.
 QString previewText() {
-  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                          "FROM NM_NCMOV",
-                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                          "(FEC_PROC <= :P_FEC_FINA) AND",
-                          "(NRO_DOCU = :P_NRO_DOCU)"};
-  QString text;
-  for (const QString &l : lines)
-    text += l + QStringLiteral("\r\n");
-  return text;
+  return nm::FindProvider(QStringLiteral("DtsPNmIcEnt"))
+             ->statements.front()
+             .lines.join(QStringLiteral("\r\n")) +
+         QStringLiteral("\r\n");
 }
 
 nm::TParams previewParams(const QString &document) {
