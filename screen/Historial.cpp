@@ -24,7 +24,7 @@ namespace nm {
 namespace {
 
 // The provider's statements, from the catalogue: [0] the document's runs, [1] the file of one
-// run.
+// run, [2] its pieces when the run keeps the file in pieces.
 QString Sentencia(int indice) {
   const TProviderDef *p = FindProvider(QStringLiteral("DtsPNmIchis"));
   if (!p || static_cast<int>(p->statements.size()) <= indice)
@@ -71,6 +71,7 @@ THistorial::THistorial(TRemoteProviderServer *conexion, TSaveDialog *dialogo, QW
   setObjectName(QStringLiteral("TbsHistorial"));
   QryNmIchis = Consulta(this, "QryNmIchis", conexion, Sentencia(0), "P_NRO_DOCU");
   QryArchivo = Consulta(this, "QryArchivo", conexion, Sentencia(1), "P_RMT_EJEC");
+  QryPartes = Consulta(this, "QryPartes", conexion, Sentencia(2), "P_RMT_EJEC");
 
   auto *lay = new QVBoxLayout(this);
   LblHistorial = new QLabel(this);
@@ -196,7 +197,18 @@ void THistorial::GuardarArchivo() {
     QryArchivo->Close();
     throw Exception(QStringLiteral("La ejecución %1 no entregó archivo.").arg(ejecucion));
   }
-  const QByteArray bytes = QryArchivo->FieldByName(QStringLiteral("BYT_ARCH")).AsBytes();
+  TField &enFila = QryArchivo->FieldByName(QStringLiteral("BYT_ARCH"));
+  QByteArray bytes;
+  if (!enFila.IsNull()) {
+    bytes = enFila.AsBytes();
+  } else {
+    QryPartes->Close();
+    QryPartes->ParamByName(QStringLiteral("P_RMT_EJEC")).SetAsString(ejecucion);
+    QryPartes->Open();
+    for (QryPartes->First(); !QryPartes->Eof(); QryPartes->Next())
+      bytes += QryPartes->FieldByName(QStringLiteral("BYT_PART")).AsBytes();
+    QryPartes->Close();
+  }
   const QString sha = QryArchivo->FieldByName(QStringLiteral("SHA_ARCH")).AsString().trimmed();
   const QString nombre = QryArchivo->FieldByName(QStringLiteral("NOM_ARCH")).AsString();
   QryArchivo->Close();

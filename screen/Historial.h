@@ -48,6 +48,7 @@ public:
   QPushButton *BitBtnGuardar = nullptr;
   SClientDataSet *QryNmIchis = nullptr;
   SClientDataSet *QryArchivo = nullptr;
+  SClientDataSet *QryPartes = nullptr;
 
   // Cents as the screen shows amounts: "1234567,89" with the decimal separator of the format
   // settings.

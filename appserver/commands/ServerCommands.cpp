@@ -395,6 +395,8 @@ int cmdServe(const QStringList &args) {
   requireDatabase(s);
 
   const sigset_t stop = blockStopSignals();
+  // Before any connection or thread of the server: the helpers are forked from this process.
+  StartPasswordHelpers();
   SDatabase db;
   ConfigureDatabase(db, s);
   db.Open(); // fail now, not at the first call, when the database is not there

@@ -25,6 +25,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdlib>
 #include <exception>
 
@@ -102,6 +105,16 @@ SDatabase *KeptSideConnection(SDatabase &from) {
   return &kept.db;
 }
 
+// Gives the freed heap back to the system before the run takes the file's memory. The
+// fingerprints and the database's copies of them were freed just before, but the allocator keeps
+// blocks of their size on its heap once it has seen one freed (glibc raises its threshold for
+// mapping large blocks), so they would stay in the process's resident memory beside the file.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 class Run {
 public:
   Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
@@ -116,16 +129,19 @@ public:
   int32_t Execute(Variant &reply);
 
 private:
-  int32_t Carry(Variant &reply);
-  // Ends the run: its final state and its record (NM_ICHIS) in one transaction. The reason when
-  // they could not be written (empty when they were).
-  QString FinishState(const history::RunRecord &record);
+  int32_t Carry();
+  // Ends the run: its final state and its record (NM_ICHIS) in one transaction, and the file to
+  // deliver read into memory inside it, after the record took it from the temporary file in
+  // pieces. The reason when they could not be written (empty when they were).
+  QString FinishState(history::RunRecord record);
   history::RunRecord RunRecordOf(bool failed, int32_t result, const QString &why) const;
   // The built file's figures for the three-way control of the totals (kept by the record).
-  void ControlTotals(const QByteArray &built);
+  void ControlTotals();
   // The information row on what changed since the company's last successful file of the
   // document.
-  void CompareWithLastFile(const QByteArray &bytes);
+  void CompareWithLastFile();
+  // The built file, whole (only where a whole-file reading is needed).
+  QByteArray ReadBuilt();
   void LogLine(const QString &outcome, const QString &cause) const;
   RunOwner Owner() const {
     return {login_.company, login_.user, login_.program, request_.sessionId};
@@ -203,6 +219,9 @@ private:
   std::optional<history::ControlResult> fileFigures_;
   QByteArray delivered_;
   QString deliveredName_;
+  // The file as built and checked, kept until the run has recorded it; delivered when set.
+  std::unique_ptr<QTemporaryFile> built_;
+  bool delivering_ = false;
 };
 
 TParams Run::KeyParams() const {
@@ -509,7 +528,7 @@ int32_t Run::Execute(Variant &reply) {
   QString why;
   int32_t result = 1;
   try {
-    result = Carry(reply);
+    result = Carry();
   } catch (const Exception &e) {
     failure = std::current_exception();
     why = e.Message();
@@ -525,8 +544,11 @@ int32_t Run::Execute(Variant &reply) {
     why = QStringLiteral("La ejecución %1 no quedó registrada en NM_ICHIS y no se entrega: %2")
               .arg(request_.runId, unrecorded);
     failure = std::make_exception_ptr(Exception(why));
-    reply = Variant();
   }
+  if (!failure)
+    reply = ProcesarReply{counters_.warnings,       deliveredName_,          delivered_,
+                          counters_.detailsWritten, counters_.movementsRead, counters_.faults}
+                .ToVariant();
   const QString outcome = failure                  ? QStringLiteral("failed")
                           : result != 0            ? QStringLiteral("errors")
                           : counters_.warnings > 0 ? QStringLiteral("warnings")
@@ -538,11 +560,10 @@ int32_t Run::Execute(Variant &reply) {
   return result;
 }
 
-int32_t Run::Carry(Variant &reply) {
+int32_t Run::Carry() {
   log_.InicLogCache(login_.program, login_.company, request_.sessionId, &side_, login_.user, Date(),
                     QString(), 0);
 
-  QByteArray bytes;
   QString fileName;
   try {
     StartRegistry();
@@ -551,7 +572,8 @@ int32_t Run::Carry(Variant &reply) {
           QStringLiteral("La consulta de la solicitud no es la consulta de movimientos registrada "
                          "en el servidor; no se leyó ningún movimiento."));
     } else {
-      QTemporaryFile file;
+      built_ = std::make_unique<QTemporaryFile>();
+      QTemporaryFile &file = *built_;
       errno = 0;
       if (!file.open()) {
         const int err = errno;
@@ -559,33 +581,29 @@ int32_t Run::Carry(Variant &reply) {
                               .arg(FileErrorText(file, err)));
       }
       Generate(file);
-      // The bytes checked as they were written, read back whole once: the three-way control
-      // reads them, the reply moves them. The buffered tail reaches the disk here: a full disk
-      // or a size limit shows now.
+      // The bytes were checked, counted and fingerprinted as they were written; the file stays
+      // on disk until the run is recorded, and only then is read into memory, once, for the
+      // reply. The buffered tail reaches the disk here: a full disk or a size limit shows now.
       errno = 0;
-      if (!file.flush() || !file.seek(0)) {
+      if (!file.flush()) {
         const int err = errno;
         throw EInOutError(
             QStringLiteral("No se pudo escribir el archivo temporal de la interfaz: %1")
                 .arg(FileErrorText(file, err)));
       }
-      // Read into a buffer of the size written: readAll grows by doubling, which would leave
-      // the only copy of the file with up to twice its size reserved.
-      QByteArray built(written_, Qt::Uninitialized);
-      const qint64 got = file.size() == written_ ? file.read(built.data(), written_) : -1;
-      if (got != written_)
+      if (file.size() != written_)
         throw EInOutError(QStringLiteral("El archivo temporal de la interfaz tiene %1 bytes y se "
                                          "escribieron %2: %3")
                               .arg(file.size())
                               .arg(written_)
                               .arg(file.errorString()));
-      ControlTotals(built);
+      ControlTotals();
       if (counters_.faults == 0) {
         SetStep(kPasoVerificando);
         if (auto problem = checker_.Finish(totals_)) {
           Log(kVerificacionFallida, *problem);
         } else {
-          bytes = built;
+          delivering_ = true;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
           fingerprint_ = fingerprinter_.Finish();
         }
@@ -604,12 +622,12 @@ int32_t Run::Carry(Variant &reply) {
 
   const bool failed = counters_.faults > 0;
   if (failed) {
-    bytes.clear();
+    delivering_ = false;
     fileName.clear();
   }
   counters_.step = failed ? kPasoConErrores : kPasoTerminado;
   if (!failed)
-    CompareWithLastFile(bytes);
+    CompareWithLastFile();
   log_.AplicarLogCache();
   if (const int pending = log_.PendientesCache(); pending > 0) {
     // The messages are lost to the error log: the run's error carries the database's reason, and
@@ -626,21 +644,27 @@ int32_t Run::Carry(Variant &reply) {
     throw Exception(text);
   }
 
-  bytesDelivered_ = bytes.size();
-  delivered_ = bytes;
+  bytesDelivered_ = delivering_ ? written_ : 0;
   deliveredName_ = fileName;
-  // The bytes are shared with the reply, not copied.
-  reply = ProcesarReply{counters_.warnings,      fileName,        bytes, counters_.detailsWritten,
-                        counters_.movementsRead, counters_.faults}
-              .ToVariant();
   return failed ? 1 : 0;
+}
+
+QByteArray Run::ReadBuilt() {
+  QByteArray built(written_, Qt::Uninitialized);
+  errno = 0;
+  if (!built_ || !built_->seek(0) || built_->read(built.data(), written_) != written_) {
+    const int err = errno;
+    throw EInOutError(QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
+                          .arg(built_ ? FileErrorText(*built_, err) : QString()));
+  }
+  return built;
 }
 
 // The final counters, in the registry row and in the run's state, even after a failure: then
 // "Progreso" reports the movements the run did read; the run's record in the same transaction.
 // Best effort for the state: a database that refuses every write (locked, read-only) leaves the
 // last state written, and the run's error says why.
-QString Run::FinishState(const history::RunRecord &record) {
+QString Run::FinishState(history::RunRecord record) {
   counters_.finished = true;
   try {
     UpdateRegistry(lastTerc_, lastCuen_);
@@ -648,8 +672,16 @@ QString Run::FinishState(const history::RunRecord &record) {
     // The registry row may be missing when the run failed before creating it.
   }
   try {
-    runs_.Finish(side_, request_.runId, counters_,
-                 [&] { history::InsertRunRecord(side_, record); });
+    runs_.Finish(side_, request_.runId, counters_, [&] {
+      history::InsertRunRecord(side_, record);
+      if (record.hasFile && delivering_) {
+        // The fingerprint is stored: its memory goes before the file's comes.
+        record.fingerprint.clear();
+        fingerprint_.clear();
+        ReleaseFreedMemory();
+        delivered_ = ReadBuilt();
+      }
+    });
     return {};
   } catch (const Exception &e) {
     QString why = e.Message();
@@ -697,7 +729,7 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
   r.encoding = EncodingName(settings_.encoding);
   if (r.outcome == Outcome::Success || r.outcome == Outcome::Warnings) {
     r.hasFile = true;
-    r.file = delivered_;
+    r.fileSource = built_.get();
     r.fileName = deliveredName_;
     r.fingerprint = fingerprint_;
   }
@@ -705,7 +737,7 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
   return r;
 }
 
-void Run::ControlTotals(const QByteArray &built) {
+void Run::ControlTotals() {
   const history::Totals movements{totals_.details, totals_.debitCents, totals_.creditCents};
   const std::optional<FileTotals> control = checker_.Control();
   if (!checker_.Failed() && control) {
@@ -722,7 +754,7 @@ void Run::ControlTotals(const QByteArray &built) {
     return;
   }
   try {
-    fileFigures_ = history::ControlFile(movements, built, settings_.encoding);
+    fileFigures_ = history::ControlFile(movements, ReadBuilt(), settings_.encoding);
   } catch (const Exception &) {
     // Not an interface file at all: the read-back check says what is wrong with it.
     return;
@@ -731,7 +763,7 @@ void Run::ControlTotals(const QByteArray &built) {
     Log(kTotalesNoCoinciden, *fileFigures_->mismatch);
 }
 
-void Run::CompareWithLastFile(const QByteArray &bytes) {
+void Run::CompareWithLastFile() {
   QString text;
   try {
     const std::optional<history::RunRecord> last =
@@ -756,7 +788,7 @@ void Run::CompareWithLastFile(const QByteArray &bytes) {
         return;
       changes = history::CompareFiles(
           history::ReadInterfaceFile(withFile->file, ParseEncoding(withFile->encoding)),
-          history::ReadInterfaceFile(bytes, settings_.encoding));
+          history::ReadInterfaceFile(ReadBuilt(), settings_.encoding));
     }
     text = history::ChangeSummary(*changes, history::LastSuccessfulText(*last));
   } catch (const Exception &e) {

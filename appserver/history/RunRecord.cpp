@@ -4,6 +4,7 @@
 #include "framework/data/SQuery.h"
 #include "platform/Exception.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -128,6 +129,65 @@ private:
   TParams params_;
 };
 
+// The file's pieces: at most this many bytes each, so neither the program nor the database
+// builds a row as large as the file.
+constexpr qint64 kPieceSize = qint64(1) << 20;
+
+// Inserts the pieces of the file read from `source`; its size and SHA-256 as stored.
+std::pair<int64_t, QString> InsertPieces(SDatabase &db, const QString &runId, QIODevice &source) {
+  if (!source.seek(0))
+    throw EInOutError(QStringLiteral("No se pudo leer el archivo de la ejecución %1 para "
+                                     "registrarlo: %2")
+                          .arg(runId, source.errorString()));
+  QCryptographicHash sha(QCryptographicHash::Sha256);
+  int64_t size = 0;
+  for (int32_t part = 1;; ++part) {
+    const QByteArray piece = source.read(kPieceSize);
+    if (piece.isEmpty()) {
+      if (!source.atEnd())
+        throw EInOutError(QStringLiteral("No se pudo leer el archivo de la ejecución %1 para "
+                                         "registrarlo: %2")
+                              .arg(runId, source.errorString()));
+      break;
+    }
+    sha.addData(piece);
+    size += piece.size();
+    Binder b;
+    b.Text("P_RMT_EJEC", runId);
+    b.Int("P_NRO_PART", part);
+    b.Blob("P_BYT_PART", piece, true);
+    db.ExecSQL(QStringLiteral("INSERT INTO NM_ICHAR (RMT_EJEC, NRO_PART, BYT_PART) VALUES "
+                              "(:P_RMT_EJEC, :P_NRO_PART, :P_BYT_PART)"),
+               b.Params());
+  }
+  return {size, QString::fromLatin1(sha.result().toHex())};
+}
+
+// The file of a run recorded in pieces, whole.
+QByteArray Pieces(SDatabase &db, const QString &runId, int64_t size) {
+  Binder b;
+  b.Text("P_RMT_EJEC", runId);
+  QSqlQuery q = db.Execute(QStringLiteral("SELECT BYT_PART FROM NM_ICHAR WHERE RMT_EJEC = "
+                                          ":P_RMT_EJEC ORDER BY NRO_PART"),
+                           b.Params());
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(size));
+  while (q.next())
+    out += q.value(0).toByteArray();
+  return out;
+}
+
+// The record the query stands on; its file, when asked for, from the row (runs recorded before
+// the pieces) or from its pieces once the query is done with.
+RunRecord ReadOne(SDatabase &db, QSqlQuery &q, WithFile withFile) {
+  const bool inRow = withFile == WithFile::Yes && !q.value(29).isNull();
+  RunRecord r = Read(q, withFile);
+  q.finish();
+  if (withFile == WithFile::Yes && r.hasFile && !inRow)
+    r.file = Pieces(db, NormalizeRunId(r.runId), r.fileSize);
+  return r;
+}
+
 } // namespace
 
 QString OutcomeCode(Outcome outcome) {
@@ -164,8 +224,21 @@ QString NormalizeRunId(const QString &runId) {
 }
 
 void InsertRunRecord(SDatabase &db, const RunRecord &r) {
+  const QString runId = NormalizeRunId(r.runId);
+  int64_t size = 0;
+  QString sha;
+  if (r.hasFile) {
+    QBuffer inMemory;
+    QIODevice *source = r.fileSource;
+    if (!source) {
+      inMemory.setData(r.file);
+      inMemory.open(QIODevice::ReadOnly);
+      source = &inMemory;
+    }
+    std::tie(size, sha) = InsertPieces(db, runId, *source);
+  }
   Binder b;
-  b.Text("P_RMT_EJEC", NormalizeRunId(r.runId));
+  b.Text("P_RMT_EJEC", runId);
   b.Small("P_COD_EMPR", r.company);
   b.Text("P_COD_USUA", r.user.trimmed());
   b.Text("P_COD_PROG", r.program.trimmed());
@@ -185,9 +258,10 @@ void InsertRunRecord(SDatabase &db, const RunRecord &r) {
   b.Totals3("P_NRO_RCTL", "P_DEB_RCTL", "P_CRE_RCTL", r.control);
   b.Text("P_COD_CODI", r.encoding);
   b.OptText("P_NOM_ARCH", r.fileName, r.hasFile);
-  b.Large("P_TAM_ARCH", r.hasFile ? std::optional<int64_t>(r.file.size()) : std::nullopt);
-  b.OptText("P_SHA_ARCH", Sha256Hex(r.file), r.hasFile);
-  b.Blob("P_BYT_ARCH", r.file, r.hasFile);
+  b.Large("P_TAM_ARCH", r.hasFile ? std::optional<int64_t>(size) : std::nullopt);
+  b.OptText("P_SHA_ARCH", sha, r.hasFile);
+  // The bytes are in NM_ICHAR; the column keeps those of runs recorded before.
+  b.Blob("P_BYT_ARCH", QByteArray(), false);
   b.Blob("P_HUE_ARCH", r.fingerprint, r.hasFile && !r.fingerprint.isEmpty());
   b.OptText("P_TXT_MOTI", r.cause, !r.cause.isEmpty());
   b.Text("P_ACT_USUA", r.user.trimmed());
@@ -220,7 +294,7 @@ std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,
   QSqlQuery q = db.Execute(sql, b.Params());
   if (!q.next())
     return std::nullopt;
-  return Read(q, withFile);
+  return ReadOne(db, q, withFile);
 }
 
 std::optional<QByteArray> RunFingerprint(SDatabase &db, const QString &runId) {
@@ -278,7 +352,7 @@ std::optional<RunRecord> LastSuccessfulRun(SDatabase &db, int16_t company, const
   QSqlQuery q = db.Execute(sql, b.Params());
   if (!q.next())
     return std::nullopt;
-  return Read(q, withFile);
+  return ReadOne(db, q, withFile);
 }
 
 } // namespace nm::history

@@ -13,6 +13,7 @@
 #include "platform/DateTime.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QVector>
 
@@ -67,6 +68,9 @@ struct RunRecord {
   // size and SHA-256 are the bytes' own; a reader gets them as stored.
   QString fileName;
   QByteArray file;
+  // For the insert only: the file is read from here, from its start, one piece at a time,
+  // instead of from `file`, so the record never holds it whole (a run's temporary file).
+  QIODevice *fileSource = nullptr;
   int64_t fileSize = 0;
   QString sha256; // 64 lower-case hexadecimal digits; empty without a file
   bool hasFile = false;
@@ -85,9 +89,10 @@ QString Sha256Hex(const QByteArray &bytes);
 // a GUID.
 QString NormalizeRunId(const QString &runId);
 
-// Inserts the record; the file's size and SHA-256 are computed from record.file when it has one
-// (record.hasFile). Runs in the caller's transaction, if any. EDatabaseError when it fails (for
-// example a run identifier already recorded).
+// Inserts the record; when it has a file (record.hasFile), the file goes into NM_ICHAR in pieces
+// of at most 1 MiB and its size and SHA-256 are computed from the bytes stored. Runs in the
+// caller's transaction, if any. EDatabaseError when it fails (for example a run identifier
+// already recorded), EInOutError when record.fileSource cannot be read.
 void InsertRunRecord(SDatabase &db, const RunRecord &record);
 
 enum class WithFile { No, Yes };

@@ -11,7 +11,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace nm {
 
@@ -39,5 +41,15 @@ struct TPasswordWorkStats {
   int peak = 0;
 };
 TPasswordWorkStats PasswordWorkStats();
+
+// From now on, passwords are checked in helper processes, one per place of the limit above,
+// each a child of this process that checks one password at a time. The threads of one process
+// share its memory map, and checks that each map and fill a fresh buffer at once wait on each
+// other there; processes of their own do not. For a program that serves logins, called once
+// before it serves (it forks). A helper that cannot start or has gone leaves its checks to this
+// process. The helpers end with the program.
+void StartPasswordHelpers();
+// The process ids of the helpers still answering (for tests).
+std::vector<int64_t> PasswordHelperPids();
 
 } // namespace nm

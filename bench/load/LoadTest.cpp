@@ -1,17 +1,23 @@
 // Load test: many clients at once, each a process of its own, log in to one nmicent-server on
-// PostgreSQL and run a whole generation ("Procesar") of one of the demo documents. Before the
-// load, one run of each document alone gives the reference; afterwards every run of the load must
-// match it: the same result and counters, the same file bytes (the header's moment aside) and the
-// same error log rows for its session. Bounded in time: clients still running at the deadline
-// are killed and the test fails.
+// PostgreSQL and run a whole generation ("Procesar") of one of the demo documents. Every client is
+// started first and waits; then all are let go at the same moment, so a client's own start is
+// neither in its run time nor competing with the others' runs. Before the load, three runs of
+// each document alone give the reference and the lone-run time; afterwards every run of the load
+// must match the reference: the same result and counters, the same file bytes (the header's
+// moment aside) and the same error log rows for its session. Bounded in time: clients still
+// running at the deadline are killed and the test fails.
 //
 //   nm_load_test [--clients N] [--seconds S]     (needs NMICENT_TEST_PG, as scripts/with-pg.sh
 //                                                 sets it)
-//   nm_load_test --client DOCUMENT               (one client; password on standard input)
+//   nm_load_test --client DOCUMENT LAUNCHED_US   (one client; says READY, then reads its
+//                                                 password on standard input and runs)
 //
 // Prints throughput, each document's lone-run time, the median and slowest run and the slowest
-// against its document's lone run, the memory peaks of the server and of the largest client, and
-// whether every file and error log was complete.
+// against its document's lone run; how the run time splits between login and generation; the
+// CPU time per run of the server (with its password helpers), the client and PostgreSQL, alone
+// and under the load, and the bound it sets on the slowest run (runs x CPU per run / cores); the
+// memory peaks of the server, its helpers and the largest client; and whether every file and
+// error log was complete.
 
 #include "appserver/generation/DemoData.h"
 #include "framework/remote/SDCOMConnection.h"
@@ -91,11 +97,9 @@ double cpuMsOf(qint64 pid, bool reaped = false) {
   return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of PostgreSQL: the postmaster, its live children and those it has reaped.
-double postgresCpuMs(qint64 postmaster) {
-  if (postmaster <= 0)
-    return 0;
-  double ms = cpuMsOf(postmaster, true);
+// The live children of a process.
+std::vector<qint64> childrenOf(qint64 parent) {
+  std::vector<qint64> out;
   for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const qint64 pid = entry.toLongLong(&number);
@@ -106,9 +110,20 @@ double postgresCpuMs(qint64 postmaster) {
       continue;
     const QByteArray text = f.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
-      ms += cpuMsOf(pid);
+    if (fields.size() > 1 && fields[1].toLongLong() == parent)
+      out.push_back(pid);
   }
+  return out;
+}
+
+// CPU time of a process with its children, live and reaped: PostgreSQL's postmaster and its
+// backends, the server and its password helpers.
+double familyCpuMs(qint64 parent) {
+  if (parent <= 0)
+    return 0;
+  double ms = cpuMsOf(parent, true);
+  for (const qint64 pid : childrenOf(parent))
+    ms += cpuMsOf(pid);
   return ms;
 }
 
@@ -128,14 +143,24 @@ QString previewText() {
 
 // ---- one client ----
 
-// launchedUs: when the load started this process (steadyUs of the load).
+double cpuMsOfThisProcess() {
+  struct rusage self {};
+  getrusage(RUSAGE_SELF, &self);
+  const auto msOf = [](const timeval &t) { return double(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
+  return msOf(self.ru_utime) + msOf(self.ru_stime);
+}
+
+// launchedUs: when the load started this process (steadyUs of the load). The client says READY
+// once started and waits for its password: the load lets every client go at the same moment,
+// and a client's own start is not part of its run.
 int runClient(const QString &document, qint64 launchedUs) {
+  const qint64 startUs = steadyUs() - launchedUs;
+  const double startCpuMs = cpuMsOfThisProcess();
+  say(QStringLiteral("READY"));
   QTextStream in(stdin);
   const QString password = in.readLine();
   try {
-    // From the load's start of this process to here: the process's own start.
     const qint64 beginUs = steadyUs();
-    const qint64 startUs = beginUs - launchedUs;
     QElapsedTimer clock;
     clock.start();
     nm::SDCOMConnection cnx;
@@ -189,11 +214,9 @@ int runClient(const QString &document, qint64 launchedUs) {
                 QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())) +
         QLatin1Char(' ') + reply.At(2).AsString());
     cnx.Close();
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    const auto msOf = [](const timeval &t) { return double(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
-    say(QStringLiteral("TIMES %1 %2 %3 %4 %5")
-            .arg(msOf(self.ru_utime) + msOf(self.ru_stime), 0, 'f', 1)
+    say(QStringLiteral("TIMES %1 %2 %3 %4 %5 %6")
+            .arg(cpuMsOfThisProcess() - startCpuMs, 0, 'f', 1)
+            .arg(startCpuMs, 0, 'f', 1)
             .arg(startUs / 1000.0, 0, 'f', 1)
             .arg(beginUs)
             .arg(loggedInUs)
@@ -214,8 +237,9 @@ struct Run {
   int32_t session = 0;
   QString outcome; // result, counters, file size, hash and name: equal to the reference's
   qint64 ms = 0;
-  double cpuMs = 0;   // the client process's whole CPU time, its start included
-  double startMs = 0; // from its start by the load to its login's first step
+  double cpuMs = 0;      // the client process's CPU time from its release to its end
+  double startCpuMs = 0; // and before, while it started
+  double startMs = 0;    // from its start by the load to READY
   qint64 beginUs = 0, loggedInUs = 0, endUs = 0; // steadyUs of the run's start, login, end
   QStringList log;
 };
@@ -256,6 +280,10 @@ private:
   void stop();
   QProcessEnvironment environment() const;
   std::unique_ptr<QProcess> startClient(const QString &document);
+  // Waits for a started client to say it is ready; false when it does not.
+  bool awaitReady(QProcess &p);
+  // Lets a ready client go: its password on its standard input.
+  void release(QProcess &p);
   void finish(QProcess &p, Run &r);
   QStringList errorLog(int32_t session);
 
@@ -361,12 +389,25 @@ std::unique_ptr<QProcess> Load::startClient(const QString &document) {
   p->setProcessEnvironment(environment());
   p->start(QCoreApplication::applicationFilePath(),
            {QStringLiteral("--client"), document, QString::number(steadyUs())});
-  // Written out now: without an event loop, a pipe is only flushed while its own process is
-  // waited for, which would start the clients one after another.
-  p->write(password_.toUtf8() + '\n');
-  p->waitForBytesWritten(10000);
-  p->closeWriteChannel();
   return p;
+}
+
+bool Load::awaitReady(QProcess &p) {
+  const QDeadlineTimer deadline(60000);
+  while (!p.canReadLine()) {
+    if (p.state() == QProcess::NotRunning || deadline.hasExpired() ||
+        !p.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+      return false;
+  }
+  return p.readLine().trimmed() == "READY";
+}
+
+void Load::release(QProcess &p) {
+  // Written out now: without an event loop, a pipe is only flushed while its own process is
+  // waited for, which would let the clients go one after another.
+  p.write(password_.toUtf8() + '\n');
+  p.waitForBytesWritten(10000);
+  p.closeWriteChannel();
 }
 
 QStringList Load::errorLog(int32_t session) {
@@ -393,12 +434,13 @@ void Load::finish(QProcess &p, Run &r) {
       QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
   r.line = lines.value(0).trimmed();
   const QStringList times = lines.value(1).trimmed().split(QLatin1Char(' '));
-  if (times.size() == 6 && times[0] == QLatin1String("TIMES")) {
+  if (times.size() == 7 && times[0] == QLatin1String("TIMES")) {
     r.cpuMs = times[1].toDouble();
-    r.startMs = times[2].toDouble();
-    r.beginUs = times[3].toLongLong();
-    r.loggedInUs = times[4].toLongLong();
-    r.endUs = times[5].toLongLong();
+    r.startCpuMs = times[2].toDouble();
+    r.startMs = times[3].toDouble();
+    r.beginUs = times[4].toLongLong();
+    r.loggedInUs = times[5].toLongLong();
+    r.endUs = times[6].toLongLong();
   }
   const QStringList f = r.line.split(QLatin1Char(' '));
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || f.size() < 10 ||
@@ -457,13 +499,16 @@ int Load::run() {
     double server = 0, postgres = 0, clients = 0;
     int runs = 0;
   };
-  auto cpuNow = [&] { return Cpu{cpuMsOf(serverPid), postgresCpuMs(postmaster), 0, 0}; };
-  auto cpuLine = [&](const QString &what, const Cpu &c, double wallMs) {
+  auto cpuNow = [&] { return Cpu{familyCpuMs(serverPid), familyCpuMs(postmaster), 0, 0}; };
+  // With every run at once, the slowest cannot end before the machine's cores have done all the
+  // runs' work: runs x CPU per run / cores, whatever waits are removed.
+  auto cpuLine = [&](const QString &what, const Cpu &c, double loneMs) {
     const double n = std::max(1, c.runs);
     const double perRun = (c.server + c.postgres + c.clients) / n;
-    say(QStringLiteral("load: CPU per run %1: server %2 ms, clients %3 ms, PostgreSQL %4 ms, all "
-                       "%5 ms; %6 runs x %5 ms / %7 cores = %8 ms of the machine (against %9 ms "
-                       "of wall time)")
+    const double bound = perRun * c.runs / QThread::idealThreadCount();
+    say(QStringLiteral("load: CPU per run %1: server (with its password helpers) %2 ms, client %3 "
+                       "ms, PostgreSQL %4 ms, "
+                       "together %5 ms; %6 runs x %5 ms / %7 cores = %8 ms = %9x the lone run")
             .arg(what)
             .arg(c.server / n, 0, 'f', 1)
             .arg(c.clients / n, 0, 'f', 1)
@@ -471,16 +516,14 @@ int Load::run() {
             .arg(perRun, 0, 'f', 1)
             .arg(c.runs)
             .arg(QThread::idealThreadCount())
-            .arg(perRun * c.runs / QThread::idealThreadCount(), 0, 'f', 0)
-            .arg(wallMs, 0, 'f', 0));
+            .arg(bound, 0, 'f', 0)
+            .arg(bound / std::max(1.0, loneMs), 0, 'f', 2));
   };
 
   // The reference: each document alone, three times (the median is its lone-run time).
   const QStringList documents = companyDocuments();
   const Cpu loneBefore = cpuNow();
   Cpu loneCpu;
-  QElapsedTimer loneWall;
-  loneWall.start();
   QMap<QString, Run> reference;
   QMap<QString, qint64> lone;
   for (const QString &document : documents) {
@@ -490,8 +533,11 @@ int Load::run() {
       auto p = startClient(document);
       Run one;
       one.document = document;
-      if (p->waitForFinished(seconds_ * 1000))
-        finish(*p, one);
+      if (awaitReady(*p)) {
+        release(*p);
+        if (p->waitForFinished(seconds_ * 1000))
+          finish(*p, one);
+      }
       if (!one.ok) {
         say(QStringLiteral("load: la ejecución de referencia de %1 falló: %2")
                 .arg(document, one.line));
@@ -518,26 +564,35 @@ int Load::run() {
     reference.insert(document, r);
   }
 
-  const double loneWallMs = double(loneWall.elapsed());
   {
     const Cpu after = cpuNow();
     loneCpu.server = after.server - loneBefore.server;
     loneCpu.postgres = after.postgres - loneBefore.postgres;
   }
 
-  // The load: every client at once.
-  const Cpu loadBefore = cpuNow();
-  QElapsedTimer wall;
-  wall.start();
-  const qint64 loadUs = steadyUs();
-  const QDeadlineTimer deadline(qint64(seconds_) * 1000);
+  // The load: every client started, then all let go at once.
+  QElapsedTimer spawn;
+  spawn.start();
   std::vector<std::unique_ptr<QProcess>> processes;
   std::vector<Run> runs(static_cast<size_t>(clients_));
   for (int i = 0; i < clients_; ++i) {
     runs[size_t(i)].document = documents[i % documents.size()];
     processes.push_back(startClient(runs[size_t(i)].document));
   }
-  const double spawnMs = double(steadyUs() - loadUs) / 1000.0;
+  for (auto &p : processes)
+    if (!awaitReady(*p)) {
+      say(QStringLiteral("load: un cliente no arrancó: %1")
+              .arg(QString::fromUtf8(p->readAllStandardError())));
+      return 1;
+    }
+  const double spawnMs = double(spawn.elapsed());
+  const Cpu loadBefore = cpuNow();
+  QElapsedTimer wall;
+  wall.start();
+  const qint64 loadUs = steadyUs();
+  const QDeadlineTimer deadline(qint64(seconds_) * 1000);
+  for (auto &p : processes)
+    release(*p);
   for (size_t i = 0; i < processes.size(); ++i) {
     QProcess &p = *processes[i];
     if (!p.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
@@ -553,6 +608,16 @@ int Load::run() {
   loadCpu.server -= loadBefore.server;
   loadCpu.postgres -= loadBefore.postgres;
   const long serverPeakKb = server_ ? peakKbOf(server_->processId()) : 0;
+  // The server's children: its password helpers, each holding a check's buffer at a time.
+  long helpersPeakKb = 0, helperPeakKb = 0;
+  int helpers = 0;
+  if (server_)
+    for (const qint64 pid : childrenOf(server_->processId())) {
+      const long kb = peakKbOf(pid);
+      helpersPeakKb += kb;
+      helperPeakKb = std::max(helperPeakKb, kb);
+      ++helpers;
+    }
   struct rusage usage {};
   getrusage(RUSAGE_CHILDREN, &usage);
 
@@ -560,6 +625,7 @@ int Load::run() {
   qint64 movements = 0;
   std::vector<qint64> times;
   std::vector<double> starts;
+  double startCpu = 0;
   const Run *slowest = nullptr;
   for (const Run &r : runs) {
     const Run &ref = reference[r.document];
@@ -569,6 +635,7 @@ int Load::run() {
     }
     times.push_back(r.ms);
     starts.push_back(r.startMs);
+    startCpu += r.startCpuMs;
     loadCpu.clients += r.cpuMs;
     ++loadCpu.runs;
     if (!slowest || r.ms > slowest->ms)
@@ -627,8 +694,9 @@ int Load::run() {
     for (auto *v : {&logins, &generations, &begins, &ends})
       std::sort(v->begin(), v->end());
     if (!logins.empty()) {
-      say(QStringLiteral("load: the clients were started over %1 ms; their runs began %2 to %3 ms "
-                         "and ended %4 to %5 ms after the first start")
+      say(QStringLiteral("load: the clients were started and ready in %1 ms (outside the run "
+                         "time), then let go together; their runs began %2 to %3 ms and ended %4 "
+                         "to %5 ms after")
               .arg(spawnMs, 0, 'f', 0)
               .arg(begins.front(), 0, 'f', 0)
               .arg(begins.back(), 0, 'f', 0)
@@ -644,20 +712,33 @@ int Load::run() {
   }
   std::sort(starts.begin(), starts.end());
   if (!starts.empty())
-    say(QStringLiteral("load: a client's own start (process start to its first call, not in "
-                       "the run time) median %1 ms, slowest %2 ms")
+    say(QStringLiteral("load: a client's own start (process start to ready, before it is let go) "
+                       "median %1 ms, slowest %2 ms, %3 ms CPU a client")
             .arg(starts[starts.size() / 2], 0, 'f', 0)
-            .arg(starts.back(), 0, 'f', 0));
-  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu, loneWallMs);
-  cpuLine(QStringLiteral("under the load"), loadCpu, seconds * 1000);
-  say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB")
+            .arg(starts.back(), 0, 'f', 0)
+            .arg(startCpu / double(starts.size()), 0, 'f', 1));
+  std::vector<qint64> loneTimes;
+  for (const QString &document : documents)
+    loneTimes.push_back(lone.value(document));
+  std::sort(loneTimes.begin(), loneTimes.end());
+  const double loneMs = double(loneTimes[loneTimes.size() / 2]);
+  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu, loneMs);
+  cpuLine(QStringLiteral("under the load"), loadCpu, loneMs);
+  say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB; the "
+                     "server's %3 password helpers %4 MB each at most, %5 MB their peaks "
+                     "together")
           .arg(serverPeakKb / 1024.0, 0, 'f', 1)
-          .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1));
+          .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1)
+          .arg(helpers)
+          .arg(helperPeakKb / 1024.0, 0, 'f', 1)
+          .arg(helpersPeakKb / 1024.0, 0, 'f', 1));
   say(QStringLiteral("goal: %1 clients at once on PostgreSQL, memory peak of the server (MB) = %2 "
-                     "(goal <= 200) %3")
+                     "(goal <= 200; its %4 password helpers' peaks together %5 MB) %3")
           .arg(clients_)
           .arg(serverPeakKb / 1024.0, 0, 'f', 1)
-          .arg(serverPeakKb / 1024.0 <= 200 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+          .arg(serverPeakKb / 1024.0 <= 200 ? QStringLiteral("met") : QStringLiteral("NOT MET"))
+          .arg(helpers)
+          .arg(helpersPeakKb / 1024.0, 0, 'f', 0));
   say(QStringLiteral("load: every run's file and error log complete: %1 (%2 of %3)")
           .arg(complete == clients_ ? QStringLiteral("yes") : QStringLiteral("NO"))
           .arg(complete)

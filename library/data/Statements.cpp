@@ -209,8 +209,8 @@ void addRunTraceProviders(std::vector<TProviderDef> &list) {
 }
 
 // The run record of the logged-in company, for the screen's history tab: its runs of one
-// document, newest first, and the file of one of them. The company comes from the login, so
-// another company's runs are never served.
+// document, newest first, and the file of one of them (in its row, or in pieces). The company comes
+// from the login, so another company's runs are never served.
 void addHistoryProvider(std::vector<TProviderDef> &list) {
   const TParamDef company{kLoginCompanyParam, FT::ftSmallint, TParamRule::LoginCompany};
   list.push_back(
@@ -222,6 +222,12 @@ void addHistoryProvider(std::vector<TProviderDef> &list) {
                   {company, param("P_NRO_DOCU", FT::ftString)}),
         statement({"SELECT RMT_EJEC, NOM_ARCH, TAM_ARCH, SHA_ARCH, BYT_ARCH FROM NM_ICHIS",
                    "WHERE (COD_EMPR = :P_COD_EMPR) AND (RMT_EJEC = :P_RMT_EJEC)"},
+                  {company, param("P_RMT_EJEC", FT::ftString)}),
+        // The file's pieces, for runs that keep it in NM_ICHAR (BYT_ARCH null).
+        statement({"SELECT A.NRO_PART, A.BYT_PART FROM NM_ICHAR A",
+                   "INNER JOIN NM_ICHIS H ON (H.RMT_EJEC = A.RMT_EJEC)",
+                   "WHERE (H.COD_EMPR = :P_COD_EMPR) AND (A.RMT_EJEC = :P_RMT_EJEC)",
+                   "ORDER BY A.NRO_PART"},
                   {company, param("P_RMT_EJEC", FT::ftString)})},
        fields({{"RMT_EJEC", FT::ftString, 38},
                {"FEC_COMI", FT::ftDateTime, 0},
@@ -234,7 +240,9 @@ void addHistoryProvider(std::vector<TProviderDef> &list) {
                {"TAM_ARCH", FT::ftLargeint, 0},
                {"NOM_ARCH", FT::ftString, 255},
                {"SHA_ARCH", FT::ftString, 64},
-               {"BYT_ARCH", FT::ftBlob, 0}})});
+               {"BYT_ARCH", FT::ftBlob, 0},
+               {"NRO_PART", FT::ftInteger, 0},
+               {"BYT_PART", FT::ftBlob, 0}})});
 }
 
 // The geographic tables of the library's lookups.

@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
+#include <QBuffer>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -111,26 +112,100 @@ TEST_P(RunRecordDb, WhatIsWrittenIsReadBackWhole) {
   EXPECT_FALSE(FindRun(db_, Guid(1), int16_t(2), WithFile::No));
 }
 
+// A file goes in pieces of 1 MiB, from the record's bytes or read from a device (the run's
+// temporary file) from its start; a run recorded before the pieces keeps its bytes in its row.
+TEST_P(RunRecordDb, AFileIsStoredInPiecesAndReadBackWholeWhereverItIsKept) {
+  const auto pieces = [&](const QString &runId) {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("R")).SetAsString(runId);
+    QSqlQuery q =
+        db_.Execute(QStringLiteral("SELECT COUNT(*) FROM NM_ICHAR WHERE RMT_EJEC = :R"), p);
+    return q.next() ? q.value(0).toInt() : -1;
+  };
+  QByteArray large;
+  for (int i = 0; large.size() < (5 << 19) + 7; ++i)
+    large += QByteArray::number(i) + "\r\n";
+
+  RunRecord fromBytes = Sample(1, 1, QStringLiteral("1001"), Outcome::Success, 46000);
+  fromBytes.file = large;
+  InsertRunRecord(db_, fromBytes);
+  EXPECT_EQ(pieces(fromBytes.runId), 3);
+
+  RunRecord fromDevice = Sample(2, 1, QStringLiteral("1001"), Outcome::Success, 46001);
+  fromDevice.file.clear();
+  QBuffer device;
+  device.setData(large.left(1 << 20));
+  ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+  device.seek(1000); // read from its start all the same
+  fromDevice.fileSource = &device;
+  InsertRunRecord(db_, fromDevice);
+  EXPECT_EQ(pieces(fromDevice.runId), 1);
+
+  // As a run recorded before the pieces left it: the bytes in the row, no pieces.
+  const QByteArray old = "01 antes\r\n";
+  TParams p;
+  const auto text = [&](const char *name, const QString &value) {
+    p.CreateParam(TFieldType::ftString, QString::fromLatin1(name)).SetAsString(value);
+  };
+  text("R", Guid(3));
+  text("S", Sha256Hex(old));
+  p.CreateParam(TFieldType::ftDateTime, QStringLiteral("F")).SetAsDateTime(46002);
+  p.CreateParam(TFieldType::ftLargeint, QStringLiteral("T")).SetValue(Variant(int64_t(old.size())));
+  p.CreateParam(TFieldType::ftBlob, QStringLiteral("B")).SetAsBlob(old);
+  db_.ExecSQL(QStringLiteral("INSERT INTO NM_ICHIS (RMT_EJEC, COD_EMPR, COD_USUA, COD_PROG, "
+                             "RMT_SESI, NRO_DOCU, FEC_INIC, FEC_FINA, FEC_COMI, FEC_TERM, "
+                             "RES_EJEC, NRO_MOVI, NRO_DETA, NRO_FALL, NRO_AVIS, NRO_GRUP, "
+                             "DEB_MOVI, CRE_MOVI, COD_CODI, NOM_ARCH, TAM_ARCH, SHA_ARCH, "
+                             "BYT_ARCH, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (:R, 1, 'ANA', "
+                             "'QNmIcEnt', 1, '1001', :F, :F, :F, :F, 'EXITO', 1, 1, 0, 0, 1, 0, "
+                             "0, 'windows-1252', 'a.txt', :T, :S, :B, 'ANA', :F, 'A')"),
+              p);
+
+  const struct {
+    QString runId;
+    QByteArray bytes;
+  } cases[] = {{fromBytes.runId, large}, {fromDevice.runId, large.left(1 << 20)}, {Guid(3), old}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.runId.toStdString());
+    const std::optional<RunRecord> r = FindRun(db_, c.runId, std::nullopt, WithFile::Yes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file, c.bytes);
+    EXPECT_EQ(r->fileSize, c.bytes.size());
+    EXPECT_EQ(r->sha256, Sha256Hex(c.bytes));
+  }
+  const std::optional<RunRecord> last =
+      LastSuccessfulRun(db_, 1, QStringLiteral("1001"), WithFile::Yes);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->file, old);
+}
+
 TEST_P(RunRecordDb, RowsCanBeNeitherChangedNorRemoved) {
   InsertRunRecord(db_, Sample(1, 1, QStringLiteral("1001"), Outcome::Success, 46000));
-  const char *statements[] = {
-      "UPDATE NM_ICHIS SET RES_EJEC = 'ERRORES'",
-      "UPDATE NM_ICHIS SET BYT_ARCH = NULL WHERE COD_EMPR = 1",
-      "DELETE FROM NM_ICHIS",
-      "DELETE FROM NM_ICHIS WHERE COD_EMPR = 1",
+  const struct {
+    const char *sql;
+    const char *refusal;
+  } statements[] = {
+      {"UPDATE NM_ICHIS SET RES_EJEC = 'ERRORES'", "NM_ICHIS no admite"},
+      {"UPDATE NM_ICHIS SET BYT_ARCH = NULL WHERE COD_EMPR = 1", "NM_ICHIS no admite"},
+      {"DELETE FROM NM_ICHIS", "NM_ICHIS no admite"},
+      {"DELETE FROM NM_ICHIS WHERE COD_EMPR = 1", "NM_ICHIS no admite"},
+      // The file's pieces are as definitive as the record.
+      {"UPDATE NM_ICHAR SET NRO_PART = 9", "NM_ICHAR) no admite"},
+      {"DELETE FROM NM_ICHAR", "NM_ICHAR) no admite"},
   };
-  for (const char *sql : statements) {
-    SCOPED_TRACE(sql);
+  for (const auto &s : statements) {
+    SCOPED_TRACE(s.sql);
     try {
-      db_.ExecSQL(QString::fromLatin1(sql));
+      db_.ExecSQL(QString::fromLatin1(s.sql));
       ADD_FAILURE() << "the statement ran";
     } catch (const EDatabaseError &e) {
-      EXPECT_TRUE(e.Message().contains(QStringLiteral("NM_ICHIS no admite")))
+      EXPECT_TRUE(e.Message().contains(QString::fromLatin1(s.refusal)))
           << e.Message().toStdString();
     }
   }
   if (GetParam() == Backend::PG) {
     EXPECT_THROW(db_.ExecSQL(QStringLiteral("TRUNCATE NM_ICHIS")), EDatabaseError);
+    EXPECT_THROW(db_.ExecSQL(QStringLiteral("TRUNCATE NM_ICHAR")), EDatabaseError);
   }
   EXPECT_EQ(Count(), 1);
   const std::optional<RunRecord> r = FindRun(db_, Guid(1), std::nullopt, WithFile::Yes);

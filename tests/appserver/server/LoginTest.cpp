@@ -1,6 +1,7 @@
 // The login against a real server: user codes without regard to case, what a failing database
 // and a departed client do to it, delays after failed attempts, inactive users, password hashes
-// moved to the current work factors, and how many are checked at once.
+// moved to the current work factors, how many are checked at once, and the helper processes
+// that check them.
 
 #include "ServerFixture.h"
 
@@ -8,12 +9,14 @@
 #include "appserver/login/Passwords.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <sodium.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -296,6 +299,56 @@ TEST(Login, NoMorePasswordsAreCheckedAtOnceThanTheMachineHasCores) {
   EXPECT_LE(stats.peak, limit);
   EXPECT_GE(stats.peak, 1);
   EXPECT_EQ(stats.running, 0);
+}
+
+// CPU time of a process in clock ticks (0 when it is gone).
+long long cpuTicksOf(int64_t pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly))
+    return 0;
+  const QByteArray text = f.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
+
+TEST(Login, PasswordsAreCheckedInHelperProcessesAndHereOnceTheyAreGone) {
+  const QString hash = HashPassword(QStringLiteral("clave de prueba"));
+  StartPasswordHelpers();
+  const std::vector<int64_t> pids = PasswordHelperPids();
+  ASSERT_EQ(static_cast<int>(pids.size()), PasswordWorkStats().limit);
+  const auto helpersCpu = [&] {
+    long long ticks = 0;
+    for (const int64_t pid : pids)
+      ticks += cpuTicksOf(pid);
+    return ticks;
+  };
+  const long long before = helpersCpu();
+  // Enough checks at once to take every place, so each helper answers.
+  const int checks = 2 * PasswordWorkStats().limit;
+  std::atomic<int> right{0}, wrongRefused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < checks; ++i)
+    threads.emplace_back([&, i] {
+      if (VerifyPassword(QStringLiteral("clave de prueba"), hash))
+        ++right;
+      if (!VerifyPassword(i % 2 ? QStringLiteral("otra") : QString(), hash))
+        ++wrongRefused;
+    });
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(right.load(), checks);
+  EXPECT_EQ(wrongRefused.load(), checks);
+  EXPECT_GT(helpersCpu(), before) << "the helpers did the checks";
+  EXPECT_FALSE(VerifyPassword(QStringLiteral("clave de prueba"), QStringLiteral("$argon2id$no")));
+
+  // Helpers that die leave their checks to this process: the answers stay right.
+  for (const int64_t pid : pids)
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  for (int i = 0; i < PasswordWorkStats().limit + 1; ++i) {
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("clave de prueba"), hash));
+    EXPECT_FALSE(VerifyPassword(QStringLiteral("otra"), hash));
+  }
+  EXPECT_LT(PasswordHelperPids().size(), pids.size()) << "a helper found gone is dropped";
 }
 
 } // namespace
