@@ -7,9 +7,15 @@ cd "$(dirname "$0")/.."
 build=${1:-build/dev}
 jobs=${JOBS:-$(nproc)}
 
+# Both stages run, so one pass shows every fault; the script fails when either found one.
+status=0
+
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^tests/fuzz/corpus/')
 echo "lint: clang-format on ${#sources[@]} files"
-clang-format --dry-run --Werror "${sources[@]}"
+clang-format --dry-run --Werror "${sources[@]}" || {
+  echo "lint: clang-format found the faults above (fix with clang-format -i FILE)"
+  status=1
+}
 
 # The libraries and programs, not the tests (their headers are checked through the sources).
 mapfile -t units < <(git ls-files '*.cpp' |
@@ -18,6 +24,9 @@ echo "lint: clang-tidy on ${#units[@]} files, $jobs at a time"
 run-clang-tidy -quiet -p "$build" -j "$jobs" "${units[@]/#/$PWD/}" > "$build/clang-tidy.log" 2>&1 || {
   grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u
   echo "lint: clang-tidy found the faults above (whole output: $build/clang-tidy.log)"
-  exit 1
+  status=1
 }
-echo "lint: clean"
+if [ "$status" -eq 0 ]; then
+  echo "lint: clean"
+fi
+exit "$status"

@@ -9,10 +9,12 @@
 //                                              sets it)
 
 #include "appserver/generation/DemoData.h"
+#include "bench/support/ServerProcess.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/remote/WireFormat.h"
+#include "library/data/Statements.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Variant.h"
@@ -28,13 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
-#include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
@@ -60,18 +56,6 @@ const QString kPreviewDocument = QStringLiteral("SOAK-01");
 void say(const QString &text) {
   std::fprintf(stdout, "%s\n", text.toUtf8().constData());
   std::fflush(stdout);
-}
-
-QString keyword(const QString &conninfo, const QString &key) {
-  for (const QString &part : conninfo.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-    if (part.startsWith(key + QLatin1Char('=')))
-      return part.mid(key.size() + 1);
-  return {};
-}
-
-bool writeFile(const QString &path, const QString &text) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
 }
 
 // What /proc says of a process.
@@ -115,18 +99,12 @@ nm::TDateTime lastDay() {
   return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
 }
 
-// The preview's statement as the screen sends it.
+// The preview's statement as the screen sends it: the catalogue's lines, each followed by CR LF.
 QString previewText() {
-  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                          "FROM NM_NCMOV",
-                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                          "(FEC_PROC <= :P_FEC_FINA) AND",
-                          "(NRO_DOCU = :P_NRO_DOCU)"};
-  QString text;
-  for (const QString &l : lines)
-    text += l + QStringLiteral("\r\n");
-  return text;
+  return nm::FindProvider(QStringLiteral("DtsPNmIcEnt"))
+             ->statements.front()
+             .lines.join(QStringLiteral("\r\n")) +
+         QStringLiteral("\r\n");
 }
 
 nm::TParams previewParams(const QString &document) {
@@ -138,11 +116,15 @@ nm::TParams previewParams(const QString &document) {
 }
 
 nm::Variant loginData(const QString &user, const QString &password) {
-  return nm::VarArrayOf({nm::Variant(QStringLiteral("NOMINA")), nm::Variant(user),
-                         nm::Variant(password), nm::Variant(QStringLiteral("U")),
-                         nm::Variant(int32_t(1)), nm::Variant(QStringLiteral("QNmIcEnt")),
-                         nm::Variant(QStringLiteral("127.0.0.1")),
-                         nm::Variant(QStringLiteral("DCOM")), nm::Variant(QString())});
+  return nm::LoginData{QStringLiteral("NOMINA"),
+                       user,
+                       password,
+                       QStringLiteral("U"),
+                       1,
+                       QStringLiteral("QNmIcEnt"),
+                       QStringLiteral("127.0.0.1"),
+                       QStringLiteral("DCOM")}
+      .ToVariant();
 }
 
 enum class Action { Login, Preview, Run, WrongPassword, AbandonedStream, Count };
@@ -169,14 +151,10 @@ class Soak {
 public:
   Soak(QString conninfo, int clients, int seconds)
       : conninfo_(std::move(conninfo)), clients_(clients), seconds_(seconds) {}
-  ~Soak() { stop(); }
   int run();
 
 private:
-  QProcessEnvironment environment() const;
-  bool command(const QStringList &args, const QByteArray &input);
   bool startServer();
-  void stop();
 
   // One attempt of each kind; false (with `why`) when the answer is not the expected one.
   bool login(QString &why);
@@ -192,101 +170,38 @@ private:
   QString conninfo_;
   int clients_;
   int seconds_;
-  QTemporaryDir dir_;
-  QString database_;
-  QString socket_;
   QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  std::unique_ptr<QProcess> server_;
-  QSqlDatabase db_;
+  std::unique_ptr<nm::bench::ServerProcess> server_;
   QMap<QString, QString> reference_; // document -> outcome of its run alone
   std::atomic<long> loginWaits_{0};
 };
 
-QProcessEnvironment Soak::environment() const {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("NMICENT_CONFIG"), dir_.filePath(QStringLiteral("nmicent-server.ini")));
-  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), dir_.filePath(QStringLiteral("Clases.ini")));
-  env.insert(QStringLiteral("NIVARA_ROOT"), dir_.path());
-  return env;
-}
-
-bool Soak::command(const QStringList &args, const QByteArray &input) {
-  QProcess p;
-  p.setProcessEnvironment(environment());
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral(NM_SERVER_PATH), args);
-  p.write(input);
-  p.closeWriteChannel();
-  if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    say(QStringLiteral("soak: nmicent-server %1 falló: %2")
-            .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAll())));
-    return false;
-  }
-  return true;
-}
-
 bool Soak::startServer() {
-  socket_ = dir_.filePath(QStringLiteral("sock/server.sock"));
-  const QString registry = QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n\n[Timeouts]\n"
-                                          "CallMs=60000\nGenericMs=300000\nFetchMs=300000\n")
-                               .arg(kServerGuid, kServerName, socket_);
+  nm::bench::ServerProcess::Options options;
+  options.postgres = conninfo_;
+  options.database = QStringLiteral("nm_soak_%1").arg(QCoreApplication::applicationPid());
   // Short delays after failed logins and a short stall limit, so that both happen many times.
-  const QString settings =
-      QStringLiteral("[Database]\nDriverID=PG\nDatabase=%1\nServer=%2\nPort=%3\nUser_Name=%4\n"
-                     "[Server]\nListen=\nSocket=%5\nLoginDelayMs=50\nLoginDelayMaxMs=400\n"
-                     "StreamStallSeconds=2\n")
-          .arg(database_, keyword(conninfo_, QStringLiteral("host")),
-               keyword(conninfo_, QStringLiteral("port")),
-               keyword(conninfo_, QStringLiteral("user")), socket_);
-  if (!writeFile(dir_.filePath(QStringLiteral("Clases.ini")), registry) ||
-      !writeFile(dir_.filePath(QStringLiteral("nmicent-server.ini")), settings)) {
-    say(QStringLiteral("soak: no se pudieron escribir los ajustes en %1").arg(dir_.path()));
-    return false;
-  }
-  // The clients run in this process and find the server through the same registry.
-  qputenv("NIVARA_CLASS_REGISTRY", QFile::encodeName(dir_.filePath(QStringLiteral("Clases.ini"))));
-  if (!command({QStringLiteral("init"), QStringLiteral("--demo")}, {}) ||
-      !command({QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
-               password_.toUtf8() + '\n') ||
-      !command(
+  options.serverSettings =
+      QStringLiteral("LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\n");
+  options.registrySettings =
+      QStringLiteral("[Timeouts]\nCallMs=60000\nGenericMs=300000\nFetchMs=300000\n");
+  // The server's log would fill the console: it goes to a file beside its settings.
+  options.logToFile = true;
+  // The clients run in this process and find the server through the registry it sets.
+  server_ = std::make_unique<nm::bench::ServerProcess>(options);
+  if (!server_->Ready() || !server_->Command({QStringLiteral("init"), QStringLiteral("--demo")}) ||
+      !server_->Command(
+          {QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
+          password_.toUtf8() + '\n') ||
+      !server_->Command(
           {QStringLiteral("adduser"), kIntruder, QStringLiteral("--company"), QStringLiteral("1")},
           QUuid::createUuid().toString().toUtf8() + '\n'))
     return false;
-  server_ = std::make_unique<QProcess>();
-  server_->setProcessEnvironment(environment());
-  // The server's log would fill the pipe: it goes to a file beside the database settings.
-  server_->setStandardOutputFile(dir_.filePath(QStringLiteral("server.log")));
-  server_->setStandardErrorFile(dir_.filePath(QStringLiteral("server.log")), QIODevice::Append);
-  server_->start(QStringLiteral(NM_SERVER_PATH), {QStringLiteral("serve")});
-  const QDeadlineTimer deadline(60000);
-  while (!QFileInfo::exists(socket_)) {
-    if (server_->state() == QProcess::NotRunning || deadline.hasExpired()) {
-      say(QStringLiteral("soak: el servidor no arrancó"));
-      return false;
-    }
-    QThread::msleep(50);
+  if (!server_->Start()) {
+    say(QStringLiteral("soak: el servidor no arrancó"));
+    return false;
   }
   return true;
-}
-
-void Soak::stop() {
-  if (server_ && server_->state() != QProcess::NotRunning) {
-    server_->terminate();
-    if (!server_->waitForFinished(10000)) {
-      server_->kill();
-      server_->waitForFinished(5000);
-    }
-  }
-  server_.reset();
-  if (db_.isValid()) {
-    const QString name = db_.connectionName();
-    if (!database_.isEmpty() && db_.isOpen())
-      QSqlQuery(db_).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database_));
-    db_.close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(name);
-    database_.clear();
-  }
 }
 
 void Soak::configure(nm::SDCOMConnection &cnx) const {
@@ -300,7 +215,7 @@ bool Soak::logIn(nm::SDCOMConnection &cnx, int32_t &session, QString &why) {
     nm::Variant data = loginData(kUser, password_), reply;
     QString message;
     if (cnx.AppServer().ProgramLogin(data, reply, message).AsInteger() == 0) {
-      session = reply.At(0).AsInteger();
+      session = nm::LoginReply::FromVariant(reply).sessionId;
       return true;
     }
     if (!message.startsWith(QStringLiteral("Demasiados intentos fallidos")) ||
@@ -409,8 +324,8 @@ bool Soak::wrongPassword(QString &why) {
 // A raw client that reads the first packet of the preview's stream and then either goes away
 // (cancels) or just stops reading until the server cuts the stream.
 bool Soak::abandonedStream(int variant, QString &why) {
-  auto channel =
-      grpc::CreateChannel("unix:" + socket_.toStdString(), grpc::InsecureChannelCredentials());
+  auto channel = grpc::CreateChannel("unix:" + server_->Socket().toStdString(),
+                                     grpc::InsecureChannelCredentials());
   auto stub = nm::rpc::AppServer::NewStub(channel);
   auto deadline = [] { return std::chrono::system_clock::now() + std::chrono::seconds(60); };
   nm::rpc::CreateInstanceRequest create;
@@ -497,43 +412,18 @@ bool Soak::abandonedStream(int variant, QString &why) {
 }
 
 int Soak::run() {
-  if (!dir_.isValid()) {
-    say(QStringLiteral("soak: no hay carpeta temporal"));
-    return 1;
-  }
-  database_ = QStringLiteral("nm_soak_%1").arg(QCoreApplication::applicationPid());
-  db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("soak"));
-  db_.setHostName(keyword(conninfo_, QStringLiteral("host")));
-  db_.setPort(keyword(conninfo_, QStringLiteral("port")).toInt());
-  db_.setUserName(keyword(conninfo_, QStringLiteral("user")));
-  db_.setDatabaseName(keyword(conninfo_, QStringLiteral("dbname")));
-  if (!db_.open() || !QSqlQuery(db_).exec(QStringLiteral("CREATE DATABASE %1").arg(database_))) {
-    say(QStringLiteral("soak: no se pudo crear la base de datos %1: %2")
-            .arg(database_, db_.lastError().text()));
-    return 1;
-  }
   if (!startServer())
     return 1;
-  {
-    QSqlDatabase data = QSqlDatabase::cloneDatabase(db_, QStringLiteral("soak-data"));
-    data.setDatabaseName(database_);
-    const bool ok =
-        data.open() &&
-        QSqlQuery(data).exec(
-            QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, "
-                           "FEC_PROC, COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, "
-                           "VAL_TRAN) SELECT 1, '%1', i % 7, 3, DATE '%2', '51050601', 'N', 'D', "
-                           "10, 80012345, 'REL', i FROM generate_series(1, %3) i")
-                .arg(kPreviewDocument, QDate::currentDate().toString(Qt::ISODate))
-                .arg(kPreviewRows));
-    if (!ok) {
-      say(QStringLiteral("soak: no se pudieron cargar los movimientos: %1")
-              .arg(data.lastError().text()));
-      return 1;
-    }
-    data.close();
+  if (!server_->Execute(
+          QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
+                         "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+                         "SELECT 1, '%1', i % 7, 3, DATE '%2', '51050601', 'N', 'D', 10, "
+                         "80012345, 'REL', i FROM generate_series(1, %3) i")
+              .arg(kPreviewDocument, QDate::currentDate().toString(Qt::ISODate))
+              .arg(kPreviewRows))) {
+    say(QStringLiteral("soak: no se pudieron cargar los movimientos"));
+    return 1;
   }
-  QSqlDatabase::removeDatabase(QStringLiteral("soak-data"));
 
   // The reference: each document alone.
   QStringList documents;
@@ -555,7 +445,7 @@ int Soak::run() {
     reference_.insert(document, outcome);
   }
 
-  const qint64 pid = server_->processId();
+  const qint64 pid = server_->Pid();
   const Usage start = usageOf(pid);
   say(QStringLiteral("soak: %1 client threads for %2 s against one server on PostgreSQL")
           .arg(clients_)
@@ -618,7 +508,7 @@ int Soak::run() {
               .arg(usageText(usageOf(pid))));
       nextSample += 60000;
     }
-    if (server_->state() == QProcess::NotRunning)
+    if (!server_->Running())
       break;
   }
   done = true;
@@ -627,7 +517,7 @@ int Soak::run() {
   // Streams still being cut and instances released settle for a moment.
   QThread::msleep(3000);
   const Usage end = usageOf(pid);
-  const bool alive = server_->state() != QProcess::NotRunning;
+  const bool alive = server_->Running();
 
   long total = 0, failed = 0;
   for (int a = 0; a < static_cast<int>(Action::Count); ++a) {

@@ -17,6 +17,7 @@
 #include "library/data/Statements.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
+#include "tests/support/PreviewText.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QLoggingCategory>
@@ -37,23 +38,10 @@ namespace nm::generation {
 namespace {
 
 using test::Backend;
+using test::ClientPreviewText;
 
 const QString kRun = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
 constexpr int32_t kSession = 500;
-
-// The preview's SQL as the screen sends it: its lines, each followed by CR LF.
-QString ClientPreviewText() {
-  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                          "FROM NM_NCMOV",
-                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                          "(FEC_PROC <= :P_FEC_FINA) AND",
-                          "(NRO_DOCU = :P_NRO_DOCU)"};
-  QString text;
-  for (const QString &l : lines)
-    text += l + QStringLiteral("\r\n");
-  return text;
-}
 
 QString RegisteredPreview() {
   const TProviderDef *p = FindProvider(QStringLiteral("DtsPNmIcEnt"));

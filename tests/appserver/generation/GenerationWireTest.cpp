@@ -4,6 +4,7 @@
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
+#include "tests/support/PreviewText.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ namespace nm {
 namespace {
 
 const QString kRun = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445566}");
-
-QString PreviewText() {
-  QString text;
-  for (const char *line : {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
-                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
-                           "(NRO_DOCU = :P_NRO_DOCU)"})
-    text += QString::fromLatin1(line) + QStringLiteral("\r\n");
-  return text;
-}
 
 class GenerationOverTheWire : public ::testing::Test {
 protected:
@@ -63,7 +54,7 @@ protected:
 test::TestServer *GenerationOverTheWire::server_ = nullptr;
 
 TEST_F(GenerationOverTheWire, ARunDeliversTheFileAndProgresoItsCounters) {
-  Variant request = Procesar(QStringLiteral("1001"), PreviewText()).ToVariant(), reply;
+  Variant request = Procesar(QStringLiteral("1001"), test::ClientPreviewText()).ToVariant(), reply;
   ASSERT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 0);
   const ProcesarReply r = ProcesarReply::FromVariant(reply);
   EXPECT_EQ(r.warnings, 0);
@@ -86,15 +77,16 @@ TEST_F(GenerationOverTheWire, FaultsAndForeignStatementsEndWithoutAFile) {
   const QString other = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445567}");
   const QString third = QStringLiteral("{9B2D6C1A-0F3E-4A5B-8C7D-112233445568}");
   for (const auto &[document, sql, runId] :
-       {std::tuple{QStringLiteral("1003"), PreviewText(), other},
-        std::tuple{QStringLiteral("1001"), PreviewText() + QStringLiteral(" OR 1=1"), third}}) {
+       {std::tuple{QStringLiteral("1003"), test::ClientPreviewText(), other},
+        std::tuple{QStringLiteral("1001"), test::ClientPreviewText() + QStringLiteral(" OR 1=1"),
+                   third}}) {
     SCOPED_TRACE(document.toStdString());
     Variant request = Procesar(document, sql, runId).ToVariant(), reply;
     EXPECT_EQ(cnx_.AppServer().Generic(request, reply).AsInteger(), 1);
     EXPECT_TRUE(ProcesarReply::FromVariant(reply).bytes.isEmpty());
   }
   // Another user's session, or none, is refused before anything runs.
-  ProcesarRequest foreign = Procesar(QStringLiteral("1001"), PreviewText());
+  ProcesarRequest foreign = Procesar(QStringLiteral("1001"), test::ClientPreviewText());
   foreign.sessionId = session_ + 1;
   Variant request = foreign.ToVariant(), reply;
   EXPECT_THROW(cnx_.AppServer().Generic(request, reply), ERemoteError);

@@ -6,6 +6,7 @@
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
+#include "tests/support/PreviewText.h"
 #include "tests/support/TestServer.h"
 
 #include <QFile>
@@ -18,16 +19,6 @@ namespace nm {
 namespace {
 
 const QString kRun = QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B3C21}");
-
-QString PreviewText() {
-  QString text;
-  for (const char *line : {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                           "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN", "FROM NM_NCMOV",
-                           "WHERE (FEC_PROC >= :P_FEC_INIC) AND", "(FEC_PROC <= :P_FEC_FINA) AND",
-                           "(NRO_DOCU = :P_NRO_DOCU)"})
-    text += QString::fromLatin1(line) + QStringLiteral("\r\n");
-  return text;
-}
 
 class SeveralServers : public ::testing::Test {
 protected:
@@ -100,9 +91,9 @@ TEST_F(SeveralServers, ARunOnOneIsAnsweredByTheOtherAlsoAfterARestart) {
   Connect(onFirst, Registry(QStringLiteral("first.ini"), {server_->Port()}));
   Connect(onSecond, Registry(QStringLiteral("second.ini"), {second_->port}));
   const int32_t session = LogIn(onFirst);
-  Variant request =
-              ProcesarRequest{session, kRun, PreviewText(), first_, last_, QStringLiteral("1003")}
-                  .ToVariant(),
+  Variant request = ProcesarRequest{session, kRun,  test::ClientPreviewText(),
+                                    first_,  last_, QStringLiteral("1003")}
+                        .ToVariant(),
           reply;
   ASSERT_EQ(onFirst.AppServer().Generic(request, reply).AsInteger(), 1);
 
@@ -133,7 +124,7 @@ TEST_F(SeveralServers, AClientOfTwoServersKeepsWorkingWhenOneStops) {
   // The calls are spread: runs of one instance are served by both processes.
   for (int i = 0; i < 4; ++i) {
     const QString runId = QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B3C3%1}").arg(i);
-    Variant request = ProcesarRequest{session, runId, PreviewText(),
+    Variant request = ProcesarRequest{session, runId, test::ClientPreviewText(),
                                       first_,  last_, QStringLiteral("1001")}
                           .ToVariant(),
             reply;

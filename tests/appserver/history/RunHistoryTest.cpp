@@ -14,6 +14,7 @@
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
+#include "tests/support/PreviewText.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QSqlQuery>
@@ -29,17 +30,9 @@ using test::Backend;
 
 constexpr int32_t kSession = 700;
 
-// The preview's SQL as the screen sends it: the catalogue's lines, each followed by CR LF.
-QString ClientPreviewText() {
-  return FindProvider(QStringLiteral("DtsPNmIcEnt"))
-             ->statements.front()
-             .lines.join(QStringLiteral("\r\n")) +
-         QStringLiteral("\r\n");
-}
-
 Variant Procesar(const QString &runId, const QString &document) {
   return ProcesarRequest{
-      kSession, runId, ClientPreviewText(), EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
+      kSession, runId, test::ClientPreviewText(), EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31),
       document}
       .ToVariant();
 }

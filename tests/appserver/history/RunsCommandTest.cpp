@@ -7,6 +7,7 @@
 #include "framework/remote/SDCOMConnection.h"
 #include "library/data/Statements.h"
 #include "platform/Guid.h"
+#include "tests/support/PreviewText.h"
 #include "tests/support/TestServer.h"
 
 #include <QFile>
@@ -24,14 +25,6 @@ struct Cli {
   QString err;
   QString Out() const { return QString::fromLocal8Bit(out); }
 };
-
-// The preview's SQL as the screen sends it: the catalogue's lines, each followed by CR LF.
-QString PreviewText() {
-  return FindProvider(QStringLiteral("DtsPNmIcEnt"))
-             ->statements.front()
-             .lines.join(QStringLiteral("\r\n")) +
-         QStringLiteral("\r\n");
-}
 
 class RunsCommand : public ::testing::TestWithParam<bool> {
 protected:
@@ -61,7 +54,7 @@ protected:
     Run run{CreateGuidText(), {}};
     Variant request = ProcesarRequest{LoginReply::FromVariant(reply).sessionId,
                                       run.id,
-                                      PreviewText(),
+                                      test::ClientPreviewText(),
                                       EncodeDate(y, m, 1),
                                       EncodeDate(y, m, DaysInAMonth(y, m)),
                                       document}

@@ -7,6 +7,7 @@
 #include "appserver/service/ServerSettings.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
+#include "tests/support/PreviewText.h"
 #include "tests/support/SameElements.h"
 
 #include "proto/appserver.grpc.pb.h"
@@ -22,21 +23,6 @@
 
 namespace nm::test {
 namespace {
-
-const char *const kPreview[] = {"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                                "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                                "FROM NM_NCMOV",
-                                "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                                "(FEC_PROC <= :P_FEC_FINA) AND",
-                                "(NRO_DOCU = :P_NRO_DOCU)"};
-
-// The preview's SQL as the screen sends it: each line followed by CR LF.
-QString previewText() {
-  QString text;
-  for (const char *line : kPreview)
-    text += QString::fromLatin1(line) + QStringLiteral("\r\n");
-  return text;
-}
 
 const QString kDeleteLog = QStringLiteral(
     " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)  "
@@ -205,7 +191,7 @@ TEST_P(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
     QString value; // DisplayText of the field on the first row
   };
   const Case cases[] = {
-      {"DtsPNmIcEnt", previewText(), movementParams, 3, "COD_CUEN", QStringLiteral("510506")},
+      {"DtsPNmIcEnt", ClientPreviewText(), movementParams, 3, "COD_CUEN", QStringLiteral("510506")},
       // Grouped per date as well: three dates, three groups.
       {"DtsPAgrupado", QString(), movementParams, 3, "VAL_TRAN", QStringLiteral("1500.5")},
       {"DtsPNmNcmco", QString(),
@@ -292,7 +278,7 @@ TEST_P(ServerTest, EachProviderReturnsTheRowsOfItsParameters) {
 }
 
 TEST_P(ServerTest, PreviewKeepsTheTypesOfItsFields) {
-  auto ds = OpenProvider(cnx, QStringLiteral("DtsPNmIcEnt"), previewText(), [](TParams &p) {
+  auto ds = OpenProvider(cnx, QStringLiteral("DtsPNmIcEnt"), ClientPreviewText(), [](TParams &p) {
     p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
         .SetAsDateTime(EncodeDate(2024, 2, 15));
     p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA"))
