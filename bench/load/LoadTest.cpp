@@ -502,22 +502,29 @@ int Load::run() {
   auto cpuNow = [&] { return Cpu{familyCpuMs(serverPid), familyCpuMs(postmaster), 0, 0}; };
   // With every run at once, the slowest cannot end before the machine's cores have done all the
   // runs' work: runs x CPU per run / cores, whatever waits are removed.
-  auto cpuLine = [&](const QString &what, const Cpu &c, double loneMs) {
+  auto cpuLine = [&](const QString &what, const Cpu &c, double loneMs, bool together) {
     const double n = std::max(1, c.runs);
     const double perRun = (c.server + c.postgres + c.clients) / n;
     const double bound = perRun * c.runs / QThread::idealThreadCount();
+    const QString against =
+        together ? QStringLiteral("%1 runs x %2 ms / %3 cores = %4 ms = %5x the lone run: the "
+                                  "least the slowest run can take")
+                       .arg(c.runs)
+                       .arg(perRun, 0, 'f', 1)
+                       .arg(QThread::idealThreadCount())
+                       .arg(bound, 0, 'f', 0)
+                       .arg(bound / std::max(1.0, loneMs), 0, 'f', 2)
+                 : QStringLiteral("%1x the lone run's %2 ms")
+                       .arg(perRun / std::max(1.0, loneMs), 0, 'f', 2)
+                       .arg(loneMs, 0, 'f', 0);
     say(QStringLiteral("load: CPU per run %1: server (with its password helpers) %2 ms, client %3 "
-                       "ms, PostgreSQL %4 ms, "
-                       "together %5 ms; %6 runs x %5 ms / %7 cores = %8 ms = %9x the lone run")
+                       "ms, PostgreSQL %4 ms, together %5 ms; %6")
             .arg(what)
             .arg(c.server / n, 0, 'f', 1)
             .arg(c.clients / n, 0, 'f', 1)
             .arg(c.postgres / n, 0, 'f', 1)
             .arg(perRun, 0, 'f', 1)
-            .arg(c.runs)
-            .arg(QThread::idealThreadCount())
-            .arg(bound, 0, 'f', 0)
-            .arg(bound / std::max(1.0, loneMs), 0, 'f', 2));
+            .arg(against));
   };
 
   // The reference: each document alone, three times (the median is its lone-run time).
@@ -722,8 +729,8 @@ int Load::run() {
     loneTimes.push_back(lone.value(document));
   std::sort(loneTimes.begin(), loneTimes.end());
   const double loneMs = double(loneTimes[loneTimes.size() / 2]);
-  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu, loneMs);
-  cpuLine(QStringLiteral("under the load"), loadCpu, loneMs);
+  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu, loneMs, false);
+  cpuLine(QStringLiteral("under the load"), loadCpu, loneMs, true);
   say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB; the "
                      "server's %3 password helpers %4 MB each at most, %5 MB their peaks "
                      "together")
