@@ -13,13 +13,11 @@ namespace {
 using generation::FileEncoding;
 using generation::kRecordWidth;
 
-// Positions of the fields read here, 0-based (docs/interface-file.md gives them 1-based).
-constexpr int kMomentAt = 98, kMomentWidth = 14;
+using namespace fields;
+
+// The other positions read here, 0-based.
 constexpr int kSequenceAt = 2, kSequenceWidth = 9;
-constexpr int kKeyAt = 11, kKeyWidth = 70;
 constexpr int kNatureAt = 60;
-constexpr int kRelatedAt = 81, kRelatedWidth = 30;
-constexpr int kAmountSignAt = 111, kAmountAt = 112, kAmountWidth = 16;
 constexpr int kCountAt = 2, kCountWidth = 9;
 constexpr int kDebitSignAt = 11, kDebitAt = 12, kCreditSignAt = 30, kCreditAt = 31,
               kTotalWidth = 18;

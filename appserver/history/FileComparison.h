@@ -18,6 +18,16 @@
 
 namespace nm::history {
 
+// Positions of the fields the comparison reads, 0-based (docs/interface-file.md gives them
+// 1-based): the header's generation moment, a detail's grouping values, related account and
+// signed amount.
+namespace fields {
+inline constexpr int kMomentAt = 98, kMomentWidth = 14;
+inline constexpr int kKeyAt = 11, kKeyWidth = 70;
+inline constexpr int kRelatedAt = 81, kRelatedWidth = 30;
+inline constexpr int kAmountSignAt = 111, kAmountAt = 112, kAmountWidth = 16;
+} // namespace fields
+
 // One detail record as written.
 struct DetailLine {
   int32_t sequence = 0;

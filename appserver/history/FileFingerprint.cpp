@@ -15,12 +15,7 @@ namespace {
 
 using generation::FileEncoding;
 using generation::kRecordWidth;
-
-// Positions, 0-based, as FileComparison reads them.
-constexpr int kMomentAt = 98, kMomentWidth = 14;
-constexpr int kKeyAt = 11, kKeyWidth = 70;
-constexpr int kRelatedAt = 81, kRelatedWidth = 30;
-constexpr int kAmountSignAt = 111, kAmountAt = 112, kAmountWidth = 16;
+using namespace fields;
 
 // The stored form: a tag, the header's hash, then the details' key and value hashes, all
 // little-endian.
