@@ -4,8 +4,34 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace nm::test {
+
+namespace {
+
+// What the one live LogCapture gathers; the handler is a plain function, called on any thread.
+struct Captured {
+  std::mutex mutex;
+  const char *category = nullptr;
+  QStringList lines;
+};
+
+Captured &captured() {
+  static Captured c;
+  return c;
+}
+
+void captureHandler(QtMsgType, const QMessageLogContext &context, const QString &text) {
+  Captured &c = captured();
+  std::lock_guard lock(c.mutex);
+  if (c.category == nullptr ||
+      (context.category != nullptr && std::strcmp(context.category, c.category) == 0))
+    c.lines << text;
+}
+
+} // namespace
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/nmicent-test-XXXXXX")) {}
 
@@ -24,6 +50,26 @@ QString pgKeyword(const QString &conninfo, const QString &key) {
       return word.mid(eq + 1);
   }
   return {};
+}
+
+LogCapture::LogCapture(const char *category) {
+  Captured &c = captured();
+  {
+    std::lock_guard lock(c.mutex);
+    c.category = category;
+    c.lines.clear();
+  }
+  previous_ = qInstallMessageHandler(&captureHandler);
+}
+
+LogCapture::~LogCapture() {
+  qInstallMessageHandler(previous_);
+}
+
+QStringList LogCapture::Lines() const {
+  Captured &c = captured();
+  std::lock_guard lock(c.mutex);
+  return c.lines;
 }
 
 QString sourceDir() {

@@ -3,7 +3,9 @@
 // Small helpers shared by the test programs.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <optional>
 #include <ostream>
@@ -27,6 +29,20 @@ std::optional<QString> pgConnection();
 
 // Value of one keyword of the PostgreSQL connection ("host", "port", "user", "dbname").
 QString pgKeyword(const QString &conninfo, const QString &key);
+
+// The Qt log lines of this process (of one logging category, when given) while the object
+// lives; one at a time.
+class LogCapture {
+public:
+  explicit LogCapture(const char *category = nullptr);
+  ~LogCapture();
+  LogCapture(const LogCapture &) = delete;
+  LogCapture &operator=(const LogCapture &) = delete;
+  QStringList Lines() const;
+
+private:
+  QtMessageHandler previous_ = nullptr;
+};
 
 // Folder of the project's sources and of the build, as CTest passes them.
 QString sourceDir();

@@ -23,7 +23,6 @@
 #include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QSysInfo>
-#include <mutex>
 
 #include <algorithm>
 #include <numeric>
@@ -67,40 +66,16 @@ Login LoginOf(int16_t company) {
 // The lines the server logs under nm.server while it lives.
 class ServerLog {
 public:
-  ServerLog() {
-    std::lock_guard lock(mutex());
-    lines().clear();
-    previous_ = qInstallMessageHandler(&ServerLog::handle);
-  }
-  ~ServerLog() { qInstallMessageHandler(previous_); }
-  QStringList Lines() const {
-    std::lock_guard lock(mutex());
-    return lines();
-  }
   // The generation line of a run; empty when there is none.
   QString RunLine(const QString &runId) const {
-    for (const QString &l : Lines())
+    for (const QString &l : log_.Lines())
       if (l.startsWith(QStringLiteral("generation run=") + runId))
         return l;
     return QString();
   }
 
 private:
-  static std::mutex &mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static QStringList &lines() {
-    static QStringList l;
-    return l;
-  }
-  static void handle(QtMsgType, const QMessageLogContext &context, const QString &message) {
-    if (context.category && qstrcmp(context.category, "nm.server") == 0) {
-      std::lock_guard lock(mutex());
-      lines() << message;
-    }
-  }
-  QtMessageHandler previous_ = nullptr;
+  test::LogCapture log_{"nm.server"};
 };
 
 class GenerationRun : public ::testing::TestWithParam<Backend> {

@@ -17,41 +17,10 @@
 
 #include <atomic>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 namespace nm::test {
 namespace {
-
-// Qt log lines of this process while the object lives.
-class LogCapture {
-public:
-  LogCapture() {
-    std::lock_guard lock(mutex());
-    lines().clear();
-    previous_ = qInstallMessageHandler(&LogCapture::handler);
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  QStringList Lines() const {
-    std::lock_guard lock(mutex());
-    return lines();
-  }
-
-private:
-  static std::mutex &mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static QStringList &lines() {
-    static QStringList l;
-    return l;
-  }
-  static void handler(QtMsgType, const QMessageLogContext &, const QString &text) {
-    std::lock_guard lock(mutex());
-    lines() << text;
-  }
-  QtMessageHandler previous_ = nullptr;
-};
 
 TEST(Login, UserCodesDifferingOnlyInCaseAreOneUser) {
   TestServerOptions options;
