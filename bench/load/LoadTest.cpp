@@ -20,6 +20,7 @@
 // error log was complete.
 
 #include "appserver/generation/DemoData.h"
+#include "bench/support/ServerProcess.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -32,7 +33,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -251,11 +251,6 @@ QString keyword(const QString &conninfo, const QString &key) {
   return {};
 }
 
-bool writeFile(const QString &path, const QString &text) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
-}
-
 long peakKbOf(qint64 pid) {
   QFile f(QStringLiteral("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly))
@@ -275,10 +270,8 @@ public:
   int run();
 
 private:
-  bool command(const QStringList &args, const QByteArray &input);
   bool startServer();
   void stop();
-  QProcessEnvironment environment() const;
   std::unique_ptr<QProcess> startClient(const QString &document);
   // Waits for a started client to say it is ready; false when it does not.
   bool awaitReady(QProcess &p);
@@ -290,103 +283,52 @@ private:
   QString conninfo_;
   int clients_;
   int seconds_;
-  QTemporaryDir dir_;
+  QTemporaryDir dir_; // the clients' root folder
   QString database_;
   QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  std::unique_ptr<QProcess> server_;
-  QSqlDatabase db_;  // the server's maintenance database: creates and drops the test's own
+  std::unique_ptr<nm::bench::ServerProcess> server_;
   QSqlDatabase log_; // the test's database, where the runs' error logs are read
 };
 
-QProcessEnvironment Load::environment() const {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("NMICENT_CONFIG"), dir_.filePath(QStringLiteral("nmicent-server.ini")));
-  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), dir_.filePath(QStringLiteral("Clases.ini")));
-  env.insert(QStringLiteral("NIVARA_ROOT"), dir_.path());
-  return env;
-}
-
-bool Load::command(const QStringList &args, const QByteArray &input) {
-  QProcess p;
-  p.setProcessEnvironment(environment());
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral(NM_SERVER_PATH), args);
-  p.write(input);
-  p.closeWriteChannel();
-  if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    say(QStringLiteral("load: nmicent-server %1 falló: %2")
-            .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAll())));
-    return false;
-  }
-  return true;
-}
-
 bool Load::startServer() {
-  const QString socket = dir_.filePath(QStringLiteral("sock/server.sock"));
-  const QString registry = QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n\n[Timeouts]\n"
-                                          "CallMs=60000\nGenericMs=%4\n")
-                               .arg(kServerGuid, kServerName, socket)
-                               .arg(seconds_ * 1000);
-  const QString settings =
-      QStringLiteral("[Database]\nDriverID=PG\nDatabase=%1\nServer=%2\nPort=%3\nUser_Name=%4\n"
-                     "[Server]\nListen=\nSocket=%5\n")
-          .arg(database_, keyword(conninfo_, QStringLiteral("host")),
-               keyword(conninfo_, QStringLiteral("port")),
-               keyword(conninfo_, QStringLiteral("user")), socket);
-  if (!writeFile(dir_.filePath(QStringLiteral("Clases.ini")), registry) ||
-      !writeFile(dir_.filePath(QStringLiteral("nmicent-server.ini")), settings)) {
-    say(QStringLiteral("load: no se pudieron escribir los ajustes en %1").arg(dir_.path()));
+  nm::bench::ServerProcess::Options options;
+  options.postgres = conninfo_;
+  options.database = database_;
+  options.registrySettings =
+      QStringLiteral("[Timeouts]\nCallMs=60000\nGenericMs=%1\n").arg(seconds_ * 1000);
+  // One line per run would fill the console: the server's log goes to a file beside its settings.
+  options.logToFile = true;
+  // The clients are processes of their own: they find the server through the registry it sets
+  // in this process's environment.
+  server_ = std::make_unique<nm::bench::ServerProcess>(options);
+  if (!server_->Ready() || !server_->Command({QStringLiteral("init"), QStringLiteral("--demo")}) ||
+      !server_->Command(
+          {QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
+          password_.toUtf8() + '\n'))
     return false;
-  }
-  if (!command({QStringLiteral("init"), QStringLiteral("--demo")}, {}) ||
-      !command({QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
-               password_.toUtf8() + '\n'))
+  if (!server_->Start()) {
+    say(QStringLiteral("load: el servidor no arrancó"));
     return false;
-  server_ = std::make_unique<QProcess>();
-  server_->setProcessEnvironment(environment());
-  server_->setProcessChannelMode(QProcess::MergedChannels);
-  server_->start(QStringLiteral(NM_SERVER_PATH), {QStringLiteral("serve")});
-  const QDeadlineTimer deadline(60000);
-  while (!QFileInfo::exists(socket)) {
-    if (server_->state() == QProcess::NotRunning || deadline.hasExpired()) {
-      say(QStringLiteral("load: el servidor no arrancó: %1")
-              .arg(QString::fromUtf8(server_->readAll())));
-      return false;
-    }
-    server_->waitForReadyRead(50);
   }
   return true;
 }
 
 void Load::stop() {
-  if (server_ && server_->state() != QProcess::NotRunning) {
-    server_->terminate();
-    if (!server_->waitForFinished(10000)) {
-      server_->kill();
-      server_->waitForFinished(5000);
-    }
-  }
-  server_.reset();
   if (log_.isValid()) {
     const QString name = log_.connectionName();
     log_.close();
     log_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
   }
-  if (db_.isValid()) {
-    const QString name = db_.connectionName();
-    if (!database_.isEmpty() && db_.isOpen())
-      QSqlQuery(db_).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database_));
-    db_.close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(name);
-    database_.clear();
-  }
+  // Ends the server and drops its database.
+  server_.reset();
 }
 
 std::unique_ptr<QProcess> Load::startClient(const QString &document) {
   auto p = std::make_unique<QProcess>();
-  p->setProcessEnvironment(environment());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("NIVARA_ROOT"), dir_.path());
+  p->setProcessEnvironment(env);
   p->start(QCoreApplication::applicationFilePath(),
            {QStringLiteral("--client"), document, QString::number(steadyUs())});
   return p;
@@ -461,19 +403,12 @@ int Load::run() {
     return 1;
   }
   database_ = QStringLiteral("nm_load_%1").arg(QCoreApplication::applicationPid());
-  db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("load"));
-  db_.setHostName(keyword(conninfo_, QStringLiteral("host")));
-  db_.setPort(keyword(conninfo_, QStringLiteral("port")).toInt());
-  db_.setUserName(keyword(conninfo_, QStringLiteral("user")));
-  db_.setDatabaseName(keyword(conninfo_, QStringLiteral("dbname")));
-  if (!db_.open() || !QSqlQuery(db_).exec(QStringLiteral("CREATE DATABASE %1").arg(database_))) {
-    say(QStringLiteral("load: no se pudo crear la base de datos %1: %2")
-            .arg(database_, db_.lastError().text()));
-    return 1;
-  }
   if (!startServer())
     return 1;
-  log_ = QSqlDatabase::cloneDatabase(db_, QStringLiteral("log"));
+  log_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("log"));
+  log_.setHostName(keyword(conninfo_, QStringLiteral("host")));
+  log_.setPort(keyword(conninfo_, QStringLiteral("port")).toInt());
+  log_.setUserName(keyword(conninfo_, QStringLiteral("user")));
   log_.setDatabaseName(database_);
   if (!log_.open()) {
     say(QStringLiteral("load: no se pudo abrir %1: %2").arg(database_, log_.lastError().text()));
@@ -493,7 +428,7 @@ int Load::run() {
       }
     }
   }
-  const qint64 serverPid = server_->processId();
+  const qint64 serverPid = server_->Pid();
   // CPU time per run: the server's and PostgreSQL's over a stretch of runs, and the clients'.
   struct Cpu {
     double server = 0, postgres = 0, clients = 0;
@@ -614,17 +549,16 @@ int Load::run() {
   Cpu loadCpu = cpuNow();
   loadCpu.server -= loadBefore.server;
   loadCpu.postgres -= loadBefore.postgres;
-  const long serverPeakKb = server_ ? peakKbOf(server_->processId()) : 0;
+  const long serverPeakKb = server_->PeakKb();
   // The server's children: its password helpers, each holding a check's buffer at a time.
   long helpersPeakKb = 0, helperPeakKb = 0;
   int helpers = 0;
-  if (server_)
-    for (const qint64 pid : childrenOf(server_->processId())) {
-      const long kb = peakKbOf(pid);
-      helpersPeakKb += kb;
-      helperPeakKb = std::max(helperPeakKb, kb);
-      ++helpers;
-    }
+  for (const qint64 pid : childrenOf(serverPid)) {
+    const long kb = peakKbOf(pid);
+    helpersPeakKb += kb;
+    helperPeakKb = std::max(helperPeakKb, kb);
+    ++helpers;
+  }
   struct rusage usage {};
   getrusage(RUSAGE_CHILDREN, &usage);
 

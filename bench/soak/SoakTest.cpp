@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QThread>
 #include <QUuid>
@@ -550,6 +551,8 @@ int Soak::run() {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
+  // Thousands of connections: their "connected to" lines would bury the soak's own.
+  QLoggingCategory::setFilterRules(QStringLiteral("nm.remote.info=false"));
   int seconds = qEnvironmentVariableIntValue("NM_SOAK_SECONDS");
   if (seconds <= 0)
     seconds = 600;
