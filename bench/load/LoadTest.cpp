@@ -244,13 +244,6 @@ struct Run {
   QStringList log;
 };
 
-QString keyword(const QString &conninfo, const QString &key) {
-  for (const QString &part : conninfo.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-    if (part.startsWith(key + QLatin1Char('=')))
-      return part.mid(key.size() + 1);
-  return {};
-}
-
 long peakKbOf(qint64 pid) {
   QFile f(QStringLiteral("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly))
@@ -287,7 +280,6 @@ private:
   QString database_;
   QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   std::unique_ptr<nm::bench::ServerProcess> server_;
-  QSqlDatabase log_; // the test's database, where the runs' error logs are read
 };
 
 bool Load::startServer() {
@@ -314,12 +306,6 @@ bool Load::startServer() {
 }
 
 void Load::stop() {
-  if (log_.isValid()) {
-    const QString name = log_.connectionName();
-    log_.close();
-    log_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(name);
-  }
   // Ends the server and drops its database.
   server_.reset();
 }
@@ -353,7 +339,7 @@ void Load::release(QProcess &p) {
 }
 
 QStringList Load::errorLog(int32_t session) {
-  QSqlQuery q(log_);
+  QSqlQuery q(server_->Database());
   QStringList out;
   if (!q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND "
                                 "RMT_LOGP = :sesion ORDER BY 1")))
@@ -405,13 +391,10 @@ int Load::run() {
   database_ = QStringLiteral("nm_load_%1").arg(QCoreApplication::applicationPid());
   if (!startServer())
     return 1;
-  log_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("log"));
-  log_.setHostName(keyword(conninfo_, QStringLiteral("host")));
-  log_.setPort(keyword(conninfo_, QStringLiteral("port")).toInt());
-  log_.setUserName(keyword(conninfo_, QStringLiteral("user")));
-  log_.setDatabaseName(database_);
-  if (!log_.open()) {
-    say(QStringLiteral("load: no se pudo abrir %1: %2").arg(database_, log_.lastError().text()));
+  QSqlDatabase database = server_->Database();
+  if (!database.isOpen()) {
+    say(QStringLiteral("load: no se pudo abrir %1: %2")
+            .arg(database_, database.lastError().text()));
     return 1;
   }
 
@@ -419,7 +402,7 @@ int Load::run() {
   // backend's parent.
   qint64 postmaster = 0;
   {
-    QSqlQuery q(log_);
+    QSqlQuery q(database);
     if (q.exec(QStringLiteral("SELECT pg_backend_pid()")) && q.next()) {
       QFile f(QStringLiteral("/proc/%1/stat").arg(q.value(0).toLongLong()));
       if (f.open(QIODevice::ReadOnly)) {

@@ -140,7 +140,7 @@ void ServerProcess::dropDatabase() {
   QSqlDatabase::removeDatabase(admin);
 }
 
-bool ServerProcess::Execute(const QString &sql) {
+QSqlDatabase ServerProcess::Database() {
   if (!QSqlDatabase::contains(connection_)) {
     if (options_.postgres.isEmpty())
       QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_)
@@ -148,7 +148,11 @@ bool ServerProcess::Execute(const QString &sql) {
     else
       addPostgres(options_.postgres, connection_, options_.database);
   }
-  QSqlDatabase db = QSqlDatabase::database(connection_);
+  return QSqlDatabase::database(connection_);
+}
+
+bool ServerProcess::Execute(const QString &sql) {
+  QSqlDatabase db = Database();
   QSqlQuery q(db);
   if (!db.isOpen() || !q.exec(sql)) {
     complain(

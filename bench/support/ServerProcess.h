@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,6 +47,9 @@ public:
   // Starts `serve` and waits for its socket; false when it does not come up.
   bool Start();
   bool Running() const { return process_.state() != QProcess::NotRunning; }
+  // The server's database, connected from this process (its thread only); not open when it
+  // could not connect (its lastError says why).
+  QSqlDatabase Database();
   // Runs a statement on the server's database from this process (its thread only); false (and
   // the database's reason printed) when it fails.
   bool Execute(const QString &sql);
