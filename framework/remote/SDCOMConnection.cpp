@@ -428,14 +428,19 @@ void SDCOMConnection::Close() {
   if (!connected_)
     return;
   connected_ = false;
-  rpc::Instance instance;
-  instance.set_token(token_.toStdString());
-  rpc::Released released;
-  grpc::ClientContext ctx;
-  ctx.set_deadline(DeadlineIn(callMs_ > 0 ? std::min(callMs_, 5000) : 5000));
-  const grpc::Status status = channel_->Stub().ReleaseInstance(&ctx, instance, &released);
-  if (!status.ok())
-    qCDebug(lcRemote) << "release at" << endpoint_ << "failed:" << status.error_message().c_str();
+  {
+    // The call's context holds the channel too. It goes first, so the channel's last reference
+    // is dropped by our own code below, where the thread sanitizer can order it against the
+    // other threads' releases, and not inside the context's uninstrumented destructor.
+    rpc::Instance instance;
+    instance.set_token(token_.toStdString());
+    rpc::Released released;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(DeadlineIn(callMs_ > 0 ? std::min(callMs_, 5000) : 5000));
+    const grpc::Status status = channel_->Stub().ReleaseInstance(&ctx, instance, &released);
+    if (!status.ok())
+      qCDebug(lcRemote) << "release at" << endpoint_ << "failed:" << status.error_message().c_str();
+  }
   token_.clear();
   channel_.reset();
 }
