@@ -367,9 +367,13 @@ void SDatabase::Open() {
   const QString driver = QtDriver();
   const QString name = ConnectionNameForThisThread();
   {
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                                                   : QSqlDatabase::addDatabase(driver, name);
-    if (!db.isValid() || !db.driver() || db.driver()->lastError().type() != QSqlError::NoError)
+    const bool added = !QSqlDatabase::contains(name);
+    QSqlDatabase db =
+        added ? QSqlDatabase::addDatabase(driver, name) : QSqlDatabase::database(name, false);
+    // A driver that could not load says so on a connection just added; one added before keeps
+    // the error of its last failed open, which is no fault of the driver.
+    if (!db.isValid() || !db.driver() ||
+        (added && db.driver()->lastError().type() != QSqlError::NoError))
       throw EDatabaseError(
           QStringLiteral("El controlador %1 de la base de datos no está instalado").arg(driver));
     Configure(db);

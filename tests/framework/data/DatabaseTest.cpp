@@ -450,6 +450,20 @@ TEST_F(Db, ConnectionErrorsAreClearAndMissingParametersNamed) {
   } catch (const EDatabaseError &e) {
     EXPECT_TRUE(e.Message().contains(QStringLiteral("NOPE"))) << e.Message().toStdString();
   }
+  // A database that cannot be reached says so on every attempt of the same thread, never that
+  // its driver is missing.
+  SDatabase unreachable;
+  unreachable.SetDriverName(QStringLiteral("SQLite"));
+  unreachable.SetParam(QStringLiteral("Database"), QStringLiteral("/no-existe/nomina.db"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      unreachable.Open();
+      ADD_FAILURE() << "opened a file in a folder that does not exist";
+    } catch (const EDatabaseError &e) {
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("No se pudo conectar a la base de datos")))
+          << "attempt " << attempt << ": " << e.Message().toStdString();
+    }
+  }
   SQuery q;
   q.SetDatabase(&db);
   q.SetSQL({QStringLiteral("SELECT * FROM GN_PAISE WHERE COD_PAIS = :P_COD_PAIS")});
