@@ -80,7 +80,7 @@ void CopyConnection(SDatabase &from, SDatabase &to) {
 }
 
 // On a database server a connection is a process of its own there, whose first statements on
-// each table read the catalogue: it costs more than a small run. Each server thread keeps its
+// each table read the catalogue: it costs more than a small run. Each database thread keeps its
 // second connection from one run to the next (closed when the thread ends, and after a run that
 // failed). A SQLite file costs little to open: a run opens its own, so a file replaced on disk is
 // never written through an old handle.

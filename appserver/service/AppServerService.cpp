@@ -61,8 +61,10 @@ grpc::Status AppServerService::CreateInstance(grpc::ServerContext *,
                                               const rpc::CreateInstanceRequest *request,
                                               rpc::Instance *reply) {
   try {
-    *reply = objects_.CreateInstance(QString::fromStdString(request->class_id()),
+    *reply = threads_.Run([&] {
+      return objects_.CreateInstance(QString::fromStdString(request->class_id()),
                                      QString::fromStdString(request->prog_id()));
+    });
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException("CreateInstance");
@@ -91,9 +93,11 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
                                       rpc::InvokeReply *reply) {
   try {
     std::vector<Variant> args = ArgumentsOf(*request);
-    const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
-                                           QString::fromStdString(request->method()), args,
-                                           goneCheck(ctx), QString::fromStdString(ctx->peer()));
+    const Variant result = threads_.Run([&] {
+      return objects_.Invoke(QString::fromStdString(request->token()),
+                             QString::fromStdString(request->method()), args, goneCheck(ctx),
+                             QString::fromStdString(ctx->peer()));
+    });
     SetReply(*reply, result, args);
     return grpc::Status::OK;
   } catch (...) {
@@ -155,16 +159,20 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
     bool gone = false;
     streams_.Watch(ctx);
     const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
-    objects_.GetRecords(
-        QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
-        QString::fromStdString(request->command_text()), params,
-        [&](rpc::RecordPacket &packet) {
-          if (!writer->Write(packet))
-            gone = true;
-          streams_.Progress(ctx);
-          return !gone;
-        },
-        goneCheck(ctx));
+    // The packets are written from the database thread while this one waits; the stream watch
+    // cuts a client that stops reading, so a thread is held no longer than the stall limit.
+    threads_.Run([&] {
+      objects_.GetRecords(
+          QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
+          QString::fromStdString(request->command_text()), params,
+          [&](rpc::RecordPacket &packet) {
+            if (!writer->Write(packet))
+              gone = true;
+            streams_.Progress(ctx);
+            return !gone;
+          },
+          goneCheck(ctx));
+    });
     if (gone || ctx->IsCancelled())
       return CancelledByClient();
     return grpc::Status::OK;
@@ -176,7 +184,7 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
 grpc::Status AppServerService::ReleaseInstance(grpc::ServerContext *, const rpc::Instance *request,
                                                rpc::Released *) {
   try {
-    objects_.ReleaseInstance(QString::fromStdString(request->token()));
+    threads_.Run([&] { objects_.ReleaseInstance(QString::fromStdString(request->token())); });
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException("ReleaseInstance");

@@ -5,6 +5,7 @@
 // UNAUTHENTICATED, PERMISSION_DENIED for what the application refuses; ABORTED for a failure of
 // the work itself, with its message; INTERNAL for anything unexpected, without details).
 
+#include "appserver/service/DatabaseThreads.h"
 #include "appserver/service/ServerObjects.h"
 
 #include "proto/appserver.grpc.pb.h"
@@ -48,7 +49,8 @@ class AppServerService final : public rpc::AppServer::Service {
 public:
   // The server objects must outlive the service.
   explicit AppServerService(TServerObjects &objects)
-      : objects_(objects), streams_(std::chrono::milliseconds(objects.Settings().streamStallMs)) {}
+      : objects_(objects), streams_(std::chrono::milliseconds(objects.Settings().streamStallMs)),
+        threads_(DatabaseThreadCount(objects.Settings())) {}
 
   grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
                               rpc::Instance *reply) override;
@@ -62,6 +64,8 @@ public:
 private:
   TServerObjects &objects_;
   TStreamWatch streams_;
+  // Every call's database work runs here, record streams too. Last, so it ends first.
+  TDatabaseThreads threads_;
 };
 
 // The status a handler answers for the exception in flight; call inside a catch block.

@@ -149,12 +149,6 @@ TServerHost::TServerHost(grpc::Service &service, const TListenSettings &settings
   builder.SetMaxReceiveMessageSize(settings.maxMessageBytes);
   // Two servers on one port would split the logins between them: the second must fail.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  // A thread that has served a call waits for the next instead of ending while fewer than the
-  // machine's cores wait (gRPC keeps 2): each thread holds its own database connections, and on a
-  // database server a new one is a process there that reads the catalogue again. A burst of
-  // clients is then served by threads whose connections are already open.
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
-                              static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   builder.RegisterService(&service);
   for (grpc::Service *other : more)
     builder.RegisterService(other);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -77,6 +78,7 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.maxStreamsPerInstance =
       ini.ReadInteger(srv, QStringLiteral("MaxStreamsPerInstance"), s.maxStreamsPerInstance);
   s.healthCheckMs = ini.ReadInteger(srv, QStringLiteral("HealthCheckMs"), s.healthCheckMs);
+  s.databaseThreads = ini.ReadInteger(srv, QStringLiteral("DatabaseThreads"), s.databaseThreads);
   s.bridgeSocket = ini.ReadString(br, QStringLiteral("Socket"), s.bridgeSocket);
   s.bridgeRegistry = ini.ReadString(br, QStringLiteral("Registry"), s.bridgeRegistry);
 
@@ -105,7 +107,16 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.streamStallMs = std::max(1000, s.streamStallMs);
   s.maxStreamsPerInstance = std::max(1, s.maxStreamsPerInstance);
   s.healthCheckMs = std::max(100, s.healthCheckMs);
+  s.databaseThreads = std::max(0, s.databaseThreads);
   return s;
+}
+
+int DatabaseThreadCount(const TServerSettings &s) {
+  if (s.databaseThreads > 0)
+    return s.databaseThreads;
+  // As many as the cores run at once, and enough that a few long generations holding theirs still
+  // leave threads for logins and progress questions.
+  return static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
 }
 
 void ConfigureDatabase(SDatabase &db, const TServerSettings &s) {

@@ -23,6 +23,8 @@
 //   LoginDelayMaxMs=30000      ; the longest such wait
 //   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
 //   MaxStreamsPerInstance=4    ; record streams one instance may have open at once
+//   DatabaseThreads=0          ; threads doing the calls' database work; 0: the cores, at
+//                              ; least 8. Each holds up to two database connections
 //
 //   [Bridge]
 //   Socket=nivara/qnmicentbd.sock   ; relative: under $XDG_RUNTIME_DIR
@@ -74,6 +76,9 @@ struct TServerSettings {
   int maxStreamsPerInstance = 4;
   // How often the health service checks that the database answers ([Server] HealthCheckMs).
   int healthCheckMs = 5000;
+  // Threads doing the calls' database work ([Server] DatabaseThreads); 0: DatabaseThreadCount's
+  // default.
+  int databaseThreads = 0;
 
   QString bridgeSocket = QStringLiteral("nivara/qnmicentbd.sock");
   QString bridgeRegistry;
@@ -86,5 +91,8 @@ QString DefaultServerConfigFile();
 TServerSettings LoadServerSettings(const QString &configFile);
 // Points the database at the settings (driver, parameters, password).
 void ConfigureDatabase(SDatabase &db, const TServerSettings &settings);
+// How many threads do the calls' database work: DatabaseThreads, or by default the machine's
+// cores and at least 8.
+int DatabaseThreadCount(const TServerSettings &settings);
 
 } // namespace nm

@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace nm::test {
@@ -247,11 +249,8 @@ TEST(Login, AHashWithOtherWorkFactorsStillLogsInAndIsRenewed) {
   EXPECT_EQ(Login(again, server.LoginData(1, QStringLiteral("otra"))).result, 1);
 }
 
-TEST(Login, NoMorePasswordsAreCheckedAtOnceThanTheMachineHasCores) {
-  TestServer server(ServerFixture::plain());
-  const int limit = PasswordWorkStats().limit;
-  ASSERT_EQ(limit, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  const int logins = 2 * limit + 2;
+// Logs in from that many clients at once, each on a thread of its own; how many were accepted.
+int LoginsAtOnce(TestServer &server, int logins) {
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int i = 0; i < logins; ++i)
@@ -263,11 +262,38 @@ TEST(Login, NoMorePasswordsAreCheckedAtOnceThanTheMachineHasCores) {
     });
   for (std::thread &t : clients)
     t.join();
-  EXPECT_EQ(ok.load(), logins);
+  return ok.load();
+}
+
+TEST(Login, NoMorePasswordsAreCheckedAtOnceThanTheMachineHasCores) {
+  TestServer server(ServerFixture::plain());
+  const int limit = PasswordWorkStats().limit;
+  ASSERT_EQ(limit, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  const int logins = 2 * limit + 2;
+  EXPECT_EQ(LoginsAtOnce(server, logins), logins);
   const TPasswordWorkStats stats = PasswordWorkStats();
   EXPECT_LE(stats.peak, limit);
   EXPECT_GE(stats.peak, 1);
   EXPECT_EQ(stats.running, 0);
+}
+
+// A burst of clients is served by the server's database threads alone: every login succeeds, and
+// no more threads (each with its own connections) run statements than the setting allows.
+TEST(Login, ABurstOfLoginsIsServedByTheDatabaseThreadsAlone) {
+  TestServerOptions o = ServerFixture::plain();
+  o.settings = [](TServerSettings &s) { s.databaseThreads = 2; };
+  TestServer server(o);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  server.ServerDatabase()->SetStatementHook([&](const QString &) {
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    return TStatementAction::Run;
+  });
+  EXPECT_EQ(LoginsAtOnce(server, 12), 12);
+  std::lock_guard lock(mutex);
+  EXPECT_LE(threads.size(), 2u);
+  EXPECT_GE(threads.size(), 1u);
 }
 
 // CPU time of a process in clock ticks (0 when it is gone).

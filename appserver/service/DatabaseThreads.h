@@ -1,0 +1,89 @@
+#pragma once
+
+// The threads that do the calls' database work. Each keeps its database connections open from
+// call to call, so a burst of clients is served by connections that are already open (on a
+// database server a new one is a process there that reads the catalogue again) and one server
+// process never holds more than twice as many connections as it has threads. The thread that
+// became free last takes the next call, so a few calls at a time keep to the same few threads and
+// their connections. A call that finds every thread busy waits for the first one free, in the
+// order the calls came.
+//
+// Threading: Run from any thread; it returns when the work has run on one of the threads.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace nm {
+
+class TDatabaseThreads {
+public:
+  explicit TDatabaseThreads(int count);
+  // Waits for the work already handed over, then ends the threads.
+  ~TDatabaseThreads();
+  TDatabaseThreads(const TDatabaseThreads &) = delete;
+  TDatabaseThreads &operator=(const TDatabaseThreads &) = delete;
+
+  int Count() const { return static_cast<int>(threads_.size()); }
+
+  // Runs work on one of the threads and returns its result, or throws what it threw.
+  template <class Work> std::invoke_result_t<Work &> Run(Work &&work) {
+    using Result = std::invoke_result_t<Work &>;
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<Result>) {
+      runThere([&] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      if (failure)
+        std::rethrow_exception(failure);
+    } else {
+      std::optional<Result> result;
+      runThere([&] {
+        try {
+          result.emplace(work());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      if (failure)
+        std::rethrow_exception(failure);
+      return std::move(*result);
+    }
+  }
+
+private:
+  struct Job {
+    std::function<void()> work;
+    bool done = false;
+    std::condition_variable finished;
+  };
+  struct Worker {
+    std::condition_variable wake;
+    Job *job = nullptr;
+  };
+
+  // Hands the job to a thread and waits until it has run it.
+  void runThere(std::function<void()> work);
+  void serve(Worker &self);
+
+  std::mutex mutex_;
+  std::deque<Job *> queue_;
+  std::vector<Worker *> idle_; // the last one became free last
+  std::atomic<bool> stopping_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+};
+
+} // namespace nm
