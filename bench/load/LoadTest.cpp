@@ -423,18 +423,27 @@ int Load::run() {
   auto cpuLine = [&](const QString &what, const Cpu &c, double loneMs, bool together) {
     const double n = std::max(1, c.runs);
     const double perRun = (c.server + c.postgres + c.clients) / n;
-    const double bound = perRun * c.runs / QThread::idealThreadCount();
+    const int cores = QThread::idealThreadCount();
+    const double bound = perRun * c.runs / cores;
+    // Alone: the same bound for the load's runs, as if each cost no more than a lone one.
+    const double atLoneCost = perRun * clients_ / cores;
     const QString against =
         together ? QStringLiteral("%1 runs x %2 ms / %3 cores = %4 ms = %5x the lone run: the "
                                   "least the slowest run can take")
                        .arg(c.runs)
                        .arg(perRun, 0, 'f', 1)
-                       .arg(QThread::idealThreadCount())
+                       .arg(cores)
                        .arg(bound, 0, 'f', 0)
                        .arg(bound / std::max(1.0, loneMs), 0, 'f', 2)
-                 : QStringLiteral("%1x the lone run's %2 ms")
+                 : QStringLiteral("%1x the lone run's %2 ms; at that cost %3 runs on %4 cores "
+                                  "take at least %5 ms = %6x the lone run, even if the load "
+                                  "itself cost nothing")
                        .arg(perRun / std::max(1.0, loneMs), 0, 'f', 2)
-                       .arg(loneMs, 0, 'f', 0);
+                       .arg(loneMs, 0, 'f', 0)
+                       .arg(clients_)
+                       .arg(cores)
+                       .arg(atLoneCost, 0, 'f', 0)
+                       .arg(atLoneCost / std::max(1.0, loneMs), 0, 'f', 2);
     say(QStringLiteral("load: CPU per run %1: server (with its password helpers) %2 ms, client %3 "
                        "ms, PostgreSQL %4 ms, together %5 ms; %6")
             .arg(what)
