@@ -159,9 +159,9 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
     bool gone = false;
     streams_.Watch(ctx);
     const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
-    // The packets are written from the database thread while this one waits; the stream watch
+    // The packets are written from the stream thread while this one waits; the stream watch
     // cuts a client that stops reading, so a thread is held no longer than the stall limit.
-    threads_.Run([&] {
+    streamThreads_.Run([&] {
       objects_.GetRecords(
           QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
           QString::fromStdString(request->command_text()), params,

@@ -50,7 +50,8 @@ public:
   // The server objects must outlive the service.
   explicit AppServerService(TServerObjects &objects)
       : objects_(objects), streams_(std::chrono::milliseconds(objects.Settings().streamStallMs)),
-        threads_(DatabaseThreadCount(objects.Settings())) {}
+        threads_(DatabaseThreadCount(objects.Settings())),
+        streamThreads_(DatabaseThreadCount(objects.Settings())) {}
 
   grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
                               rpc::Instance *reply) override;
@@ -64,8 +65,11 @@ public:
 private:
   TServerObjects &objects_;
   TStreamWatch streams_;
-  // Every call's database work runs here, record streams too. Last, so it ends first.
+  // Every call's database work runs on the first, record streams on the second: a client that
+  // reads slowly holds a stream thread, never one that logins and runs wait for. Last, so they
+  // end first.
   TDatabaseThreads threads_;
+  TDatabaseThreads streamThreads_;
 };
 
 // The status a handler answers for the exception in flight; call inside a catch block.

@@ -13,11 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -32,35 +31,12 @@ public:
   TDatabaseThreads(const TDatabaseThreads &) = delete;
   TDatabaseThreads &operator=(const TDatabaseThreads &) = delete;
 
-  int Count() const { return static_cast<int>(threads_.size()); }
-
   // Runs work on one of the threads and returns its result, or throws what it threw.
   template <class Work> std::invoke_result_t<Work &> Run(Work &&work) {
-    using Result = std::invoke_result_t<Work &>;
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<Result>) {
-      runThere([&] {
-        try {
-          work();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-      if (failure)
-        std::rethrow_exception(failure);
-    } else {
-      std::optional<Result> result;
-      runThere([&] {
-        try {
-          result.emplace(work());
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-      if (failure)
-        std::rethrow_exception(failure);
-      return std::move(*result);
-    }
+    std::packaged_task<std::invoke_result_t<Work &>()> task([&work] { return work(); });
+    auto result = task.get_future();
+    runThere([&task] { task(); });
+    return result.get();
   }
 
 private:

@@ -589,7 +589,7 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
     throw ENotServed(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
   const TLoginContext login =
       requireLogin(current, QStringLiteral("el proveedor ") + provider->name);
-  // Each open stream holds a database thread; one instance may not take them all (in this process:
+  // Each open stream holds a stream thread; one instance may not take them all (in this process:
   // the threads are this process's).
   {
     std::lock_guard lock(mutex_);

@@ -23,8 +23,9 @@
 //   LoginDelayMaxMs=30000      ; the longest such wait
 //   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
 //   MaxStreamsPerInstance=4    ; record streams one instance may have open at once
-//   DatabaseThreads=0          ; threads doing the calls' database work; 0: the cores, at
-//                              ; least 8. Each holds up to two database connections
+//   DatabaseThreads=0          ; threads doing the calls' database work, and as many for the
+//                              ; record streams; 0: the cores, at least 8. A call's thread
+//                              ; holds up to two database connections, a stream's one
 //
 //   [Bridge]
 //   Socket=nivara/qnmicentbd.sock   ; relative: under $XDG_RUNTIME_DIR

@@ -9,9 +9,13 @@
 #include "proto/appserver.grpc.pb.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <grpcpp/grpcpp.h>
+
+#include <functional>
+#include <memory>
 
 namespace nm::test {
 namespace {
@@ -163,25 +167,44 @@ private:
   std::string token_;
 };
 
+// A server with far more movements of NOM-01 than the transport buffers hold, and a logged-in
+// client whose stream of them has handed over its first packet and reads no more.
+struct StalledStream {
+  static TestServerOptions options(const std::function<void(TServerSettings &)> &settings) {
+    TestServerOptions o = ServerFixture::plain();
+    o.packetRows = 1000;
+    o.settings = settings;
+    return o;
+  }
+
+  explicit StalledStream(const std::function<void(TServerSettings &)> &settings)
+      : server(options(settings)), client(server) {
+    server.Database().ExecSQL(
+        QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
+                       "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "100000) SELECT 1, 'NOM-01', i % 7, 3, '2024-03-15 00:00:00.000', "
+                       "'51050601', 'N', 'D', 10, 80012345, 'REL', i FROM n"));
+    stream = client.Open();
+    rpc::RecordPacket packet;
+    firstPacket = stream->reader->Read(&packet);
+  }
+
+  TestServer server;
+  RawClient client;
+  std::unique_ptr<RawClient::Stream> stream;
+  bool firstPacket = false;
+};
+
 TEST(ProviderFetch, AClientThatStopsReadingLosesItsStreamAndStreamsAreCappedPerInstance) {
-  TestServerOptions options = ServerFixture::plain();
-  options.packetRows = 1000;
-  options.settings = [](TServerSettings &s) {
+  StalledStream fixture([](TServerSettings &s) {
     s.streamStallMs = 300;
     s.maxStreamsPerInstance = 1;
-  };
-  TestServer server(options);
-  // Far more than the transport buffers for a client that does not read.
-  server.Database().ExecSQL(
-      QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, "
-                     "COD_CUEN, TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
-                     "100000) SELECT 1, 'NOM-01', i % 7, 3, '2024-03-15 00:00:00.000', "
-                     "'51050601', 'N', 'D', 10, 80012345, 'REL', i FROM n"));
-  RawClient client(server);
-  auto stalled = client.Open();
+  });
+  ASSERT_TRUE(fixture.firstPacket);
+  RawClient &client = fixture.client;
+  auto &stalled = fixture.stream;
   rpc::RecordPacket packet;
-  ASSERT_TRUE(stalled->reader->Read(&packet)) << "the first packet";
   // It reads no more. A second stream of the same instance is refused while the first is open.
   {
     auto second = client.Open();
@@ -210,6 +233,23 @@ TEST(ProviderFetch, AClientThatStopsReadingLosesItsStreamAndStreamsAreCappedPerI
   } while (!deadline.hasExpired());
   EXPECT_TRUE(served) << "the stalled stream still holds its place: " << refused.error_message();
   stalled->ctx.TryCancel();
+}
+
+// A stream whose client stops reading holds a thread of the streams, never one that logins and
+// runs wait for: with one thread of each, a login goes through while the stream stalls.
+TEST(ProviderFetch, AStalledStreamHoldsUpNoLogin) {
+  StalledStream fixture([](TServerSettings &s) {
+    s.streamStallMs = 60000;
+    s.databaseThreads = 1;
+  });
+  ASSERT_TRUE(fixture.firstPacket);
+  QElapsedTimer clock;
+  clock.start();
+  SDCOMConnection cnx;
+  fixture.server.Configure(cnx);
+  EXPECT_EQ(Login(cnx, fixture.server.LoginData(1)).result, 0);
+  EXPECT_LT(clock.elapsed(), 30000) << "the login waited for the stalled stream";
+  fixture.stream->ctx.TryCancel();
 }
 
 } // namespace
