@@ -161,6 +161,16 @@ void TInstanceStore::SetLogin(const QString &token, const TLoginContext &login) 
                                  "FEC_ULTI = :P_AHORA WHERE HAS_TOKE = :P_HAS_TOKE"),
                   p) == 0)
     Gone();
+  try {
+    RequireRoom(token, login.user);
+  } catch (const EInstanceLimit &) {
+    db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET COD_USUA = NULL, NOM_USUA = NULL, TIP_USUA = "
+                               "NULL, COD_EMPR = NULL, RMT_SESI = NULL, COD_PROG = NULL, NOM_ALIA "
+                               "= NULL, DIR_CLIE = NULL, NOM_PROT = NULL WHERE HAS_TOKE = "
+                               ":P_HAS_TOKE"),
+                KeyParam(token));
+    throw;
+  }
 }
 
 int TInstanceStore::Count() {

@@ -61,7 +61,10 @@ public:
   // EInstanceLimit when the user already holds perUser logged-in instances besides this one.
   void RequireRoom(const QString &token, const QString &user);
   // The instance's login from now on (a second login replaces the first). EUnauthenticated when
-  // the instance has gone meanwhile.
+  // the instance has gone meanwhile. Logins of one user at the same moment may all have found
+  // room: each checks again once it holds its place, and one that finds the limit passed gives
+  // its place back (the instance is left without a login) and raises EInstanceLimit, so the user
+  // never holds more than perUser, on any number of servers.
   void SetLogin(const QString &token, const TLoginContext &login);
   // Instances alive now (for tests and logs).
   int Count();

@@ -445,13 +445,13 @@ Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> 
   throwIfGone(cancelled);
   try {
     instances_.RequireRoom(token, login.user);
+    login.sessionId = sessions_.Create(login.user, login.company);
+    instances_.SetLogin(token, login);
   } catch (const EInstanceLimit &e) {
     qCWarning(lcServer) << "login of" << login.user << "refused: instance limit reached";
     return refuse(3, e.Message());
   }
-  login.sessionId = sessions_.Create(login.user, login.company);
   throttle_.Succeeded(userCode, from);
-  instances_.SetLogin(token, login);
   qCInfo(lcServer) << "user" << login.user << "logged in, company" << login.company << "session"
                    << login.sessionId;
   args[1] = LoginReply{login.sessionId, login.userType, login.userName, login.company}.ToVariant();

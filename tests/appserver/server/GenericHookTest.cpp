@@ -8,8 +8,11 @@
 #include <QSqlQuery>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace nm::test {
 namespace {
@@ -196,6 +199,46 @@ TEST(Instances, ALoginBeyondTheUsersInstanceLimitIsRefusedClearly) {
   // The refused instance may still log in once another one is released.
   first.Close();
   EXPECT_EQ(Login(third, server.LoginData(1)).result, 0);
+}
+
+// Two logins of one user at the same moment, both past the count before either holds its place:
+// the limit still holds once both have claimed.
+TEST(Instances, TwoLoginsAtOnceCannotBothTakeTheLastPlace) {
+  TestServerOptions options = ServerFixture::plain();
+  options.settings = [](TServerSettings &s) { s.maxInstancesPerUser = 1; };
+  TestServer server(options);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int claiming = 0;
+  server.ServerDatabase()->SetStatementHook([&](const QString &sql) {
+    if (sql.startsWith(QLatin1String("UPDATE GN_INSRV SET COD_USUA = :P_COD_USUA"))) {
+      std::unique_lock lock(mutex);
+      ++claiming;
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::seconds(10), [&] { return claiming >= 2; });
+    }
+    return TStatementAction::Run;
+  });
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i)
+    clients.emplace_back([&] {
+      SDCOMConnection cnx;
+      server.Configure(cnx);
+      const LoginResult r = Login(cnx, server.LoginData(1));
+      ++(r.result == 0 ? accepted : refused);
+      EXPECT_TRUE(r.result == 0 || r.result == 3) << r.message.toStdString();
+      // Held until both have answered, so the first does not free its place early.
+      std::unique_lock lock(mutex);
+      ++claiming;
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::seconds(10), [&] { return claiming >= 4; });
+    });
+  for (std::thread &t : clients)
+    t.join();
+  EXPECT_EQ(claiming, 4) << "both logins reached their claim together";
+  EXPECT_LE(accepted.load(), 1);
+  EXPECT_GE(refused.load(), 1);
 }
 
 TEST(Instances, InstancesLiveInTheDatabaseUnderAHashAndOldSessionsNoneHoldsGo) {
