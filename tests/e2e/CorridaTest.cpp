@@ -28,8 +28,19 @@ const QString kCero = QStringLiteral("Nro. Registros: 0 ");
 
 struct Resultado {
   int codigo = -1;
+  bool murio = false; // ended by a signal: codigo is the signal's number
   QString salida;
+  QString errores; // the host's standard error
   QStringList lineas;
+
+  // What a failure shows: how the host ended, and both its outputs.
+  std::string Detalle() const {
+    return (QStringLiteral("host %1 %2\n--- salida:\n%3\n--- errores:\n%4")
+                .arg(murio ? QStringLiteral("killed by signal") : QStringLiteral("exit code"))
+                .arg(codigo)
+                .arg(salida, errores))
+        .toStdString();
+  }
 };
 
 class Corrida : public ::testing::Test {
@@ -90,7 +101,9 @@ protected:
     }
     salida += host.readAllStandardOutput();
     r.codigo = host.exitCode();
+    r.murio = host.exitStatus() == QProcess::CrashExit;
     r.salida = QString::fromUtf8(salida);
+    r.errores = QString::fromUtf8(host.readAllStandardError());
     r.lineas = r.salida.split(QLatin1Char('\n'));
     return r;
   }
@@ -189,7 +202,7 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
          QStringLiteral("print LblNroRegistros"), QStringLiteral("click-enabled BitBtnErrores")},
         QStringLiteral("DCOM"),
         servidor_->Archivo(QStringLiteral("salida/") + caso.documento + ".pdf"));
-    EXPECT_EQ(r.codigo, 0) << r.salida.toStdString();
+    EXPECT_EQ(r.codigo, 0) << r.Detalle();
     ContieneEnOrden(r, {QStringLiteral("Nro\\. Registros: [1-9]\\d*"), Literal(kAviso),
                         caso.desenlace, Literal(kCero)});
     // The errors and warnings outcomes enable the error button (the report shows the warnings);
@@ -207,7 +220,7 @@ TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
   const QString archivo = servidor_->Archivo(QStringLiteral("salida/ICE.txt"));
   Resultado r = Correr(QStringLiteral("1001"),
                        {QStringLiteral("save ") + archivo, QStringLiteral("click BitBtnAcepta")});
-  ASSERT_EQ(r.codigo, 0) << r.salida.toStdString();
+  ASSERT_EQ(r.codigo, 0) << r.Detalle();
   const QByteArray guardado = Leer(archivo);
   const QByteArray servidor = ArchivoDelServidor(QStringLiteral("1001"));
   ASSERT_FALSE(guardado.isEmpty());
@@ -221,7 +234,7 @@ TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
   r = Correr(QStringLiteral("1001"),
              {QStringLiteral("cancel-save"), QStringLiteral("click BitBtnAcepta"),
               QStringLiteral("print LblNroRegistros")});
-  EXPECT_EQ(r.codigo, 0) << r.salida.toStdString();
+  EXPECT_EQ(r.codigo, 0) << r.Detalle();
   ContieneEnOrden(r, {QStringLiteral("Proceso Terminado Exitosamente\\."),
                       QStringLiteral("Diálogo de archivo cancelado\\."), Literal(kCero)});
   EXPECT_EQ(QDir(servidor_->Archivo(QStringLiteral("salida"))).entryList(QDir::Files),
@@ -234,7 +247,7 @@ TEST_F(Corrida, ErrorsReportHoldsTheServerLogRowsAndAnotherSessionLeavesThemAlon
       Correr(QStringLiteral("1003"),
              {QStringLiteral("click BitBtnAcepta"), QStringLiteral("click BitBtnErrores")},
              QStringLiteral("DCOM"), pdf);
-  ASSERT_EQ(r.codigo, 0) << r.salida.toStdString();
+  ASSERT_EQ(r.codigo, 0) << r.Detalle();
   const QString texto = test::TextoDelPdf(pdf);
   EXPECT_TRUE(texto.contains(QStringLiteral("Compañía Andina de Servicios S.A.")))
       << texto.toStdString();
@@ -280,7 +293,7 @@ TEST_F(Corrida, ABridgeKilledDuringTheRunEndsInTheErrorsOutcomeAndTheScreenGoesO
               QStringLiteral("click BitBtnAcepta")},
              QStringLiteral("TCP"), pdf, alVer);
   EXPECT_TRUE(matado) << r.salida.toStdString();
-  EXPECT_EQ(r.codigo, 0) << r.salida.toStdString();
+  EXPECT_EQ(r.codigo, 0) << r.Detalle();
   ContieneEnOrden(r, {Literal(kAviso),
                       QStringLiteral("Tiempo Total : ") + kTiempo +
                           QStringLiteral("\\nRegistros procesados: 0 de 0\\nProceso Terminado con "
