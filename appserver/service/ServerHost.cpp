@@ -10,11 +10,9 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <netdb.h>
 #include <sys/socket.h>
