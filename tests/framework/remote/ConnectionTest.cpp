@@ -128,7 +128,8 @@ TEST_F(ConnectionTest, FailuresToConnectNameWhatFailed) {
   };
   const Case cases[] = {
       {"nothing listens", QString(), TTransport::Auto,
-       QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en tcp://127.0.0.1:1")},
+       QStringLiteral("No se pudo comunicar con el servidor local: el servidor de aplicaciones no "
+                      "está en marcha")},
       {"another computer without an authority", QStringLiteral("nomina.example"), TTransport::Auto,
        QStringLiteral("No hay una autoridad de certificados configurada")},
       {"plain TCP to another computer", QStringLiteral("10.1.2.3"), TTransport::Tcp,
@@ -215,9 +216,8 @@ TEST_F(ConnectionTest, ACallPastItsDeadlineFailsNamingTheEndpointInTime) {
   QElapsedTimer t;
   t.start();
   const QString message = errorOf([&] { cnx.AppServer().BuscarFechaServidor(); });
-  EXPECT_TRUE(
-      message.contains(QStringLiteral("tcp://127.0.0.1:%1 no respondió dentro del plazo (300 ms)")
-                           .arg(host->Port())))
+  EXPECT_TRUE(message.startsWith(
+      QStringLiteral("El servidor local no respondió dentro del plazo (300 ms).")))
       << message.toStdString();
   EXPECT_LT(t.elapsed(), 5000);
 }
