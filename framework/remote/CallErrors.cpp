@@ -50,6 +50,12 @@ bool IsSizeLimit(const QString &detail) {
          detail.contains(QLatin1String("exceeds"), Qt::CaseInsensitive);
 }
 
+// The TLS layer's wording for a refused certificate or a failed handshake.
+bool IsHandshake(const QString &detail) {
+  return detail.contains(QLatin1String("handshake"), Qt::CaseInsensitive) ||
+         detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 QString ServerForClerk(const QString &endpoint) {
@@ -77,6 +83,11 @@ std::optional<QString> TransportSentence(grpc::StatusCode code, const QString &d
   const QString server = ServerForClerk(endpoint);
   switch (code) {
   case grpc::StatusCode::UNAVAILABLE:
+    if (IsHandshake(detail))
+      return QStringLiteral(
+                 "No se pudo establecer una conexión segura con %1: su certificado no es "
+                 "el que esta instalación reconoce. Avise al administrador del sistema.")
+          .arg(server);
     return QStringLiteral("No se pudo comunicar con %1: el servidor de aplicaciones no está en "
                           "marcha o no se puede alcanzar. Verifique que esté en marcha y vuelva a "
                           "intentarlo; si el problema sigue, avise al administrador del sistema.")
