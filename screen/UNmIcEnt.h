@@ -71,6 +71,10 @@ public:
 
   TDtmNmIcEnt *Datos() const { return FDatos; }
 
+  // While a run waits: the dates, the document and "Consultar" take nothing, so what is
+  // generated stays what the preview shows.
+  void LockInputs(bool locked);
+
   // Start of a run (server time) and the dates ValidarDatos parsed.
   TDateTime gDtHorInic = 0;
   TDateTime gDtFecInic = 0;
@@ -115,6 +119,7 @@ public:
   static bool TeclaNumeroValida(QChar key);
 
 protected:
+  bool event(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
   // The screen's connection to the application server, which its datasets read through (the
@@ -137,6 +142,14 @@ private:
   void AjustarColumnas();
   void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
   void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);
+  // A preview on screen belongs to the dates and document it was made with: any change to them
+  // closes it.
+  void ClosePreview();
+  // The calendar of a date edit, opened from the keyboard (F4, Alt+Down).
+  void OpenCalendar(QLineEdit *edit);
+
+  // The focus goes to the first date once, when the window that holds the screen is first active.
+  bool FFocusGiven = false;
 
   // Not owned; the module frees the screen first, a test may free the data module first.
   QPointer<TDtmNmIcEnt> FDatos;
