@@ -11,7 +11,9 @@
 #include "platform/NumberFormat.h"
 #include "screen/Generacion.h"
 #include "screen/Historial.h"
+#include "screen/PreviewFeed.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,7 +22,9 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -149,6 +153,8 @@ TFrmNmIcEnt::TFrmNmIcEnt(QWidget *parent, TDtmNmIcEnt *datos)
   resize(804, 538);
   CrearComponentes();
   FDatos->EnlazarPantalla(Conexion(), LblNroRegistros);
+  PreviewFeed->SetConnection(Conexion());
+  FDatos->QryNmIcEnt->SetRemoteServer(PreviewFeed);
   NotasNivara->TituloForma = QStringLiteral("Interfaz Contable ENTERPRISE");
   NotasNivara->Forma = QStringLiteral("FrmNmIcEnt");
   if (!FrmNmIcEnt)
@@ -232,6 +238,22 @@ void TFrmNmIcEnt::CrearBotones() {
   BitBtnErrores->setEnabled(false);
   LayBotones->insertWidget(LayBotones->indexOf(BitBtnAcepta) + 1, BitBtnErrores);
   QSDBQbe1->Tag = 1;
+
+  PreviewFeed = new TPreviewFeed(this);
+  BitBtnCancelar = new QPushButton(QStringLiteral("Cancelar consulta"), PnlBotones);
+  BitBtnCancelar->setObjectName(QStringLiteral("BitBtnCancelar"));
+  BitBtnCancelar->setToolTip(QStringLiteral("Detiene la lectura de la vista previa (Esc)"));
+  BitBtnCancelar->hide();
+  LayBotones->insertWidget(LayBotones->indexOf(QSDBQbe1) + 1, BitBtnCancelar);
+  FEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  FEscape->setContext(Qt::WidgetWithChildrenShortcut);
+  FEscape->setEnabled(false);
+  connect(FEscape, &QShortcut::activated, this, [this] { PreviewFeed->Cancel(); });
+  connect(BitBtnCancelar, &QPushButton::clicked, this, [this] { PreviewFeed->Cancel(); });
+  PreviewFeed->OnLoading = [this](bool loading) { ShowLoading(loading); };
+  PreviewFeed->OnRows = [this](int rows) {
+    LblNroRegistros->setText(TDtmNmIcEnt::TextoRegistros(rows));
+  };
 }
 
 void TFrmNmIcEnt::CrearPestanaRegistros() {
@@ -491,6 +513,33 @@ void TFrmNmIcEnt::OpenCalendar(QLineEdit *edit) {
 void TFrmNmIcEnt::ClosePreview() {
   if (FDatos && FDatos->QryNmIcEnt->Active())
     FDatos->QryNmIcEnt->Close();
+}
+
+void TFrmNmIcEnt::ShowLoading(bool loading) {
+  LockInputs(loading);
+  for (QWidget *w : std::initializer_list<QWidget *>{BitBtnAcepta, cmbEmpresa})
+    w->setEnabled(!loading);
+  // The report and the history read through the same connection: they wait too.
+  static const char *const kEstabaHabilitado = "nmHabilitadoAntesDeLaConsulta";
+  if (loading) {
+    BitBtnErrores->setProperty(kEstabaHabilitado, BitBtnErrores->isEnabled());
+    BitBtnErrores->setEnabled(false);
+  } else {
+    BitBtnErrores->setEnabled(BitBtnErrores->property(kEstabaHabilitado).toBool());
+  }
+  PgeProceso->setTabEnabled(PgeProceso->indexOf(TbsHistorial), !loading);
+  BitBtnCancelar->setVisible(loading);
+  FEscape->setEnabled(loading);
+  PrbProceso->setRange(0, loading ? 0 : 100);
+  if (loading) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    BitBtnCancelar->setFocus();
+  } else {
+    QApplication::restoreOverrideCursor();
+    // Closed until the open is over; a finished open shows its count right after.
+    LblNroRegistros->setText(TDtmNmIcEnt::kTextoCerrada);
+    QSDBQbe1->setFocus();
+  }
 }
 
 void TFrmNmIcEnt::LockInputs(bool locked) {

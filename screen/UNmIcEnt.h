@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QMouseEvent;
 class QPushButton;
+class QShortcut;
 class QTabWidget;
 class QTableView;
 
@@ -32,6 +33,7 @@ class SClientDataSet;
 class THistorial;
 class SDCOMConnection;
 class TDtmGnLibre;
+class TPreviewFeed;
 
 class TFrmNmIcEnt : public TFrmFormaProcesos {
   Q_OBJECT
@@ -110,6 +112,10 @@ public:
   SClientDataSet *QryError = nullptr;
   // The third tab, "Historial": the document's recorded runs.
   THistorial *TbsHistorial = nullptr;
+  // The preview's rows, read while the screen stays live; shown while they come: the button (and
+  // Esc) that cancels the reading.
+  TPreviewFeed *PreviewFeed = nullptr;
+  QPushButton *BitBtnCancelar = nullptr;
 
   // Today's date for the default range and the calendar buttons (the clock unless replaced).
   static std::function<TDateTime()> Hoy;
@@ -145,11 +151,16 @@ private:
   // A preview on screen belongs to the dates and document it was made with: any change to them
   // closes it.
   void ClosePreview();
+  // While the preview's rows come: everything that would call the server or change the preview
+  // waits, the cursor is busy and the cancel button shows.
+  void ShowLoading(bool loading);
   // The calendar of a date edit, opened from the keyboard (F4, Alt+Down).
   void OpenCalendar(QLineEdit *edit);
 
   // The focus goes to the first date once, when the window that holds the screen is first active.
   bool FFocusGiven = false;
+  // Esc while the preview's rows come (disabled otherwise, so Esc keeps its other uses).
+  QShortcut *FEscape = nullptr;
 
   // Not owned; the module frees the screen first, a test may free the data module first.
   QPointer<TDtmNmIcEnt> FDatos;

@@ -298,7 +298,8 @@ TEST_F(GeneracionPantalla, WarningsAndErrorsEnableTheReportUntilTheCompanyChange
     test::TempDir dir;
     const QString pdf = dir.file(QStringLiteral("RptErrores.pdf"));
     qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
-    frm_->BitBtnErrores->click();
+    // What "&Errores" does, with the fixture's library data module.
+    generation::VerErrores(contexto_, frm_->CdsEmpresa);
     qunsetenv("NIVARA_RPT_PDF");
     const QString texto = test::PdfText(pdf).simplified();
     for (const QString &esperado :
