@@ -75,13 +75,21 @@ ThreadConnections &ThisThreadConnections() {
   return connections;
 }
 
+// A full disk said in Spanish, the database's own words beside it: SQLite's SQLITE_FULL (13, also
+// what a size limit of the file gives) and PostgreSQL's disk_full (53100).
+QString WithDiskReason(const QString &code, const QString &text) {
+  if (code == u"13" || code == u"53100")
+    return QStringLiteral("la base de datos o el disco están llenos (%1)").arg(text);
+  return text;
+}
+
 QString DbMessage(const QSqlError &e) {
   QString text = e.databaseText().trimmed();
   if (text.isEmpty())
     text = e.text().trimmed();
   if (text.isEmpty())
     text = e.driverText().trimmed();
-  return text;
+  return WithDiskReason(e.nativeErrorCode(), text);
 }
 
 // "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (every date parameter passes here).
@@ -521,7 +529,8 @@ struct SDatabase::Prepared::State {
   bool prepared = false;
 
   [[noreturn]] void FailSqlite() {
-    const QString why = QString::fromUtf8(sqlite3_errmsg(handle)).trimmed();
+    const QString why = WithDiskReason(QString::number(sqlite3_errcode(handle)),
+                                       QString::fromUtf8(sqlite3_errmsg(handle)).trimmed());
     qCDebug(lcData) << "SQL failed:" << why;
     if (statement)
       sqlite3_reset(statement);
