@@ -73,8 +73,10 @@ const char *const kConnectionKeys[] = {"Database",  "Server",   "Port",
 
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
-  // What watches the server's statements (a fault seam in tests) watches the run's as well.
+  // What watches the server's statements (a fault seam in tests) watches the run's as well, and
+  // what sets up its connections sets up the run's.
   to.SetStatementHook(from.StatementHook());
+  to.AfterConnect = from.AfterConnect;
   for (const char *key : kConnectionKeys) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
