@@ -114,7 +114,7 @@ public:
                const std::optional<Totals> &t) {
     TParam &p = params_.CreateParam(TFieldType::ftInteger, QString::fromLatin1(count));
     if (t)
-      p.SetAsInteger(t->count);
+      p.SetAsInteger(t->details);
     Large(debit, t ? std::optional<int64_t>(t->debitCents) : std::nullopt);
     Large(credit, t ? std::optional<int64_t>(t->creditCents) : std::nullopt);
   }

@@ -13,6 +13,7 @@
 
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/history/StoredRunHistory.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 #include "platform/Exception.h"
@@ -98,7 +99,8 @@ void Prepare(const QString &file, int movements) {
 int Generate(const QString &file, const QString &out) {
   SDatabase db;
   Open(db, file);
-  generation::GenerationService service(db, QString::fromLatin1(kPreview));
+  const history::StoredRunHistory history;
+  generation::GenerationService service(db, QString::fromLatin1(kPreview), history);
   Variant request = Variant::CreateArray(0, 7);
   request.Put(0, Variant("Procesar"));
   request.Put(1, Variant(int32_t(1)));
