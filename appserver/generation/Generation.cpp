@@ -195,6 +195,8 @@ private:
   // The file's fingerprint, taken from the same lines: the next run compares with it.
   std::unique_ptr<FileFingerprinter> fingerprinter_;
   QByteArray fingerprint_;
+  // And its SHA-256 for the record, from the same bytes: the record does not hash them again.
+  QString fileSha_;
   RecordBytes plain_;
   qint64 written_ = 0;
   SDatabase ownSide_;   // the run's second connection, unless a kept one
@@ -505,6 +507,10 @@ int32_t Run::Execute(Variant &reply) {
       // committed while the movements are read on another connection. The schema puts the file
       // in this mode already (then this only reads it); here for files made before it did.
       side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+      // The run's commits only append to the log: the service checkpoints it after the run, in
+      // the background (WalCheckpoint), so the last commit does not pay for copying the file's
+      // pages into the database.
+      side_.Execute(QStringLiteral("PRAGMA wal_autocheckpoint=0"), TParams());
     }
     // A run identifier names one run: the record keeps it for good.
     if (history_.IsRecorded(side_, request_.runId))
@@ -603,7 +609,9 @@ int32_t Run::Carry() {
         } else {
           delivering_ = true;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
-          fingerprint_ = fingerprinter_->Finish();
+          FileDigest digest = fingerprinter_->Finish();
+          fingerprint_ = std::move(digest.fingerprint);
+          fileSha_ = std::move(digest.sha256);
         }
       }
     }
@@ -730,6 +738,8 @@ FinishedRun Run::RunRecordOf(bool failed, int32_t result, const QString &why) co
     r.fileSource = built_.get();
     r.fileName = deliveredName_;
     r.fingerprint = fingerprint_;
+    r.sha256 = fileSha_;
+    r.fileSize = written_;
   }
   r.cause = failed ? why : cause_;
   return r;
@@ -807,11 +817,13 @@ Settings SettingsFromEnvironment() {
 GenerationService::GenerationService(SDatabase &database, QString registeredPreview,
                                      const RunHistory &history, Settings settings)
     : database_(database), registeredPreview_(std::move(registeredPreview)), history_(history),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)), checkpoint_(database) {}
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
   const ProcesarRequest r = Parse<ProcesarRequest>(request);
+  // However the run ends, what it wrote is checkpointed after it.
+  const auto checkpoint = qScopeGuard([this] { checkpoint_.Request(); });
   return Run(database_, registeredPreview_, settings_, login, r, runs_, history_, cancelled)
       .Execute(reply);
 }

@@ -18,6 +18,7 @@
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/RunHistory.h"
 #include "appserver/generation/RunRegistry.h"
+#include "appserver/generation/WalCheckpoint.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 
@@ -89,6 +90,8 @@ private:
   const RunHistory &history_;
   Settings settings_;
   RunRegistry runs_;
+  // The log a run appended to is checkpointed after it, in the background.
+  WalCheckpoint checkpoint_;
 };
 
 } // namespace nm::generation

@@ -56,6 +56,12 @@ struct FinishedRun {
   bool hasFile = false;
   QString fileName;
   QIODevice *fileSource = nullptr;
+  // The file's size and SHA-256 (64 lower-case hexadecimal digits; empty without a file), as a
+  // reader gets them stored. For the insert, with a fileSource: when set, the writer's (taken
+  // from the same bytes as they were written, fileSize their count), so the bytes read for the
+  // pieces are counted against fileSize and not hashed again.
+  int64_t fileSize = 0;
+  QString sha256;
   // The file's fingerprint, kept with a delivered file for the next run's comparison; empty:
   // none (runs recorded before it was kept). Written, never read back with the rest.
   QByteArray fingerprint;
@@ -70,14 +76,20 @@ struct FileFigures {
   std::optional<QString> mismatch;
 };
 
-// Takes a file's fingerprint from its lines as they are written.
+// What the record keeps of a file's bytes: its fingerprint and its SHA-256.
+struct FileDigest {
+  QByteArray fingerprint; // empty when a line was not a sound record
+  QString sha256;         // 64 lower-case hexadecimal digits
+};
+
+// Takes a file's digest from its lines as they are written.
 class FileFingerprinter {
 public:
   virtual ~FileFingerprinter() = default;
   // One line as written, its CR LF included.
   virtual void Add(QByteArrayView line) = 0;
-  // The fingerprint to keep with the run's record; empty when a line was not a sound record.
-  virtual QByteArray Finish() = 0;
+  // The digest of every line added.
+  virtual FileDigest Finish() = 0;
 };
 
 class RunHistory {

@@ -14,12 +14,15 @@
 #include "platform/DateTime.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QVector>
 
 #include <cstdint>
 #include <optional>
+
+struct evp_md_ctx_st; // OpenSSL's digest context
 
 namespace nm {
 class SDatabase;
@@ -38,16 +41,28 @@ QString OutcomeText(Outcome outcome);
 // A count of records with their debit and credit totals.
 using Totals = generation::FileTotals;
 
-// A finished run as the run gives it, and what the record adds when it is read back.
+// A finished run as the run gives it, and the file's bytes when it is read back.
 struct RunRecord : generation::FinishedRun {
-  // The delivered file's bytes; its size and SHA-256 are the bytes' own, as stored.
   QByteArray file;
-  int64_t fileSize = 0;
-  QString sha256; // 64 lower-case hexadecimal digits; empty without a file
 };
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-QString Sha256Hex(const QByteArray &bytes);
+QString Sha256Hex(QByteArrayView bytes);
+
+// SHA-256 fed piece by piece, as the bytes are written (OpenSSL's EVP interface).
+class Sha256 {
+public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256 &) = delete;
+  Sha256 &operator=(const Sha256 &) = delete;
+  void Add(QByteArrayView bytes);
+  // The digest of everything added, as 64 lower-case hexadecimal digits; the hash starts anew.
+  QString Hex();
+
+private:
+  ::evp_md_ctx_st *context_;
+};
 
 // The run identifier as stored: trimmed, in upper case, with braces ("3f25...-..." without
 // braces is accepted too). EInvalidArgument-style Exception with a Spanish message when it is not

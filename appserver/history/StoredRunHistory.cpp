@@ -16,11 +16,15 @@ using generation::FileTotals;
 class Fingerprinter final : public generation::FileFingerprinter {
 public:
   explicit Fingerprinter(FileEncoding encoding) : builder_(encoding) {}
-  void Add(QByteArrayView line) override { builder_.Add(line); }
-  QByteArray Finish() override { return builder_.Finish(); }
+  void Add(QByteArrayView line) override {
+    builder_.Add(line);
+    sha_.Add(line);
+  }
+  generation::FileDigest Finish() override { return {builder_.Finish(), sha_.Hex()}; }
 
 private:
   FingerprintBuilder builder_;
+  Sha256 sha_;
 };
 
 } // namespace
