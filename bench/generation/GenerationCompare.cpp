@@ -16,6 +16,7 @@
 #include "appserver/generation/Generation.h"
 #include "appserver/history/StoredRunHistory.h"
 #include "bench/support/ServerProcess.h"
+#include "bench/support/TreeMemory.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 #include "framework/remote/SDCOMConnection.h"
@@ -34,15 +35,12 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -198,66 +196,6 @@ Measured Spawn(const std::vector<std::string> &args, const QString &stdoutFile) 
   return m;
 }
 
-// A field of a /proc file in kB ("VmRSS:", "Pss:").
-long ProcKb(const QString &file, const char *field) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ').front().toLong();
-  return 0;
-}
-
-// The descendants of a process (the server's password helpers).
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
-    if (!children.open(QIODevice::ReadOnly))
-      continue;
-    for (const QByteArray &child : children.readAll().split(' '))
-      if (const pid_t c = child.trimmed().toInt(); c > 0) {
-        out.push_back(c);
-        for (pid_t d : Descendants(c))
-          out.push_back(d);
-      }
-  }
-  return out;
-}
-
-// The helpers are forks of the server and share its pages: each counts its proportional share
-// (Pss), the server its whole resident size, so a page is never counted twice and the server's
-// own never less than whole.
-long HelpersKb(pid_t server) {
-  long kb = 0;
-  for (pid_t d : Descendants(server))
-    kb += ProcKb(QStringLiteral("/proc/%1/smaps_rollup").arg(d), "Pss:");
-  return kb;
-}
-
-// Samples the server's resident size every 2 ms, and its helpers' every 100 ms, while `work`
-// runs; the peak of their sum in MB.
-double PeakWhile(pid_t pid, const std::function<void()> &work) {
-  const QString status = QStringLiteral("/proc/%1/status").arg(pid);
-  std::atomic<bool> done{false};
-  long helpers = HelpersKb(pid), peak = ProcKb(status, "VmRSS:") + helpers;
-  std::thread sampler([&] {
-    for (int i = 1; !done.load(); ++i) {
-      if (i % 50 == 0)
-        helpers = HelpersKb(pid);
-      peak = std::max(peak, ProcKb(status, "VmRSS:") + helpers);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  work();
-  done = true;
-  sampler.join();
-  peak = std::max(peak, ProcKb(status, "VmRSS:") + HelpersKb(pid));
-  return peak / 1024.0;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -303,7 +241,7 @@ public:
   Measured Run(pid_t server, const QString &out) {
     Measured m;
     QElapsedTimer timer;
-    m.peakMb = PeakWhile(server, [&] {
+    m.peakMb = bench::PeakWhile({server}, [&] {
       timer.start();
       Variant request = ProcesarRequest(session_), reply;
       const int32_t result = cnx_.AppServer().Generic(request, reply).AsInteger();
