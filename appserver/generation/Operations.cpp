@@ -1,7 +1,6 @@
 #include "appserver/generation/Operations.h"
 
 #include "appserver/generation/Generation.h"
-#include "appserver/history/RunRecord.h"
 #include "appserver/providers/GenericOperations.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/remote/RunMessages.h"
@@ -45,16 +44,18 @@ void CheckProcesarRequest(ProcesarRequest &request) {
                                          "hasta %2.")
                               .arg(request.document.size())
                               .arg(kLongitudDocumento));
-  request.runId = history::NormalizeRunId(request.runId);
+  // The message holds a braced GUID already: only its letters' case varies.
+  request.runId = request.runId.toUpper();
 }
 
-void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database) {
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
+                                  const RunHistory &history) {
   const TProviderDef *preview = FindProvider(QStringLiteral("DtsPNmIcEnt"));
   if (!preview || preview->statements.empty())
     throw Exception(QStringLiteral("El servidor no tiene registrada la consulta de movimientos "
                                    "DtsPNmIcEnt que la generación lee."));
   auto service = std::make_shared<GenerationService>(database, preview->statements.front().text,
-                                                     SettingsFromEnvironment());
+                                                     history, SettingsFromEnvironment());
   // The server starts: runs that a dead process left "in progress" are marked interrupted, so
   // no row keeps its step forever. A database that cannot be reached now is told by the calls.
   try {

@@ -12,10 +12,14 @@ struct ProcesarRequest;
 
 namespace nm::generation {
 
-// database: the server's database (not owned; must outlive the operations). The encoding of the
-// interface file comes from the environment (NMICENT_INTERFACE_ENCODING); a bad value raises
-// Exception here, so the server does not start with it.
-void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database);
+class RunHistory;
+
+// database: the server's database; history: where runs are recorded (neither owned; both must
+// outlive the operations). The encoding of the interface file comes from the environment
+// (NMICENT_INTERFACE_ENCODING); a bad value raises Exception here, so the server does not start
+// with it.
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
+                                  const RunHistory &history);
 
 // Longest document number a run takes: the width of NM_NCMOV.NRO_DOCU, which the record and the
 // error log keep as well.
