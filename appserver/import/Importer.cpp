@@ -366,10 +366,19 @@ public:
     for (Cell &c : cells_)
       c.kind = Cell::Kind::Null;
     bool ok = true;
-    for (size_t i = 0; i < fields.size(); ++i)
-      ok = Convert(line, kind_.columns[static_cast<size_t>(fileColumns_[i])],
-                   cells_[static_cast<size_t>(fileColumns_[i])], fields[i]) &&
-           ok;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const auto column = static_cast<size_t>(fileColumns_[i]);
+      const ColumnDef &def = kind_.columns[column];
+      if (fields[i].empty()) {
+        if (def.required) {
+          faults_.AtValue(line, def.name, "",
+                          QStringLiteral("está vacío y la columna es obligatoria"));
+          ok = false;
+        }
+        continue;
+      }
+      ok = Convert(line, def, cells_[column], fields[i]) && ok;
+    }
     // The company, and the audit values the file leaves out.
     Cell &company = cells_[0];
     if (company.kind == Cell::Kind::Int && company.integer != request_.company) {
@@ -389,12 +398,6 @@ public:
       cells_[n - 1].kind = Cell::Kind::Text;
       cells_[n - 1].text = "A";
     }
-    for (size_t i = 0; i < kind_.columns.size(); ++i)
-      if (kind_.columns[i].required && cells_[i].kind == Cell::Kind::Null && IsInFile(i)) {
-        faults_.AtValue(line, kind_.columns[i].name, "",
-                        QStringLiteral("está vacío y la columna es obligatoria"));
-        ok = false;
-      }
     return ok;
   }
 
@@ -402,16 +405,7 @@ public:
   const Cell &At(int column) const { return cells_[static_cast<size_t>(column)]; }
 
 private:
-  bool IsInFile(size_t column) const {
-    return std::find(fileColumns_.begin(), fileColumns_.end(), static_cast<int>(column)) !=
-           fileColumns_.end();
-  }
-
   bool Convert(int line, const ColumnDef &def, Cell &cell, std::string_view field) {
-    if (field.empty()) {
-      cell.kind = Cell::Kind::Null;
-      return true; // a required one is reported once the row is read
-    }
     QString why;
     switch (def.type) {
     case ColumnType::SmallInt:
@@ -427,8 +421,7 @@ private:
       return true;
     case ColumnType::Timestamp:
       if (!ParseTimestamp(field, cell.buffer)) {
-        why = QStringLiteral("no es una fecha válida (AAAA-MM-DD o DD/MM/AAAA, con hora "
-                             "hh:mm[:ss] opcional)");
+        why = QStringLiteral("no es una fecha válida");
         break;
       }
       cell.kind = Cell::Kind::Text;
@@ -649,7 +642,8 @@ public:
     if (db_.Dialect() == TSqlDialect::SQLite && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
       sqlite_ = *static_cast<sqlite3 *const *>(handle.constData());
       Sqlite(write ? "BEGIN IMMEDIATE" : "BEGIN");
-    } else if (db_.Dialect() == TSqlDialect::PG && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    } else if (db_.Dialect() == TSqlDialect::PG && (qstrcmp(handle.typeName(), "PGconn*") == 0 ||
+                                                    qstrcmp(handle.typeName(), "pg_conn*") == 0)) {
       pg_ = *static_cast<PGconn *const *>(handle.constData());
       db_.StartTransaction();
       if (write)
@@ -730,9 +724,19 @@ private:
   qint64 shownAt_ = 0;
 };
 
+// Amounts in the summary as the suite writes them in Spanish, whatever the environment says.
+QString Cents(int64_t cents) {
+  static const TFormatSettings spanish = [] {
+    TFormatSettings fs = FormatSettings();
+    fs.DecimalSeparator = u',';
+    fs.ThousandSeparator = u'.';
+    return fs;
+  }();
+  return FormatFloat(QStringLiteral("#,##0.00"), static_cast<double>(cents) / 100.0, spanish);
+}
+
 QString Money(long double amount) {
-  const double cents = static_cast<double>(std::llround(amount * 100.0L));
-  return FormatFloat(QStringLiteral("#,##0.00"), cents / 100.0);
+  return Cents(std::llround(amount * 100.0L));
 }
 
 QString Balance(const DocumentTotals &d) {
@@ -740,9 +744,7 @@ QString Balance(const DocumentTotals &d) {
   const int64_t credits = std::llround(d.credits * 100.0L);
   if (debits == credits)
     return QStringLiteral("cuadra");
-  return QStringLiteral("no cuadra por %1")
-      .arg(FormatFloat(QStringLiteral("#,##0.00"),
-                       static_cast<double>(std::llabs(debits - credits)) / 100.0));
+  return QStringLiteral("no cuadra por %1").arg(Cents(std::llabs(debits - credits)));
 }
 
 QString KeyOf(const KindDef &kind, const RowReader &row, QString *described = nullptr) {
@@ -973,11 +975,14 @@ private:
       if (d.replaced > 0)
         replaced = request_.dryRun ? QStringLiteral(", reemplazarían %1 existentes").arg(d.replaced)
                                    : QStringLiteral(", reemplazan %1 existentes").arg(d.replaced);
-      out << QStringLiteral("Documento %1: %2 movimientos%3%4; débitos %5, créditos %6, %7")
-                 .arg(d.document)
-                 .arg(d.movements)
-                 .arg(request_.dryRun ? QString() : QStringLiteral(" escritos"), replaced,
-                      Money(d.debits), Money(d.credits), Balance(d));
+      const bool one = d.movements == 1;
+      QString count = QStringLiteral("%1 %2")
+                          .arg(d.movements)
+                          .arg(one ? QStringLiteral("movimiento") : QStringLiteral("movimientos"));
+      if (!request_.dryRun)
+        count += one ? QStringLiteral(" escrito") : QStringLiteral(" escritos");
+      out << QStringLiteral("Documento %1: %2%3; débitos %4, créditos %5, %6")
+                 .arg(d.document, count, replaced, Money(d.debits), Money(d.credits), Balance(d));
     }
     if (request_.dryRun)
       out << QStringLiteral("Prueba: %1 movimientos comprobados; no se escribió nada").arg(rows_);
