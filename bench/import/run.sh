@@ -95,7 +95,7 @@ fi
 key() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$NMICENT_TEST_PG"; }
 host=$(key host) port=$(key port) user=$(key user)
 db=nm_bench_import_$$
-psql "$NMICENT_TEST_PG" -qAt -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db" >/dev/null
+psql "$NMICENT_TEST_PG" -qAt -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db" >/dev/null 2>&1
 trap 'psql "$NMICENT_TEST_PG" -qAt -c "DROP DATABASE IF EXISTS $db" >/dev/null 2>&1; rm -rf "$work"' EXIT
 pgopts=(--driver PG --database "$db" --db-server "$host" --db-port "$port" --db-user "$user")
 prepare "${pgopts[@]}"

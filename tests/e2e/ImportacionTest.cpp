@@ -47,10 +47,9 @@ bool Preparar(TServidorE2e &s) {
                   s.Clave().toUtf8() + '\n'))
     return false;
   // Parameters first: the movements are checked against them.
-  for (const auto &[clase, archivo] : {std::pair{"accounts", "cuentas.csv"},
-                                       std::pair{"cost-centres", "centros-costos.csv"},
-                                       std::pair{"processes", "procesos.csv"},
-                                       std::pair{"movements", "movimientos.csv"}})
+  for (const auto &[clase, archivo] :
+       {std::pair{"accounts", "cuentas.csv"}, std::pair{"cost-centres", "centros-costos.csv"},
+        std::pair{"processes", "procesos.csv"}, std::pair{"movements", "movimientos.csv"}})
     if (!s.Ejecutar({QStringLiteral("import"), QLatin1String(clase), Ejemplo(archivo),
                      QStringLiteral("--company"), empresa}))
       return false;
@@ -74,9 +73,9 @@ int Movimientos(const TServidorE2e &servidor) {
 TEST(Importacion, TheImportedDocumentRunsToSuccessWithTheImportedTotals) {
   TServidorE2e servidor(TServidorE2e::TBase::Entorno, Preparar);
   ASSERT_TRUE(servidor.Listo()) << servidor.Salida().toStdString();
-  const TProcesoDirecto proceso = ProcesarDirecto(servidor, 10, QStringLiteral("5001"),
-                                                  CreateGuidText(), EncodeDate(2027, 1, 1),
-                                                  EncodeDate(2027, 1, 31));
+  const TProcesoDirecto proceso =
+      ProcesarDirecto(servidor, 10, QStringLiteral("5001"), CreateGuidText(),
+                      EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31));
   ASSERT_EQ(proceso.resultado, 0);
   const ProcesarReply &r = proceso.respuesta;
   EXPECT_EQ(r.warnings, 0);
@@ -105,10 +104,10 @@ TEST(Importacion, TheCommandExplainsChecksAndRefusesAsTheOperatorSeesIt) {
                                                              << s.salida.toStdString();
 
   // The document is there: a dry run says what a replacement would bring and writes nothing.
-  s = Orden(servidor, {QStringLiteral("import"), QStringLiteral("movements"),
-                       Ejemplo("movimientos.csv"), QStringLiteral("--company"),
-                       QStringLiteral("10"), QStringLiteral("--replace"),
-                       QStringLiteral("--dry-run")});
+  s = Orden(servidor,
+            {QStringLiteral("import"), QStringLiteral("movements"), Ejemplo("movimientos.csv"),
+             QStringLiteral("--company"), QStringLiteral("10"), QStringLiteral("--replace"),
+             QStringLiteral("--dry-run")});
   EXPECT_EQ(s.codigo, 0) << s.errores.toStdString();
   EXPECT_EQ(s.salida, QStringLiteral("Documento 5001: 6 movimientos, reemplazarían 6 existentes; "
                                      "débitos 3.850.000,50, créditos 3.850.000,50, cuadra\n"
@@ -127,8 +126,8 @@ TEST(Importacion, TheCommandExplainsChecksAndRefusesAsTheOperatorSeesIt) {
   s = Orden(servidor, {QStringLiteral("import"), QStringLiteral("movements"), malo.fileName(),
                        QStringLiteral("--company"), QStringLiteral("10")});
   EXPECT_EQ(s.codigo, 1);
-  EXPECT_TRUE(s.errores.contains(QStringLiteral(
-      "malo.csv, línea 3, columna FEC_PROC: «31/02/2027» no es una fecha válida\n")))
+  EXPECT_TRUE(s.errores.contains(
+      QStringLiteral("malo.csv, línea 3, columna FEC_PROC: «31/02/2027» no es una fecha válida\n")))
       << s.errores.toStdString();
   EXPECT_TRUE(s.salida.isEmpty()) << s.salida.toStdString();
   EXPECT_EQ(Movimientos(servidor), 6);

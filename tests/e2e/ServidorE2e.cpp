@@ -76,12 +76,13 @@ TServidorE2e::TServidorE2e(TBase cual, const TPreparacion &preparar)
     ADD_FAILURE() << "cannot write the settings in " << Carpeta().toStdString();
     return;
   }
-  if (preparar ? !preparar(*this)
-               : !Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) ||
-                     !Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
-                                QStringLiteral("1"), QStringLiteral("--company"),
-                                QStringLiteral("2")},
-                               clave_.toUtf8() + '\n'))
+  const auto demo = [this] {
+    return Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) &&
+           Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
+                     QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
+                    clave_.toUtf8() + '\n');
+  };
+  if (!(preparar ? preparar(*this) : demo()))
     return;
   servidor_ = Iniciar(QStringLiteral("serve"), Archivo(QStringLiteral("server.sock")));
   puente_ = Iniciar(QStringLiteral("bridge"), Archivo(QStringLiteral("bridge.sock")));
