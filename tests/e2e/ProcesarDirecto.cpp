@@ -12,6 +12,14 @@ namespace nm::test {
 
 TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
                                 const QString &corrida) {
+  int y, m, d;
+  DecodeDate(Date(), y, m, d);
+  return ProcesarDirecto(servidor, empresa, documento, corrida, EncodeDate(y, m, 1),
+                         EncodeDate(y, m, DaysInAMonth(y, m)));
+}
+
+TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
+                                const QString &corrida, TDateTime desde, TDateTime hasta) {
   servidor.Activar();
   SDCOMConnection cnx;
   cnx.SetServerGUID(kServerClassId);
@@ -32,14 +40,12 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
     ADD_FAILURE() << "login to company " << empresa << ": " << mensaje.toStdString();
     return proceso;
   }
-  int y, m, d;
-  DecodeDate(Date(), y, m, d);
   const Variant pedido =
       ProcesarRequest{LoginReply::FromVariant(sesion).sessionId,
                       corrida,
                       generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
-                      EncodeDate(y, m, 1),
-                      EncodeDate(y, m, DaysInAMonth(y, m)),
+                      desde,
+                      hasta,
                       documento}
           .ToVariant();
   Variant pedidoPorReferencia = pedido, respuesta;

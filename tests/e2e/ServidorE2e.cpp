@@ -41,7 +41,7 @@ QString TServidorE2e::Programa() {
   return QStringLiteral(NM_SERVER_PATH);
 }
 
-TServidorE2e::TServidorE2e(TBase cual)
+TServidorE2e::TServidorE2e(TBase cual, const TPreparacion &preparar)
     : clave_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
   if (!dir_.isValid()) {
     ADD_FAILURE() << "no temporary folder";
@@ -75,10 +75,13 @@ TServidorE2e::TServidorE2e(TBase cual)
     ADD_FAILURE() << "cannot write the settings in " << Carpeta().toStdString();
     return;
   }
-  if (!Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) ||
-      !Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
-                 QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
-                clave_.toUtf8() + '\n'))
+  const auto demo = [this] {
+    return Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) &&
+           Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
+                     QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
+                    clave_.toUtf8() + '\n');
+  };
+  if (!(preparar ? preparar(*this) : demo()))
     return;
   servidor_ = Iniciar(QStringLiteral("serve"), Archivo(QStringLiteral("server.sock")));
   puente_ = Iniciar(QStringLiteral("bridge"), Archivo(QStringLiteral("bridge.sock")));
