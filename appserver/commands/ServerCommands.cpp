@@ -579,13 +579,10 @@ int cmdImport(const QStringList &args) {
   QCommandLineParser p;
   addCommonOptions(p);
   import::AddImportOptions(p);
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
-  const TServerSettings s = settingsFrom(p);
-  requireDatabase(s);
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
   SDatabase db;
-  ConfigureDatabase(db, s);
+  configureDatabase(p, db);
   return import::RunImportCommand(p, db);
 }
 
