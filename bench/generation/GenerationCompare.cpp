@@ -14,11 +14,13 @@
 
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/history/StoredRunHistory.h"
 #include "bench/support/ServerProcess.h"
 #include "bench/support/TreeMemory.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "platform/Exception.h"
 
 #include <QCoreApplication>
@@ -58,8 +60,6 @@ const char *kPreview = "SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,
 
 const QString kUser = QStringLiteral("BENCH");
 const QString kPassword = QStringLiteral("clave-de-banco-1");
-const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 
 const char *kColumns = "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, "
                        "COD_TERC";
@@ -149,7 +149,8 @@ Variant ProcesarRequest(int32_t session) {
 int Generate(const QString &file, const QString &out) {
   SDatabase db;
   Open(db, file);
-  generation::GenerationService service(db, QString::fromLatin1(kPreview));
+  const history::StoredRunHistory history;
+  generation::GenerationService service(db, QString::fromLatin1(kPreview), history);
   Variant reply;
   const int32_t result = service.Procesar({1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")},
                                           ProcesarRequest(1), reply);
@@ -218,8 +219,8 @@ int LineCount(const QString &file) {
 class Client {
 public:
   bool Login() {
-    cnx_.SetServerGUID(kServerGuid);
-    cnx_.SetServerName(kServerName);
+    cnx_.SetServerGUID(kServerClassId);
+    cnx_.SetServerName(kServerProgId);
     Variant datos =
         VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(kUser), Variant(kPassword),
                     Variant(QStringLiteral("U")), Variant(QStringLiteral("1")),
