@@ -143,6 +143,12 @@ TEST_P(Import, ReadsTheFormsSpreadsheetsWrite) {
   EXPECT_EQ(Rows(QStringLiteral("SELECT COD_IPRO, NOM_IPRO FROM NM_NCIPR ORDER BY COD_IPRO")),
             (QStringList{QStringLiteral("1|Liquidación Núñez"), QStringLiteral("2|Prima; junio")}));
 
+  // The last line without its line end.
+  ASSERT_TRUE(
+      Run("processes", Write(QStringLiteral("p.csv"), "COD_IPRO;NOM_IPRO\r\n7;Sin fin")).ok);
+  EXPECT_EQ(Rows(QStringLiteral("SELECT NOM_IPRO FROM NM_NCIPR WHERE COD_IPRO = 7")),
+            QStringList{QStringLiteral("Sin fin")});
+
   // ',' and LF, lower-case names, ISO dates with and without a time, quoted separators, a line
   // break and doubled quotes inside fields, empty optional values.
   ImportOutcome o = Run("movements", Fixture("movimientos-coma-lf.csv"));
