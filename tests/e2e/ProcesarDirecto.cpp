@@ -1,6 +1,7 @@
 #include "tests/e2e/ProcesarDirecto.h"
 
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "platform/DateTime.h"
 #include "screen/ConsultasNmIcEnt.h"
 #include "screen/Generacion.h"
@@ -21,8 +22,8 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
                                 const QString &corrida, TDateTime desde, TDateTime hasta) {
   servidor.Activar();
   SDCOMConnection cnx;
-  cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-  cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+  cnx.SetServerGUID(kServerClassId);
+  cnx.SetServerName(kServerProgId);
   Variant datos = LoginData{QStringLiteral("NOMINA"),
                             servidor.Usuario(),
                             servidor.Clave(),
