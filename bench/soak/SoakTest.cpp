@@ -173,9 +173,10 @@ bool Soak::startServer() {
   nm::bench::ServerProcess::Options options;
   options.postgres = conninfo_;
   options.database = QStringLiteral("nm_soak_%1").arg(QCoreApplication::applicationPid());
-  // Short delays after failed logins and a short stall limit, so that both happen many times.
-  options.serverSettings =
-      QStringLiteral("LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\n");
+  // Short delays after failed logins and a short stall limit, so that both happen many times;
+  // every client is the same user, so its streams may be as many as the clients.
+  options.serverSettings = QStringLiteral(
+      "LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\nMaxStreamsPerUser=16\n");
   options.registrySettings =
       QStringLiteral("[Timeouts]\nCallMs=60000\nGenericMs=300000\nFetchMs=300000\n");
   // The server's log would fill the console: it goes to a file beside its settings.
