@@ -1,19 +1,18 @@
 #include "appserver/generation/Generation.h"
 
-#include "appserver/generation/Formatting.h"
+#include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
-#include "appserver/history/FileComparison.h"
-#include "appserver/history/FileFingerprint.h"
-#include "appserver/history/RunRecord.h"
-#include "appserver/history/TotalsControl.h"
 #include "appserver/service/ServerErrors.h"
+#include "appserver/service/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "library/calendar/Formatting.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
+#include "platform/Guid.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -30,6 +29,7 @@
 #endif
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 // The server's own category: one line per run, for the operator.
 Q_LOGGING_CATEGORY(lcRuns, "nm.server")
@@ -70,8 +70,10 @@ const char *const kConnectionKeys[] = {"Database",  "Server",   "Port",
 
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
-  // What watches the server's statements (a fault seam in tests) watches the run's as well.
+  // What watches the server's statements (a fault seam in tests) watches the run's as well, and
+  // what sets up its connections sets up the run's.
   to.SetStatementHook(from.StatementHook());
+  to.AfterConnect = from.AfterConnect;
   for (const char *key : kConnectionKeys) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
@@ -119,9 +121,11 @@ class Run {
 public:
   Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
       const Login &login, const ProcesarRequest &request, const RunRegistry &runs,
-      const std::function<bool()> &cancelled)
+      UnfinishedRuns &unfinished, const RunHistory &history, const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
-        request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding),
+        request_(request), runs_(runs), unfinished_(unfinished), history_(history),
+        cancelled_(cancelled), encoder_(settings.encoding),
+        fingerprinter_(history.Fingerprinter(settings.encoding)),
         keptSide_(KeptSideConnection(database)), side_(keptSide_ ? *keptSide_ : ownSide_) {}
 
   // The whole run: its state row first (a run already working is refused), then the run, then
@@ -133,8 +137,8 @@ private:
   // Ends the run: its final state and its record (NM_ICHIS) in one transaction, and the file to
   // deliver read into memory inside it, after the record took it from the temporary file in
   // pieces. The reason when they could not be written (empty when they were).
-  QString FinishState(history::RunRecord record);
-  history::RunRecord RunRecordOf(bool failed, int32_t result, const QString &why) const;
+  QString FinishState(FinishedRun record);
+  FinishedRun RunRecordOf(bool failed, int32_t result, const QString &why) const;
   // The built file's figures for the three-way control of the totals (kept by the record).
   void ControlTotals();
   // The information row on what changed since the company's last successful file of the
@@ -165,6 +169,8 @@ private:
   TParams KeyParams() const;
   void StartRegistry();
   void UpdateRegistry(double codEmpl, const QString &nomEmpl);
+  // The registry row alone, in the caller's transaction on `db`.
+  void WriteRegistryRow(SDatabase &db, double codEmpl, const QString &nomEmpl);
   void SetStep(const QString &step) {
     counters_.step = step;
     UpdateRegistry(lastTerc_, lastCuen_);
@@ -190,15 +196,16 @@ private:
   const Login &login_;
   const ProcesarRequest &request_;
   const RunRegistry &runs_;
+  UnfinishedRuns &unfinished_;
+  const RunHistory &history_;
   const std::function<bool()> &cancelled_;
 
   RecordEncoder encoder_;
   FileChecker checker_{settings_.encoding};
   // The file's fingerprint, taken from the same lines: the next run compares with it.
-  history::FingerprintBuilder fingerprinter_{settings_.encoding};
+  std::unique_ptr<FileFingerprinter> fingerprinter_;
   QByteArray fingerprint_;
   // And its SHA-256 for the record, from the same bytes: the record does not hash them again.
-  history::Sha256 sha_;
   QString fileSha_;
   RecordBytes plain_;
   qint64 written_ = 0;
@@ -219,7 +226,7 @@ private:
   // the file delivered.
   TDateTime startedAt_ = 0;
   bool wasCancelled_ = false;
-  std::optional<history::ControlResult> fileFigures_;
+  std::optional<FileFigures> fileFigures_;
   QByteArray delivered_;
   QString deliveredName_;
   // The file as built and checked, kept until the run has recorded it; delivered when set.
@@ -265,12 +272,12 @@ void Run::StartRegistry() {
                   p);
     side_.Commit();
   } catch (...) {
-    side_.Rollback();
+    RollbackAfterFailure(side_);
     throw;
   }
 }
 
-void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
+void Run::WriteRegistryRow(SDatabase &db, double codEmpl, const QString &nomEmpl) {
   TParams p = KeyParams();
   p.CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_NRO_REGI"))
       .SetAsInteger(counters_.movementsRead);
@@ -280,19 +287,23 @@ void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_COD_EMPL")).SetAsFloat(codEmpl);
   p.CreateParam(TFieldType::ftString, QStringLiteral("PST_NOM_EMPL")).SetAsString(nomEmpl);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("PDT_FEC_RGPR")).SetAsDateTime(Now());
+  db.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
+                            ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = "
+                            ":PDO_COD_EMPL, NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = "
+                            ":PDT_FEC_RGPR") +
+                 kKeyCondition,
+             p);
+}
+
+void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   // The registry row and the run's state (what "Progreso" reads on any server) in one commit.
   side_.StartTransaction();
   try {
-    side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
-                                 ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = "
-                                 ":PDO_COD_EMPL, NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = "
-                                 ":PDT_FEC_RGPR") +
-                      kKeyCondition,
-                  p);
+    WriteRegistryRow(side_, codEmpl, nomEmpl);
     runs_.Update(side_, request_.runId, counters_);
     side_.Commit();
   } catch (...) {
-    side_.Rollback();
+    RollbackAfterFailure(side_);
     throw;
   }
 }
@@ -351,8 +362,7 @@ HeaderData Run::LoadHeader() {
 
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
-  fingerprinter_.Add(bytes);
-  sha_.Add(bytes);
+  fingerprinter_->Add(bytes);
   errno = 0;
   if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
     const int err = errno;
@@ -468,8 +478,8 @@ void Run::Generate(QTemporaryFile &file) {
                        "%4; el archivo no tiene registros de detalle.")
             .arg(request_.document.trimmed())
             .arg(login_.company)
-            .arg(fmt::FormatearFecha(request_.firstDate, QStringLiteral("dd/mm/yyyy")),
-                 fmt::FormatearFecha(request_.lastDate, QStringLiteral("dd/mm/yyyy"))));
+            .arg(formatting::FormatearFecha(request_.firstDate, QStringLiteral("dd/mm/yyyy")),
+                 formatting::FormatearFecha(request_.lastDate, QStringLiteral("dd/mm/yyyy"))));
   if (totals_.debitCents != totals_.creditCents)
     Log(kDocumentoDescuadrado,
         QStringLiteral("El documento %1 no cuadra: débitos %2, créditos %3, diferencia %4.")
@@ -483,13 +493,9 @@ QString Messages(int count) {
   return count == 1 ? QStringLiteral("1 mensaje") : QStringLiteral("%1 mensajes").arg(count);
 }
 
-// A text for one log line: control characters (a line break in a client's text) become blanks.
+// A value for one log line: on one line and bounded.
 QString OneLine(const QString &text) {
-  QString out = text;
-  for (QChar &c : out)
-    if (c.category() == QChar::Other_Control)
-      c = u' ';
-  return out;
+  return LogExcerpt(text);
 }
 
 int32_t Run::Execute(Variant &reply) {
@@ -517,7 +523,7 @@ int32_t Run::Execute(Variant &reply) {
       side_.Execute(QStringLiteral("PRAGMA wal_autocheckpoint=0"), TParams());
     }
     // A run identifier names one run: the record keeps it for good.
-    if (history::FindRun(side_, request_.runId, std::nullopt, history::WithFile::No))
+    if (history_.IsRecorded(side_, request_.runId))
       throw EInvalidRequest(QStringLiteral("La ejecución %1 ya terminó y está registrada; cada "
                                            "ejecución necesita un identificador nuevo.")
                                 .arg(request_.runId));
@@ -553,6 +559,19 @@ int32_t Run::Execute(Variant &reply) {
               .arg(request_.runId, unrecorded);
     failure = std::make_exception_ptr(Exception(why));
   }
+  if (!failure && delivering_ && built_)
+    if (TStreamedBytes *streamed = TStreamedBytes::Current()) {
+      errno = 0;
+      if (!built_->seek(0)) {
+        const int err = errno;
+        why = QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
+                  .arg(FileErrorText(*built_, err));
+        failure = std::make_exception_ptr(EInOutError(why));
+      } else {
+        // Generic's reply is its second argument, the file its element [3].
+        streamed->Hand(std::move(built_), 1, 3);
+      }
+    }
   if (!failure)
     reply = ProcesarReply{counters_.warnings,       deliveredName_,          delivered_,
                           counters_.detailsWritten, counters_.movementsRead, counters_.faults}
@@ -613,8 +632,9 @@ int32_t Run::Carry() {
         } else {
           delivering_ = true;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
-          fingerprint_ = fingerprinter_.Finish();
-          fileSha_ = sha_.Hex();
+          FileDigest digest = fingerprinter_->Finish();
+          fingerprint_ = std::move(digest.fingerprint);
+          fileSha_ = std::move(digest.sha256);
         }
       }
     }
@@ -670,20 +690,21 @@ QByteArray Run::ReadBuilt() {
 }
 
 // The final counters, in the registry row and in the run's state, even after a failure: then
-// "Progreso" reports the movements the run did read; the run's record in the same transaction.
-// Best effort for the state: a database that refuses every write (locked, read-only) leaves the
-// last state written, and the run's error says why.
-QString Run::FinishState(history::RunRecord record) {
+// "Progreso" reports the movements the run did read; the run's record in the same transaction,
+// so the final step is seen only once the record is committed. A failure may be the
+// connection's (a database server restarted, its process for this connection ended): the end is
+// written again on a fresh connection, after a pause that doubles each time. When the record
+// cannot be written, the state alone is; when nothing can, the run is left to the service, which
+// marks it interrupted as soon as the database answers again.
+QString Run::FinishState(FinishedRun record) {
   counters_.finished = true;
-  try {
-    UpdateRegistry(lastTerc_, lastCuen_);
-  } catch (const Exception &) {
-    // The registry row may be missing when the run failed before creating it.
-  }
-  try {
-    runs_.Finish(side_, request_.runId, counters_, [&] {
-      history::InsertRunRecord(side_, record);
-      if (record.hasFile && delivering_) {
+  const auto recordAll = [&](SDatabase &db) {
+    runs_.Finish(db, request_.runId, counters_, [&] {
+      WriteRegistryRow(db, lastTerc_, lastCuen_);
+      history_.Record(db, record);
+      // A streamed call sends the file from the temporary file after the run: it is never
+      // held whole here.
+      if (record.hasFile && delivering_ && !TStreamedBytes::Current()) {
         // The fingerprint is stored: its memory goes before the file's comes.
         record.fingerprint.clear();
         fingerprint_.clear();
@@ -691,26 +712,53 @@ QString Run::FinishState(history::RunRecord record) {
         delivered_ = ReadBuilt();
       }
     });
+  };
+  QString why;
+  try {
+    recordAll(side_);
     return {};
   } catch (const Exception &e) {
-    QString why = e.Message();
-    qCWarning(lcRuns).noquote() << QStringLiteral(
-                                       "run %1: its final state and record were not written: %2")
-                                       .arg(request_.runId, OneLine(why));
-    // Finished all the same, so the identifier is not left running for ever.
-    counters_.step = kPasoConErrores;
-    try {
-      runs_.Finish(side_, request_.runId, counters_);
-    } catch (const Exception &) {
-      // Reported above.
-    }
-    return why;
+    why = e.Message();
   }
+  side_.Close();
+  for (const std::chrono::milliseconds pause : settings_.finishRetryPauses) {
+    std::this_thread::sleep_for(pause);
+    SDatabase fresh;
+    CopyConnection(db_, fresh);
+    try {
+      fresh.Open();
+      // The commit may have been done when the connection was lost before its answer.
+      if (history_.IsRecorded(fresh, request_.runId)) {
+        if (record.hasFile && delivering_ && delivered_.isEmpty())
+          delivered_ = ReadBuilt();
+        return {};
+      }
+      recordAll(fresh);
+      return {};
+    } catch (const Exception &) {
+      // The first reason is the one told; a later one says only that the database is still away.
+    }
+  }
+  qCWarning(lcRuns).noquote() << QStringLiteral(
+                                     "run %1: its final state and record were not written: %2")
+                                     .arg(request_.runId, LogExcerpt(why, 1000));
+  // Finished all the same, so the identifier is not left running for ever.
+  counters_.step = kPasoConErrores;
+  try {
+    SDatabase fresh;
+    CopyConnection(db_, fresh);
+    fresh.Open();
+    runs_.Finish(fresh, request_.runId, counters_,
+                 [&] { WriteRegistryRow(fresh, lastTerc_, lastCuen_); });
+  } catch (const Exception &) {
+    unfinished_.Add(request_.runId, Owner());
+  }
+  return why;
 }
 
-history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
-  using history::Outcome;
-  history::RunRecord r;
+FinishedRun Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
+  using Outcome = RunOutcome;
+  FinishedRun r;
   r.runId = request_.runId;
   r.company = login_.company;
   r.user = login_.user;
@@ -749,23 +797,21 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
 }
 
 void Run::ControlTotals() {
-  const history::Totals movements{totals_.details, totals_.debitCents, totals_.creditCents};
   const std::optional<FileTotals> control = checker_.Control();
   if (!checker_.Failed() && control) {
     // The checker parsed every record from the bytes written: the file's figures without
     // reading it again.
-    const FileTotals details = checker_.Details();
-    history::ControlResult r;
-    r.details = {details.details, details.debitCents, details.creditCents};
-    r.control = history::Totals{control->details, control->debitCents, control->creditCents};
-    r.mismatch = history::ControlMismatch(movements, r.details, *r.control);
+    FileFigures r;
+    r.details = checker_.Details();
+    r.control = control;
+    r.mismatch = history_.TotalsMismatch(totals_, r.details, *r.control);
     fileFigures_ = r;
     if (fileFigures_->mismatch)
       Log(kTotalesNoCoinciden, *fileFigures_->mismatch);
     return;
   }
   try {
-    fileFigures_ = history::ControlFile(movements, ReadBuilt(), settings_.encoding);
+    fileFigures_ = history_.ReadFigures(totals_, ReadBuilt(), settings_.encoding);
   } catch (const Exception &) {
     // Not an interface file at all: the read-back check says what is wrong with it.
     return;
@@ -777,31 +823,13 @@ void Run::ControlTotals() {
 void Run::CompareWithLastFile() {
   QString text;
   try {
-    const std::optional<history::RunRecord> last =
-        history::LastSuccessfulRun(side_, login_.company, request_.document, history::WithFile::No);
-    if (!last)
+    const std::optional<QString> changes = history_.ChangesSinceLast(
+        side_, login_.company, request_.document, fingerprint_,
+        fileFigures_ ? std::optional<FileTotals>(fileFigures_->details) : std::nullopt,
+        settings_.encoding, [this] { return ReadBuilt(); });
+    if (!changes)
       return;
-    // From the two fingerprints: neither file is read again nor parsed.
-    std::optional<history::FileChanges> changes;
-    if (last->details && fileFigures_ && !fingerprint_.isEmpty()) {
-      if (const std::optional<QByteArray> stored = history::RunFingerprint(side_, last->runId))
-        changes = history::CompareFingerprints(*stored, fingerprint_);
-      if (changes) {
-        changes->before = *last->details;
-        changes->after = fileFigures_->details;
-      }
-    }
-    if (!changes) {
-      // A run recorded before fingerprints were kept: from both files' bytes.
-      const std::optional<history::RunRecord> withFile =
-          history::FindRun(side_, last->runId, std::nullopt, history::WithFile::Yes);
-      if (!withFile)
-        return;
-      changes = history::CompareFiles(
-          history::ReadInterfaceFile(withFile->file, ParseEncoding(withFile->encoding)),
-          history::ReadInterfaceFile(ReadBuilt(), settings_.encoding));
-    }
-    text = history::ChangeSummary(*changes, history::LastSuccessfulText(*last));
+    text = *changes;
   } catch (const Exception &e) {
     // Information only: the run goes on, the row says why there is no comparison.
     text = QStringLiteral("No se pudo comparar el archivo con el de la última ejecución "
@@ -825,7 +853,7 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
           .arg(bytesDelivered_)
           .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
   if (!cause.isEmpty())
-    line += QStringLiteral(" cause=\"%1\"").arg(OneLine(cause));
+    line += QStringLiteral(" cause=\"%1\"").arg(LogExcerpt(cause, 1000));
   qCInfo(lcRuns).noquote() << line;
 }
 
@@ -838,16 +866,22 @@ Settings SettingsFromEnvironment() {
 }
 
 GenerationService::GenerationService(SDatabase &database, QString registeredPreview,
-                                     Settings settings)
-    : database_(database), registeredPreview_(std::move(registeredPreview)),
-      settings_(std::move(settings)), checkpoint_(database) {}
+                                     const RunHistory &history, Settings settings)
+    : database_(database), registeredPreview_(std::move(registeredPreview)), history_(history),
+      settings_(std::move(settings)), checkpoint_(database),
+      unfinished_(std::make_unique<UnfinishedRuns>(database_, runs_)) {}
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
-  const ProcesarRequest r = Parse<ProcesarRequest>(request);
+  ProcesarRequest r = Parse<ProcesarRequest>(request);
+  CheckProcesarRequest(r);
+  // A run left unfinished by a database that did not answer is not «en curso» once it does.
+  unfinished_->MarkNow();
   // However the run ends, what it wrote is checkpointed after it.
   const auto checkpoint = qScopeGuard([this] { checkpoint_.Request(); });
-  return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
+  return Run(database_, registeredPreview_, settings_, login, r, runs_, *unfinished_, history_,
+             cancelled)
+      .Execute(reply);
 }
 
 int GenerationService::MarkInterrupted() const {
@@ -856,7 +890,10 @@ int GenerationService::MarkInterrupted() const {
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
-  const ProgresoRequest r = Parse<ProgresoRequest>(request);
+  ProgresoRequest r = Parse<ProgresoRequest>(request);
+  // Found in the form "Procesar" stored it, whatever its letter case.
+  if (IsGuidText(r.runId))
+    r.runId = r.runId.toUpper();
   // The run must belong to this login, and the request must name the same owner.
   const RunOwner owner{login.company, login.user, login.program, r.sessionId};
   const auto sameName = [](const QString &a, const QString &b) {

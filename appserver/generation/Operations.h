@@ -7,13 +7,29 @@
 namespace nm {
 class SDatabase;
 class TGenericOperations;
+struct ProcesarRequest;
 } // namespace nm
 
 namespace nm::generation {
 
-// database: the server's database (not owned; must outlive the operations). The encoding of the
-// interface file comes from the environment (NMICENT_INTERFACE_ENCODING); a bad value raises
-// Exception here, so the server does not start with it.
-void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database);
+class RunHistory;
+
+// database: the server's database; history: where runs are recorded (neither owned; both must
+// outlive the operations). The encoding of the interface file comes from the environment
+// (NMICENT_INTERFACE_ENCODING); a bad value raises Exception here, so the server does not start
+// with it.
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
+                                  const RunHistory &history);
+
+// Longest document number a run takes: the width of NM_NCMOV.NRO_DOCU, which the record and the
+// error log keep as well.
+inline constexpr int kLongitudDocumento = 20;
+
+// What a "Procesar" request must hold beyond its message's shape, checked before the run writes
+// anything: both dates within the years the tables keep (1 to 9999), the document number no
+// longer than its column. The run identifier is put in the one form it is stored in (upper case,
+// braces), so two spellings of one identifier name one run. EInvalidRequest with a Spanish
+// message otherwise.
+void CheckProcesarRequest(ProcesarRequest &request);
 
 } // namespace nm::generation

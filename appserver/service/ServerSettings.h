@@ -23,6 +23,7 @@
 //   LoginDelayMaxMs=30000      ; the longest such wait
 //   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
 //   MaxStreamsPerInstance=4    ; record streams one instance may have open at once
+//   MaxStreamsPerUser=8        ; record streams one user may have open at once, all instances
 //   DatabaseThreads=0          ; threads doing the calls' database work, and as many for the
 //                              ; record streams; 0: the cores, at least 8. A call's thread
 //                              ; holds up to two database connections, a stream's one
@@ -35,18 +36,13 @@
 // NMICENT_DB_PORT, NMICENT_DB_USER, NMICENT_DB_PASSWORD, NMICENT_LISTEN, NMICENT_SOCKET,
 // NMICENT_TLS_CERT, NMICENT_TLS_KEY, NMICENT_BRIDGE_SOCKET, NIVARA_CLASS_REGISTRY.
 
+#include "framework/remote/ServerIdentity.h"
+
 #include <QString>
 
 namespace nm {
 
 class SDatabase;
-
-// Identities that the server and the bridge name for themselves.
-inline const QString kServerClassId = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-inline const QString kServerProgId = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
-inline const QString kBridgeClassId = QStringLiteral("{5C683EE4-3015-4673-AB74-873AB64E9A48}");
-inline const QString kBridgeProgId = QStringLiteral("QNmIcEntBD.QNmIcEnt");
-inline const QString kBridgePublicKeyToken = QStringLiteral("9c04f1e7d2b83a65");
 
 struct TServerSettings {
   QString configFile;
@@ -75,6 +71,7 @@ struct TServerSettings {
   // The stall limit in milliseconds (StreamStallSeconds × 1000; tests set it directly).
   int streamStallMs = 60000;
   int maxStreamsPerInstance = 4;
+  int maxStreamsPerUser = 8;
   // How often the health service checks that the database answers ([Server] HealthCheckMs).
   int healthCheckMs = 5000;
   // Threads doing the calls' database work ([Server] DatabaseThreads); 0: DatabaseThreadCount's

@@ -14,11 +14,15 @@
 
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/history/StoredRunHistory.h"
 #include "bench/support/ServerProcess.h"
+#include "bench/support/TreeMemory.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "platform/Exception.h"
+#include "tests/support/PreviewText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,15 +37,12 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,17 +52,8 @@ using namespace nm;
 
 namespace {
 
-const char *kPreview = "SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,\r\n"
-                       "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN\r\n"
-                       "FROM NM_NCMOV\r\n"
-                       "WHERE (FEC_PROC >= :P_FEC_INIC) AND\r\n"
-                       "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
-                       "(NRO_DOCU = :P_NRO_DOCU)\r\n";
-
 const QString kUser = QStringLiteral("BENCH");
 const QString kPassword = QStringLiteral("clave-de-banco-1");
-const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 
 const char *kColumns = "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, "
                        "COD_TERC";
@@ -139,7 +131,7 @@ Variant ProcesarRequest(int32_t session) {
   request.Put(1, Variant(session));
   request.Put(
       2, Variant(QUuid::createUuid().toString(QUuid::WithBraces).toUpper())); // every run its own
-  request.Put(3, Variant(kPreview));
+  request.Put(3, Variant(test::ClientPreviewText()));
   request.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
   request.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));
   request.Put(6, Variant("BENCH"));
@@ -151,7 +143,8 @@ Variant ProcesarRequest(int32_t session) {
 int Generate(const QString &file, const QString &out) {
   SDatabase db;
   Open(db, file);
-  generation::GenerationService service(db, QString::fromLatin1(kPreview));
+  const history::StoredRunHistory history;
+  generation::GenerationService service(db, test::ClientPreviewText(), history);
   Variant reply;
   const int32_t result = service.Procesar({1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")},
                                           ProcesarRequest(1), reply);
@@ -196,66 +189,6 @@ Measured Spawn(const std::vector<std::string> &args, const QString &stdoutFile) 
   return m;
 }
 
-// A field of a /proc file in kB ("VmRSS:", "Pss:").
-long ProcKb(const QString &file, const char *field) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ').front().toLong();
-  return 0;
-}
-
-// The descendants of a process (the server's password helpers).
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
-    if (!children.open(QIODevice::ReadOnly))
-      continue;
-    for (const QByteArray &child : children.readAll().split(' '))
-      if (const pid_t c = child.trimmed().toInt(); c > 0) {
-        out.push_back(c);
-        for (pid_t d : Descendants(c))
-          out.push_back(d);
-      }
-  }
-  return out;
-}
-
-// The helpers are forks of the server and share its pages: each counts its proportional share
-// (Pss), the server its whole resident size, so a page is never counted twice and the server's
-// own never less than whole.
-long HelpersKb(pid_t server) {
-  long kb = 0;
-  for (pid_t d : Descendants(server))
-    kb += ProcKb(QStringLiteral("/proc/%1/smaps_rollup").arg(d), "Pss:");
-  return kb;
-}
-
-// Samples the server's resident size every 2 ms, and its helpers' every 100 ms, while `work`
-// runs; the peak of their sum in MB.
-double PeakWhile(pid_t pid, const std::function<void()> &work) {
-  const QString status = QStringLiteral("/proc/%1/status").arg(pid);
-  std::atomic<bool> done{false};
-  long helpers = HelpersKb(pid), peak = ProcKb(status, "VmRSS:") + helpers;
-  std::thread sampler([&] {
-    for (int i = 1; !done.load(); ++i) {
-      if (i % 50 == 0)
-        helpers = HelpersKb(pid);
-      peak = std::max(peak, ProcKb(status, "VmRSS:") + helpers);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  work();
-  done = true;
-  sampler.join();
-  peak = std::max(peak, ProcKb(status, "VmRSS:") + HelpersKb(pid));
-  return peak / 1024.0;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -280,8 +213,8 @@ int LineCount(const QString &file) {
 class Client {
 public:
   bool Login() {
-    cnx_.SetServerGUID(kServerGuid);
-    cnx_.SetServerName(kServerName);
+    cnx_.SetServerGUID(kServerClassId);
+    cnx_.SetServerName(kServerProgId);
     Variant datos =
         VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(kUser), Variant(kPassword),
                     Variant(QStringLiteral("U")), Variant(QStringLiteral("1")),
@@ -301,7 +234,7 @@ public:
   Measured Run(pid_t server, const QString &out) {
     Measured m;
     QElapsedTimer timer;
-    m.peakMb = PeakWhile(server, [&] {
+    m.peakMb = bench::PeakWhile({server}, [&] {
       timer.start();
       Variant request = ProcesarRequest(session_), reply;
       const int32_t result = cnx_.AppServer().Generic(request, reply).AsInteger();

@@ -19,7 +19,9 @@
 #include "platform/Exception.h"
 #include "platform/Variant.h"
 
+#include "framework/remote/ServerIdentity.h"
 #include "proto/appserver.grpc.pb.h"
+#include "tests/support/PreviewText.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -46,8 +48,6 @@
 
 namespace {
 
-const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 const QString kUser = QStringLiteral("SOAK");
 const QString kIntruder = QStringLiteral("INTRUSO");
 // Rows of the document the previews and the abandoned streams read: several packets.
@@ -98,14 +98,6 @@ nm::TDateTime firstDay() {
 nm::TDateTime lastDay() {
   const QDate t = QDate::currentDate();
   return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
-}
-
-// The preview's statement as the screen sends it: the catalogue's lines, each followed by CR LF.
-QString previewText() {
-  return nm::FindProvider(QStringLiteral("DtsPNmIcEnt"))
-             ->statements.front()
-             .lines.join(QStringLiteral("\r\n")) +
-         QStringLiteral("\r\n");
 }
 
 nm::TParams previewParams(const QString &document) {
@@ -181,9 +173,10 @@ bool Soak::startServer() {
   nm::bench::ServerProcess::Options options;
   options.postgres = conninfo_;
   options.database = QStringLiteral("nm_soak_%1").arg(QCoreApplication::applicationPid());
-  // Short delays after failed logins and a short stall limit, so that both happen many times.
-  options.serverSettings =
-      QStringLiteral("LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\n");
+  // Short delays after failed logins and a short stall limit, so that both happen many times;
+  // every client is the same user, so its streams may be as many as the clients.
+  options.serverSettings = QStringLiteral(
+      "LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\nMaxStreamsPerUser=16\n");
   options.registrySettings =
       QStringLiteral("[Timeouts]\nCallMs=60000\nGenericMs=300000\nFetchMs=300000\n");
   // The server's log would fill the console: it goes to a file beside its settings.
@@ -206,8 +199,8 @@ bool Soak::startServer() {
 }
 
 void Soak::configure(nm::SDCOMConnection &cnx) const {
-  cnx.SetServerGUID(kServerGuid);
-  cnx.SetServerName(kServerName);
+  cnx.SetServerGUID(nm::kServerClassId);
+  cnx.SetServerName(nm::kServerProgId);
 }
 
 bool Soak::logIn(nm::SDCOMConnection &cnx, int32_t &session, QString &why) {
@@ -252,7 +245,7 @@ bool Soak::preview(QString &why) {
   nm::SClientDataSet ds;
   ds.SetRemoteServer(&cnx);
   ds.SetProviderName(QStringLiteral("DtsPNmIcEnt"));
-  ds.SetCommandText(previewText());
+  ds.SetCommandText(nm::test::ClientPreviewText());
   ds.Params() = previewParams(kPreviewDocument);
   ds.Open();
   if (ds.RecordCount() != kPreviewRows) {
@@ -273,9 +266,12 @@ bool Soak::generation(const QString &document, QString &why, QString *outcome) {
   if (!logIn(cnx, session, why))
     return false;
   nm::Variant request =
-      nm::ProcesarRequest{session,       QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
-                          previewText(), firstDay(),
-                          lastDay(),     document}
+      nm::ProcesarRequest{session,
+                          QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
+                          nm::test::ClientPreviewText(),
+                          firstDay(),
+                          lastDay(),
+                          document}
           .ToVariant();
   nm::Variant answer;
   const int32_t result = cnx.AppServer().Generic(request, answer).AsInteger();
@@ -330,7 +326,7 @@ bool Soak::abandonedStream(int variant, QString &why) {
   auto stub = nm::rpc::AppServer::NewStub(channel);
   auto deadline = [] { return std::chrono::system_clock::now() + std::chrono::seconds(60); };
   nm::rpc::CreateInstanceRequest create;
-  create.set_class_id(kServerGuid.toStdString());
+  create.set_class_id(nm::kServerClassId.toStdString());
   nm::rpc::Instance instance;
   {
     grpc::ClientContext ctx;
