@@ -107,7 +107,7 @@ QString THistorial::Importe(int64_t centavos) {
   // From the whole cents, so no amount is ever rounded on the way to its text.
   const uint64_t absoluto =
       centavos < 0 ? 0 - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
-  const TFormatSettings ajustes = FormatSettings();
+  const TFormatSettings &ajustes = FormatSettings();
   QString enteros = QString::number(absoluto / 100);
   for (qsizetype i = enteros.size() - 3; i > 0; i -= 3)
     enteros.insert(i, ajustes.ThousandSeparator);
