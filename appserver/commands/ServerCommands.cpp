@@ -67,9 +67,10 @@ const char *const kUsage =
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
     "  bridge               atiende como puente local en el socket del registro de clases\n"
     "  status               consulta la salud y el estado de un servidor en marcha\n"
-    "  runs list|show|file|diff\n"
+    "  runs list|show|file|diff|verify\n"
     "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
-    "                       ejecución, su archivo exacto, lo que cambió desde la anterior\n"
+    "                       ejecución, su archivo exacto, lo que cambió desde la anterior, y\n"
+    "                       comprueba su cadena\n"
     "\n"
     "Use «nmicent-server <orden> --help» para las opciones de cada orden.\n"
     "Configuración: archivo (--config, NMICENT_CONFIG) y variables de entorno; ver docs/server.md.";
@@ -561,7 +562,7 @@ int cmdRuns(const QStringList &args) {
   p.setApplicationDescription(QStringLiteral(
       "Consulta el registro de ejecuciones: list [--company N] [--document D] [--since "
       "AAAA-MM-DD], show EJECUCIÓN, file EJECUCIÓN [--output ARCHIVO [--force]], diff EJECUCIÓN "
-      "[OTRA]."));
+      "[OTRA], verify [--company N] [--since AAAA-MM-DD] [--expect CABEZA]."));
   addCommonOptions(p);
   history::AddRunsOptions(p);
   int rc = 0;

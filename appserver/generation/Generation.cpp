@@ -212,6 +212,8 @@ private:
   // Bytes of the file delivered; the first failure of the run itself (message of code 303).
   qsizetype bytesDelivered_ = 0;
   QString cause_;
+  // The record's chain head once the run's row is committed.
+  std::optional<history::ChainHead> chain_;
   // For the run record: when the run started, whether it was cancelled, the built file's figures,
   // the file delivered.
   TDateTime startedAt_ = 0;
@@ -673,7 +675,7 @@ QString Run::FinishState(history::RunRecord record) {
   }
   try {
     runs_.Finish(side_, request_.runId, counters_, [&] {
-      history::InsertRunRecord(side_, record);
+      chain_ = history::InsertRunRecord(side_, record);
       if (record.hasFile && delivering_) {
         // The fingerprint is stored: its memory goes before the file's comes.
         record.fingerprint.clear();
@@ -684,6 +686,7 @@ QString Run::FinishState(history::RunRecord record) {
     });
     return {};
   } catch (const Exception &e) {
+    chain_.reset(); // rolled back with the row
     QString why = e.Message();
     qCWarning(lcRuns).noquote() << QStringLiteral(
                                        "run %1: its final state and record were not written: %2")
@@ -813,6 +816,9 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
           .arg(counters_.detailsWritten)
           .arg(bytesDelivered_)
           .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
+  // The record's chain after this run: a log kept elsewhere witnesses it.
+  if (chain_)
+    line += QStringLiteral(" chain=%1").arg(chain_->Text());
   if (!cause.isEmpty())
     line += QStringLiteral(" cause=\"%1\"").arg(OneLine(cause));
   qCInfo(lcRuns).noquote() << line;
