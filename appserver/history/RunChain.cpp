@@ -312,7 +312,7 @@ ChainHead InsertChained(SDatabase &db, RowValues row) {
   row[QStringLiteral("NRO_CADE")] = Variant(head.position + 1);
   row[QStringLiteral("IND_SELL")] = Variant(QStringLiteral("E"));
   const QString rowHash = RowHash(row);
-  const ChainHead next{head.position + 1, ChainValue(head.value, rowHash)};
+  ChainHead next{head.position + 1, ChainValue(head.value, rowHash)};
   row[QStringLiteral("HSH_FILA")] = Variant(rowHash);
   row[QStringLiteral("HSH_ANTE")] = Variant(head.value);
   row[QStringLiteral("HSH_CADE")] = Variant(next.value);

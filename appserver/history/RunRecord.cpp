@@ -285,7 +285,7 @@ ChainHead InsertRunRecord(SDatabase &db, const RunRecord &r) {
   totals(row, "NRO_GRUP", "DEB_MOVI", "CRE_MOVI", r.movements);
   totals(row, "NRO_RDET", "DEB_RDET", "CRE_RDET", r.details);
   totals(row, "NRO_RCTL", "DEB_RCTL", "CRE_RCTL", r.control);
-  const ChainHead head = InsertChained(db, std::move(row));
+  ChainHead head = InsertChained(db, std::move(row));
   rollback.dismiss();
   if (own)
     db.Commit();
