@@ -13,7 +13,7 @@ packages=(
   postgresql postgresql-client
   poppler-utils fonts-liberation xvfb xauth
   qt6-translations-l10n
-  openssl
+  openssl libssl-dev
   dpkg-dev binutils
 )
 

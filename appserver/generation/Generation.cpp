@@ -197,6 +197,9 @@ private:
   // The file's fingerprint, taken from the same lines: the next run compares with it.
   history::FingerprintBuilder fingerprinter_{settings_.encoding};
   QByteArray fingerprint_;
+  // And its SHA-256 for the record, from the same bytes: the record does not hash them again.
+  history::Sha256 sha_;
+  QString fileSha_;
   RecordBytes plain_;
   qint64 written_ = 0;
   SDatabase ownSide_;   // the run's second connection, unless a kept one
@@ -351,6 +354,7 @@ HeaderData Run::LoadHeader() {
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
   fingerprinter_.Add(bytes);
+  sha_.Add(bytes);
   errno = 0;
   if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
     const int err = errno;
@@ -509,6 +513,10 @@ int32_t Run::Execute(Variant &reply) {
       // committed while the movements are read on another connection. The schema puts the file
       // in this mode already (then this only reads it); here for files made before it did.
       side_.Execute(QStringLiteral("PRAGMA journal_mode=WAL"), TParams());
+      // The run's commits only append to the log: the service checkpoints it after the run, in
+      // the background (WalCheckpoint), so the last commit does not pay for copying the file's
+      // pages into the database.
+      side_.Execute(QStringLiteral("PRAGMA wal_autocheckpoint=0"), TParams());
     }
     // A run identifier names one run: the record keeps it for good.
     if (history::FindRun(side_, request_.runId, std::nullopt, history::WithFile::No))
@@ -608,6 +616,7 @@ int32_t Run::Carry() {
           delivering_ = true;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
           fingerprint_ = fingerprinter_.Finish();
+          fileSha_ = sha_.Hex();
         }
       }
     }
@@ -735,6 +744,8 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
     r.fileSource = built_.get();
     r.fileName = deliveredName_;
     r.fingerprint = fingerprint_;
+    r.sha256 = fileSha_;
+    r.fileSize = written_;
   }
   r.cause = failed ? why : cause_;
   return r;
@@ -835,11 +846,13 @@ Settings SettingsFromEnvironment() {
 GenerationService::GenerationService(SDatabase &database, QString registeredPreview,
                                      Settings settings)
     : database_(database), registeredPreview_(std::move(registeredPreview)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)), checkpoint_(database) {}
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
   const ProcesarRequest r = Parse<ProcesarRequest>(request);
+  // However the run ends, what it wrote is checkpointed after it.
+  const auto checkpoint = qScopeGuard([this] { checkpoint_.Request(); });
   return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
 }
 

@@ -17,6 +17,7 @@
 
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/RunRegistry.h"
+#include "appserver/generation/WalCheckpoint.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 
@@ -85,6 +86,8 @@ private:
   QString registeredPreview_;
   Settings settings_;
   RunRegistry runs_;
+  // The log a run appended to is checkpointed after it, in the background.
+  WalCheckpoint checkpoint_;
 };
 
 } // namespace nm::generation

@@ -5,11 +5,14 @@
 #include "platform/Exception.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <openssl/evp.h>
+
+#include <new>
 
 namespace nm::history {
 
@@ -134,13 +137,17 @@ private:
 // builds a row as large as the file.
 constexpr qint64 kPieceSize = qint64(1) << 20;
 
-// Inserts the pieces of the file read from `source`; its size and SHA-256 as stored.
-std::pair<int64_t, QString> InsertPieces(SDatabase &db, const QString &runId, QIODevice &source) {
+// Inserts the pieces of the file read from `source`; its size and SHA-256 as stored (`writers`:
+// the SHA-256 of the bytes as they were written, `writtenSize` their count; when given, the bytes
+// read are counted against it instead of hashed again).
+std::pair<int64_t, QString> InsertPieces(SDatabase &db, const QString &runId, QIODevice &source,
+                                         const QString &writers, int64_t writtenSize) {
   if (!source.seek(0))
     throw EInOutError(QStringLiteral("No se pudo leer el archivo de la ejecución %1 para "
                                      "registrarlo: %2")
                           .arg(runId, source.errorString()));
-  QCryptographicHash sha(QCryptographicHash::Sha256);
+  Sha256 sha;
+  const bool hashed = !writers.isEmpty();
   int64_t size = 0;
   for (int32_t part = 1;; ++part) {
     const QByteArray piece = source.read(kPieceSize);
@@ -151,7 +158,8 @@ std::pair<int64_t, QString> InsertPieces(SDatabase &db, const QString &runId, QI
                               .arg(runId, source.errorString()));
       break;
     }
-    sha.addData(piece);
+    if (!hashed)
+      sha.Add(piece);
     size += piece.size();
     Binder b;
     b.Text("P_RMT_EJEC", runId);
@@ -161,7 +169,13 @@ std::pair<int64_t, QString> InsertPieces(SDatabase &db, const QString &runId, QI
                               "(:P_RMT_EJEC, :P_NRO_PART, :P_BYT_PART)"),
                b.Params());
   }
-  return {size, QString::fromLatin1(sha.result().toHex())};
+  if (hashed && size != writtenSize)
+    throw EInOutError(QStringLiteral("El archivo de la ejecución %1 tiene %2 bytes y se "
+                                     "escribieron %3.")
+                          .arg(runId)
+                          .arg(size)
+                          .arg(writtenSize));
+  return {size, hashed ? writers : sha.Hex()};
 }
 
 // The file of a run recorded in pieces, whole.
@@ -206,8 +220,33 @@ QString OutcomeText(Outcome outcome) {
   return QString::fromUtf8(NameOf(outcome).text);
 }
 
-QString Sha256Hex(const QByteArray &bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+QString Sha256Hex(QByteArrayView bytes) {
+  Sha256 sha;
+  sha.Add(bytes);
+  return sha.Hex();
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
+    throw std::bad_alloc();
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(context_);
+}
+
+void Sha256::Add(QByteArrayView bytes) {
+  if (!bytes.isEmpty())
+    EVP_DigestUpdate(context_, bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+QString Sha256::Hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_, digest, &length);
+  EVP_DigestInit_ex(context_, EVP_sha256(), nullptr);
+  return QString::fromLatin1(
+      QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 QString NormalizeRunId(const QString &runId) {
@@ -239,12 +278,13 @@ ChainHead InsertRunRecord(SDatabase &db, const RunRecord &r) {
   if (r.hasFile) {
     QBuffer inMemory;
     QIODevice *source = r.fileSource;
+    const QString writers = source ? r.sha256 : QString();
     if (!source) {
       inMemory.setData(r.file);
       inMemory.open(QIODevice::ReadOnly);
       source = &inMemory;
     }
-    std::tie(size, sha) = InsertPieces(db, runId, *source);
+    std::tie(size, sha) = InsertPieces(db, runId, *source, writers, r.fileSize);
   }
   const Variant null = Variant::Null();
   const auto opt = [&null](bool present, const Variant &v) { return present ? v : null; };

@@ -14,12 +14,15 @@
 #include "platform/DateTime.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QVector>
 
 #include <cstdint>
 #include <optional>
+
+struct evp_md_ctx_st; // OpenSSL's digest context
 
 namespace nm {
 class SDatabase;
@@ -73,7 +76,10 @@ struct RunRecord {
   // instead of from `file`, so the record never holds it whole (a run's temporary file).
   QIODevice *fileSource = nullptr;
   int64_t fileSize = 0;
-  QString sha256; // 64 lower-case hexadecimal digits; empty without a file
+  // 64 lower-case hexadecimal digits; empty without a file. For the insert, with a fileSource:
+  // when set, the writer's (a Sha256 fed the same bytes as they were written, fileSize their
+  // count), so the bytes read for the pieces are counted against fileSize and not hashed again.
+  QString sha256;
   bool hasFile = false;
   // The file's fingerprint (FileFingerprint.h), kept with a delivered file for the next run's
   // comparison; empty: none (runs recorded before it was kept). Written, never read with the rest.
@@ -83,7 +89,22 @@ struct RunRecord {
 };
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-QString Sha256Hex(const QByteArray &bytes);
+QString Sha256Hex(QByteArrayView bytes);
+
+// SHA-256 fed piece by piece, as the bytes are written (OpenSSL's EVP interface).
+class Sha256 {
+public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256 &) = delete;
+  Sha256 &operator=(const Sha256 &) = delete;
+  void Add(QByteArrayView bytes);
+  // The digest of everything added, as 64 lower-case hexadecimal digits; the hash starts anew.
+  QString Hex();
+
+private:
+  ::evp_md_ctx_st *context_;
+};
 
 // The run identifier as stored: trimmed, in upper case, with braces ("3f25...-..." without
 // braces is accepted too). EInvalidArgument-style Exception with a Spanish message when it is not

@@ -7,20 +7,24 @@
 // moment aside) and the same error log rows for its session. Bounded in time: clients still
 // running at the deadline are killed and the test fails.
 //
-//   nm_load_test [--clients N] [--seconds S]     (needs NMICENT_TEST_PG, as scripts/with-pg.sh
-//                                                 sets it)
+//   nm_load_test [--clients N] [--servers K] [--seconds S]   (needs NMICENT_TEST_PG, as
+//                                                 scripts/with-pg.sh sets it; K servers on one
+//                                                 database, the clients spread over them)
 //   nm_load_test --client DOCUMENT LAUNCHED_US   (one client; says READY, then reads its
 //                                                 password on standard input and runs)
 //
-// Prints throughput, each document's lone-run time, the median and slowest run and the slowest
-// against its document's lone run; how the run time splits between login and generation; the
-// CPU time per run of the server (with its password helpers), the client and PostgreSQL, alone
-// and under the load, and the bound it sets on the slowest run (runs x CPU per run / cores); the
-// memory peaks of the server, its helpers and the largest client; and whether every file and
-// error log was complete.
+// Prints throughput, each document's lone-run time, the median and slowest run; the slowest
+// against the larger of its document's lone run and the floor the machine sets (the CPU the whole
+// burst used, servers, password helpers, PostgreSQL and clients, divided by the cores); how the
+// run time splits between login and generation; the CPU time per run of the server (with its
+// password helpers), the client and PostgreSQL, alone and under the load, and their ratio; the
+// server side's CPU of a lone run of the clean document (the server and PostgreSQL, the password
+// check in the helpers aside); the servers' memory with their helpers, sampled during the load;
+// and whether every file and error log was complete.
 
 #include "appserver/generation/DemoData.h"
 #include "bench/support/ServerProcess.h"
+#include "bench/support/TreeMemory.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -256,8 +260,8 @@ long peakKbOf(qint64 pid) {
 
 class Load {
 public:
-  Load(QString conninfo, int clients, int seconds)
-      : conninfo_(std::move(conninfo)), clients_(clients), seconds_(seconds) {}
+  Load(QString conninfo, int clients, int servers, int seconds)
+      : conninfo_(std::move(conninfo)), clients_(clients), servers_(servers), seconds_(seconds) {}
   ~Load() { stop(); }
 
   int run();
@@ -265,7 +269,8 @@ public:
 private:
   bool startServer();
   void stop();
-  std::unique_ptr<QProcess> startClient(const QString &document);
+  // A client of the server `server` (an index of servers_).
+  std::unique_ptr<QProcess> startClient(const QString &document, size_t server = 0);
   // Waits for a started client to say it is ready; false when it does not.
   bool awaitReady(QProcess &p);
   // Lets a ready client go: its password on its standard input.
@@ -275,11 +280,14 @@ private:
 
   QString conninfo_;
   int clients_;
+  int servers_;
   int seconds_;
   QTemporaryDir dir_; // the clients' root folder
   QString database_;
   QString password_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  std::unique_ptr<nm::bench::ServerProcess> server_;
+  // The first made the database and serves it; the others serve the same database.
+  std::vector<std::unique_ptr<nm::bench::ServerProcess>> servers;
+  nm::bench::ServerProcess *server_ = nullptr;
 };
 
 bool Load::startServer() {
@@ -288,32 +296,42 @@ bool Load::startServer() {
   options.database = database_;
   options.registrySettings =
       QStringLiteral("[Timeouts]\nCallMs=60000\nGenericMs=%1\n").arg(seconds_ * 1000);
+  // Every client is an instance of the one load user, on whichever server it reaches.
+  options.serverSettings = QStringLiteral("MaxInstancesPerUser=%1\n").arg(clients_ + 8);
   // One line per run would fill the console: the server's log goes to a file beside its settings.
   options.logToFile = true;
   // The clients are processes of their own: they find the server through the registry it sets
   // in this process's environment.
-  server_ = std::make_unique<nm::bench::ServerProcess>(options);
+  servers.push_back(std::make_unique<nm::bench::ServerProcess>(options));
+  server_ = servers.front().get();
   if (!server_->Ready() || !server_->Command({QStringLiteral("init"), QStringLiteral("--demo")}) ||
       !server_->Command(
           {QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
           password_.toUtf8() + '\n'))
     return false;
-  if (!server_->Start()) {
-    say(QStringLiteral("load: el servidor no arrancó"));
-    return false;
-  }
+  options.existing = true;
+  while (int(servers.size()) < servers_)
+    servers.push_back(std::make_unique<nm::bench::ServerProcess>(options));
+  for (auto &server : servers)
+    if (!server->Start()) {
+      say(QStringLiteral("load: el servidor no arrancó"));
+      return false;
+    }
   return true;
 }
 
 void Load::stop() {
-  // Ends the server and drops its database.
-  server_.reset();
+  // Ends the servers, the first last: it drops the database.
+  server_ = nullptr;
+  while (!servers.empty())
+    servers.pop_back();
 }
 
-std::unique_ptr<QProcess> Load::startClient(const QString &document) {
+std::unique_ptr<QProcess> Load::startClient(const QString &document, size_t server) {
   auto p = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("NIVARA_ROOT"), dir_.path());
+  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), servers[server]->Registry());
   p->setProcessEnvironment(env);
   p->start(QCoreApplication::applicationFilePath(),
            {QStringLiteral("--client"), document, QString::number(steadyUs())});
@@ -411,58 +429,53 @@ int Load::run() {
       }
     }
   }
-  const qint64 serverPid = server_->Pid();
-  // CPU time per run: the server's and PostgreSQL's over a stretch of runs, and the clients'.
+  std::vector<pid_t> serverPids;
+  for (const auto &server : servers)
+    serverPids.push_back(static_cast<pid_t>(server->Pid()));
+  // CPU time: the servers' with their password helpers, the servers' own, PostgreSQL's, and the
+  // clients'.
   struct Cpu {
-    double server = 0, postgres = 0, clients = 0;
+    double server = 0, own = 0, postgres = 0, clients = 0;
     int runs = 0;
+    double Total() const { return server + postgres + clients; }
+    Cpu operator-(const Cpu &b) const {
+      return {server - b.server, own - b.own, postgres - b.postgres, clients - b.clients,
+              runs - b.runs};
+    }
   };
-  auto cpuNow = [&] { return Cpu{familyCpuMs(serverPid), familyCpuMs(postmaster), 0, 0}; };
-  // With every run at once, the slowest cannot end before the machine's cores have done all the
-  // runs' work: runs x CPU per run / cores, whatever waits are removed.
-  auto cpuLine = [&](const QString &what, const Cpu &c, double loneMs, bool together) {
+  auto cpuNow = [&] {
+    Cpu c;
+    for (pid_t pid : serverPids) {
+      c.server += familyCpuMs(pid);
+      c.own += cpuMsOf(pid);
+    }
+    c.postgres = familyCpuMs(postmaster);
+    return c;
+  };
+  const int cores = QThread::idealThreadCount();
+  auto cpuLine = [&](const QString &what, const Cpu &c) {
     const double n = std::max(1, c.runs);
-    const double perRun = (c.server + c.postgres + c.clients) / n;
-    const int cores = QThread::idealThreadCount();
-    const double bound = perRun * c.runs / cores;
-    // Alone: the same bound for the load's runs, as if each cost no more than a lone one.
-    const double atLoneCost = perRun * clients_ / cores;
-    const QString against =
-        together ? QStringLiteral("%1 runs x %2 ms / %3 cores = %4 ms = %5x the lone run: the "
-                                  "least the slowest run can take")
-                       .arg(c.runs)
-                       .arg(perRun, 0, 'f', 1)
-                       .arg(cores)
-                       .arg(bound, 0, 'f', 0)
-                       .arg(bound / std::max(1.0, loneMs), 0, 'f', 2)
-                 : QStringLiteral("%1x the lone run's %2 ms; at that cost %3 runs on %4 cores "
-                                  "take at least %5 ms = %6x the lone run, even if the load "
-                                  "itself cost nothing")
-                       .arg(perRun / std::max(1.0, loneMs), 0, 'f', 2)
-                       .arg(loneMs, 0, 'f', 0)
-                       .arg(clients_)
-                       .arg(cores)
-                       .arg(atLoneCost, 0, 'f', 0)
-                       .arg(atLoneCost / std::max(1.0, loneMs), 0, 'f', 2);
-    say(QStringLiteral("load: CPU per run %1: server (with its password helpers) %2 ms, client %3 "
-                       "ms, PostgreSQL %4 ms, together %5 ms; %6")
+    say(QStringLiteral("load: CPU per run %1: server (with its password helpers) %2 ms (the "
+                       "server alone %3 ms), client %4 ms, PostgreSQL %5 ms, together %6 ms")
             .arg(what)
             .arg(c.server / n, 0, 'f', 1)
+            .arg(c.own / n, 0, 'f', 1)
             .arg(c.clients / n, 0, 'f', 1)
             .arg(c.postgres / n, 0, 'f', 1)
-            .arg(perRun, 0, 'f', 1)
-            .arg(against));
+            .arg(c.Total() / n, 0, 'f', 1));
   };
 
-  // The reference: each document alone, three times (the median is its lone-run time).
+  // The reference: each document alone, three times (the median is its lone-run time), with the
+  // CPU its runs cost.
   const QStringList documents = companyDocuments();
-  const Cpu loneBefore = cpuNow();
   Cpu loneCpu;
   QMap<QString, Run> reference;
   QMap<QString, qint64> lone;
   for (const QString &document : documents) {
     Run r;
     std::vector<qint64> alone;
+    const Cpu before = cpuNow();
+    double clientsMs = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
       auto p = startClient(document);
       Run one;
@@ -478,11 +491,18 @@ int Load::run() {
         return 1;
       }
       alone.push_back(one.ms);
-      loneCpu.clients += one.cpuMs;
-      ++loneCpu.runs;
+      clientsMs += one.cpuMs;
       if (attempt == 0)
         r = one;
     }
+    Cpu c = cpuNow() - before;
+    c.clients = clientsMs;
+    c.runs = 3;
+    loneCpu.server += c.server;
+    loneCpu.own += c.own;
+    loneCpu.postgres += c.postgres;
+    loneCpu.clients += c.clients;
+    loneCpu.runs += c.runs;
     std::sort(alone.begin(), alone.end());
     lone.insert(document, alone[1]);
     // The reference itself must show its document's outcome: a file when the run succeeds,
@@ -497,21 +517,40 @@ int Load::run() {
     }
     reference.insert(document, r);
   }
-
-  {
-    const Cpu after = cpuNow();
-    loneCpu.server = after.server - loneBefore.server;
-    loneCpu.postgres = after.postgres - loneBefore.postgres;
+  // The clean document once more, ten times alone: the server side of a lone run without the
+  // cost of the first runs after the server's start (connections, catalogue), over enough runs
+  // for the clock ticks the CPU times count in.
+  Cpu warmLone;
+  constexpr int kWarmRuns = 10;
+  if (!documents.isEmpty()) {
+    const Cpu before = cpuNow();
+    for (int attempt = 0; attempt < kWarmRuns; ++attempt) {
+      auto p = startClient(documents.front());
+      Run one;
+      one.document = documents.front();
+      if (awaitReady(*p)) {
+        release(*p);
+        if (p->waitForFinished(seconds_ * 1000))
+          finish(*p, one);
+      }
+      if (!one.ok) {
+        say(QStringLiteral("load: la ejecución de referencia de %1 falló: %2")
+                .arg(documents.front(), one.line));
+        return 1;
+      }
+    }
+    warmLone = cpuNow() - before;
+    warmLone.runs = kWarmRuns;
   }
 
-  // The load: every client started, then all let go at once.
+  // The load: every client started, then all let go at once, spread over the servers.
   QElapsedTimer spawn;
   spawn.start();
   std::vector<std::unique_ptr<QProcess>> processes;
   std::vector<Run> runs(static_cast<size_t>(clients_));
   for (int i = 0; i < clients_; ++i) {
     runs[size_t(i)].document = documents[i % documents.size()];
-    processes.push_back(startClient(runs[size_t(i)].document));
+    processes.push_back(startClient(runs[size_t(i)].document, size_t(i) % servers.size()));
   }
   for (auto &p : processes)
     if (!awaitReady(*p)) {
@@ -525,32 +564,35 @@ int Load::run() {
   wall.start();
   const qint64 loadUs = steadyUs();
   const QDeadlineTimer deadline(qint64(seconds_) * 1000);
-  for (auto &p : processes)
-    release(*p);
-  for (size_t i = 0; i < processes.size(); ++i) {
-    QProcess &p = *processes[i];
-    if (!p.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
-      p.kill();
-      p.waitForFinished(5000);
-      runs[i].line = QStringLiteral("sin terminar al vencer el plazo de %1 s").arg(seconds_);
-      continue;
+  // The servers' memory with their helpers, sampled while the load runs.
+  const double memoryMb = nm::bench::PeakWhile(serverPids, [&] {
+    for (auto &p : processes)
+      release(*p);
+    for (size_t i = 0; i < processes.size(); ++i) {
+      QProcess &p = *processes[i];
+      if (!p.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        p.kill();
+        p.waitForFinished(5000);
+        runs[i].line = QStringLiteral("sin terminar al vencer el plazo de %1 s").arg(seconds_);
+        continue;
+      }
+      finish(p, runs[i]);
     }
-    finish(p, runs[i]);
-  }
+  });
   const double seconds = wall.elapsed() / 1000.0;
-  Cpu loadCpu = cpuNow();
-  loadCpu.server -= loadBefore.server;
-  loadCpu.postgres -= loadBefore.postgres;
-  const long serverPeakKb = server_->PeakKb();
-  // The server's children: its password helpers, each holding a check's buffer at a time.
-  long helpersPeakKb = 0, helperPeakKb = 0;
+  Cpu loadCpu = cpuNow() - loadBefore;
+  loadCpu.runs = 0;
+  long serverPeakKb = 0;
+  for (const auto &server : servers)
+    serverPeakKb = std::max(serverPeakKb, server->PeakKb());
+  // The servers' children: their password helpers, each holding a check's buffer at a time.
+  long helperPeakKb = 0;
   int helpers = 0;
-  for (const qint64 pid : childrenOf(serverPid)) {
-    const long kb = peakKbOf(pid);
-    helpersPeakKb += kb;
-    helperPeakKb = std::max(helperPeakKb, kb);
-    ++helpers;
-  }
+  for (pid_t server : serverPids)
+    for (const qint64 pid : childrenOf(server)) {
+      helperPeakKb = std::max(helperPeakKb, peakKbOf(pid));
+      ++helpers;
+    }
   struct rusage usage {};
   getrusage(RUSAGE_CHILDREN, &usage);
 
@@ -586,9 +628,13 @@ int Load::run() {
     ++complete;
   }
   std::sort(times.begin(), times.end());
-  say(QStringLiteral("load: %1 clients at once against one server on PostgreSQL, %2 runs "
-                     "finished in %3 s")
-          .arg(clients_)
+  const QString setup = servers.size() == 1
+                            ? QStringLiteral("%1 clients at once on PostgreSQL").arg(clients_)
+                            : QStringLiteral("%1 clients at once over %2 servers on one PostgreSQL")
+                                  .arg(clients_)
+                                  .arg(servers.size());
+  say(QStringLiteral("load: %1, %2 runs finished in %3 s")
+          .arg(setup)
           .arg(times.size())
           .arg(seconds, 0, 'f', 2));
   say(QStringLiteral("load: throughput %1 runs/s, %2 movements/s")
@@ -599,21 +645,29 @@ int Load::run() {
     alone << QStringLiteral("%1 %2 ms").arg(document).arg(lone.value(document));
   say(QStringLiteral("load: lone run (median of 3 alone, before the load): %1")
           .arg(alone.join(QStringLiteral(", "))));
+  // With every run at once, the slowest cannot end before the machine's cores have done all the
+  // work the burst cost (servers, helpers, PostgreSQL, clients), whatever waits are removed.
+  const double floorMs = loadCpu.Total() / cores;
   if (!times.empty()) {
     say(QStringLiteral("load: run time median %1 ms, slowest %2 ms (%3, session %4)")
             .arg(times[times.size() / 2])
             .arg(slowest->ms)
             .arg(slowest->document)
             .arg(slowest->session));
-    const double ratio =
-        double(slowest->ms) / double(std::max<qint64>(1, lone.value(slowest->document)));
-    say(QStringLiteral("goal: %1 clients at once on PostgreSQL, slowest run / its document's lone "
-                       "run = %2 (goal <= 3; %3 ms against %4 ms) %5")
-            .arg(clients_)
+    const double loneMs = double(lone.value(slowest->document));
+    const double bound = std::max(loneMs, floorMs);
+    const double ratio = double(slowest->ms) / std::max(1.0, bound);
+    say(QStringLiteral("goal: %1, slowest run / max(its document's lone run, the burst's CPU / "
+                       "cores) = %2 (goal <= 1.25; %3 ms against max(%4 ms, %5 ms of CPU / %6 "
+                       "cores = %7 ms)) %8")
+            .arg(setup)
             .arg(ratio, 0, 'f', 2)
             .arg(slowest->ms)
-            .arg(lone.value(slowest->document))
-            .arg(ratio <= 3 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+            .arg(loneMs, 0, 'f', 0)
+            .arg(loadCpu.Total(), 0, 'f', 0)
+            .arg(cores)
+            .arg(floorMs, 0, 'f', 0)
+            .arg(ratio <= 1.25 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
   }
   {
     std::vector<double> logins, generations, begins, ends;
@@ -650,32 +704,52 @@ int Load::run() {
             .arg(starts[starts.size() / 2], 0, 'f', 0)
             .arg(starts.back(), 0, 'f', 0)
             .arg(startCpu / double(starts.size()), 0, 'f', 1));
-  std::vector<qint64> loneTimes;
-  for (const QString &document : documents)
-    loneTimes.push_back(lone.value(document));
-  std::sort(loneTimes.begin(), loneTimes.end());
-  const double loneMs = double(loneTimes[loneTimes.size() / 2]);
-  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu, loneMs, false);
-  cpuLine(QStringLiteral("under the load"), loadCpu, loneMs, true);
-  say(QStringLiteral("load: memory peak of the server %1 MB, of the largest client %2 MB; the "
-                     "server's %3 password helpers %4 MB each at most, %5 MB their peaks "
-                     "together")
+  cpuLine(QStringLiteral("alone (the reference runs)"), loneCpu);
+  cpuLine(QStringLiteral("under the load"), loadCpu);
+  {
+    const double alonePerRun = loneCpu.Total() / std::max(1, loneCpu.runs);
+    const double loadPerRun = loadCpu.Total() / std::max(1, loadCpu.runs);
+    const double ratio = loadPerRun / std::max(0.001, alonePerRun);
+    say(QStringLiteral("goal: %1, CPU per run in the burst / a lone run's = %2 (goal <= 1.3; %3 ms "
+                       "against %4 ms) %5")
+            .arg(setup)
+            .arg(ratio, 0, 'f', 2)
+            .arg(loadPerRun, 0, 'f', 1)
+            .arg(alonePerRun, 0, 'f', 1)
+            .arg(ratio <= 1.3 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+  }
+  if (!documents.isEmpty()) {
+    // The server side of a lone run of the clean document: the server process and PostgreSQL;
+    // the password check, in the helpers, aside.
+    const Cpu &c = warmLone;
+    const double ms = (c.own + c.postgres) / std::max(1, c.runs);
+    say(QStringLiteral("goal: %1, server side's CPU of a lone run of %2 (the server and "
+                       "PostgreSQL, the password check aside) (ms) = %3 (goal <= 10; the server "
+                       "%4 ms, PostgreSQL %5 ms) %6")
+            .arg(setup, documents.front())
+            .arg(ms, 0, 'f', 1)
+            .arg(c.own / std::max(1, c.runs), 0, 'f', 1)
+            .arg(c.postgres / std::max(1, c.runs), 0, 'f', 1)
+            .arg(ms <= 10 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+  }
+  say(QStringLiteral("load: memory peak of a server process %1 MB, of the largest client %2 MB; "
+                     "the servers' %3 password helpers %4 MB each at most")
           .arg(serverPeakKb / 1024.0, 0, 'f', 1)
           .arg(usage.ru_maxrss / 1024.0, 0, 'f', 1)
           .arg(helpers)
-          .arg(helperPeakKb / 1024.0, 0, 'f', 1)
-          .arg(helpersPeakKb / 1024.0, 0, 'f', 1));
-  say(QStringLiteral("goal: %1 clients at once on PostgreSQL, memory peak of the server (MB) = %2 "
-                     "(goal <= 200; its %4 password helpers' peaks together %5 MB) %3")
-          .arg(clients_)
-          .arg(serverPeakKb / 1024.0, 0, 'f', 1)
-          .arg(serverPeakKb / 1024.0 <= 200 ? QStringLiteral("met") : QStringLiteral("NOT MET"))
-          .arg(helpers)
-          .arg(helpersPeakKb / 1024.0, 0, 'f', 0));
-  say(QStringLiteral("load: every run's file and error log complete: %1 (%2 of %3)")
-          .arg(complete == clients_ ? QStringLiteral("yes") : QStringLiteral("NO"))
+          .arg(helperPeakKb / 1024.0, 0, 'f', 1));
+  say(QStringLiteral("goal: %1, memory of the servers with their password helpers, sampled "
+                     "during the load (MB) = %2 (goal <= 400; each server its resident size, each "
+                     "helper its share of the pages) %3")
+          .arg(setup)
+          .arg(memoryMb, 0, 'f', 1)
+          .arg(memoryMb <= 400 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+  say(QStringLiteral("goal: %1, runs complete with their files and error logs = %2 of %3 (goal: "
+                     "all) %4")
+          .arg(setup)
           .arg(complete)
-          .arg(clients_));
+          .arg(clients_)
+          .arg(complete == clients_ ? QStringLiteral("met") : QStringLiteral("NOT MET")));
   return complete == clients_ ? 0 : 1;
 }
 
@@ -686,10 +760,12 @@ int main(int argc, char **argv) {
   const QStringList args = app.arguments();
   if (args.size() == 4 && args[1] == QLatin1String("--client"))
     return runClient(args[2], args[3].toLongLong());
-  int clients = 50, seconds = 600;
+  int clients = 50, servers = 1, seconds = 600;
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--clients"))
       clients = std::max(1, args[i + 1].toInt());
+    else if (args[i] == QLatin1String("--servers"))
+      servers = std::max(1, args[i + 1].toInt());
     else if (args[i] == QLatin1String("--seconds"))
       seconds = std::max(10, args[i + 1].toInt());
   }
@@ -699,6 +775,6 @@ int main(int argc, char **argv) {
                        "PostgreSQL (scripts/with-pg.sh lo arranca)"));
     return 1;
   }
-  Load load(conninfo, clients, seconds);
+  Load load(conninfo, clients, servers, seconds);
   return load.run();
 }

@@ -49,7 +49,7 @@ QSqlDatabase addPostgres(const QString &conninfo, const QString &connection,
 } // namespace
 
 ServerProcess::ServerProcess(const QString &database)
-    : ServerProcess(Options{database, {}, {}, {}, false}) {}
+    : ServerProcess(Options{database, {}, {}, {}, false, false}) {}
 
 ServerProcess::ServerProcess(Options options)
     : options_(std::move(options)),
@@ -77,7 +77,7 @@ ServerProcess::ServerProcess(Options options)
             QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n\n%4")
                 .arg(kServerClassId, kServerProgId, Socket(), options_.registrySettings));
   qputenv("NIVARA_CLASS_REGISTRY", Registry().toLocal8Bit());
-  if (!pg.isEmpty())
+  if (!pg.isEmpty() && !options_.existing)
     ready_ = createDatabase();
 }
 
@@ -93,7 +93,7 @@ ServerProcess::~ServerProcess() {
     QSqlDatabase::database(connection_, false).close();
     QSqlDatabase::removeDatabase(connection_);
   }
-  if (!options_.postgres.isEmpty() && ready_)
+  if (!options_.postgres.isEmpty() && !options_.existing && ready_)
     dropDatabase();
 }
 

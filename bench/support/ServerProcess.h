@@ -30,6 +30,9 @@ public:
     QString registrySettings;
     // The server's output goes to LogFile() instead of this program's.
     bool logToFile = false;
+    // With `postgres`: the database exists already (another object's, for several servers on one
+    // database): neither created nor dropped by this object.
+    bool existing = false;
   };
 
   // database: the SQLite file.

@@ -1,5 +1,6 @@
 #include "framework/remote/SDCOMConnection.h"
 
+#include "framework/remote/CallErrors.h"
 #include "framework/remote/ClassRegistry.h"
 #include "framework/remote/RemoteChannel.h"
 #include "framework/remote/WireFormat.h"
@@ -38,6 +39,7 @@ std::shared_ptr<TRemoteChannel> TRemoteChannel::Get(const TChannelTarget &target
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kClientMaxReceiveBytes);
   args.SetMaxSendMessageSize(kClientMaxReceiveBytes);
+  LimitReconnectBackoff(args);
   if (target.balanced) {
     // gRPC's own client-side balancing: one subchannel per server, each call on the next one
     // that is connected; a server that is down is left out until it answers again.
@@ -175,45 +177,6 @@ void checkPrivateSocketFolder(const QString &socketPath) {
 }
 
 } // namespace
-
-// Turns a failed call into the error the caller sees: the server's own message for what the
-// application refused, the endpoint for what the transport did.
-[[noreturn]] static void throwCallError(const grpc::Status &status, const QString &endpoint,
-                                        int timeoutMs, bool cancelled) {
-  const QString detail = QString::fromStdString(status.error_message());
-  switch (status.error_code()) {
-  case grpc::StatusCode::UNAVAILABLE:
-    throw ERemoteError(
-        QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: %2")
-            .arg(endpoint, detail));
-  case grpc::StatusCode::DEADLINE_EXCEEDED:
-    throw ERemoteError(
-        QStringLiteral("El servidor de aplicaciones en %1 no respondió dentro del plazo (%2 ms)")
-            .arg(endpoint)
-            .arg(timeoutMs));
-  case grpc::StatusCode::CANCELLED:
-    if (cancelled)
-      throw ERemoteError(QStringLiteral("Llamada cancelada (%1)").arg(endpoint));
-    throw ERemoteError(
-        QStringLiteral("La comunicación con el servidor de aplicaciones en %1 se interrumpió: %2")
-            .arg(endpoint, detail));
-  case grpc::StatusCode::RESOURCE_EXHAUSTED:
-    throw ERemoteError(QStringLiteral("Mensaje rechazado por exceder el tamaño permitido (%1): %2")
-                           .arg(endpoint, detail));
-  case grpc::StatusCode::UNIMPLEMENTED:
-    throw ERemoteError(
-        QStringLiteral("El programa en %1 no es un servidor de aplicaciones de la suite: %2")
-            .arg(endpoint, detail));
-  case grpc::StatusCode::INTERNAL:
-  case grpc::StatusCode::UNKNOWN:
-  case grpc::StatusCode::DATA_LOSS:
-    throw ERemoteError(
-        QStringLiteral("Fallo de comunicación con el servidor de aplicaciones en %1: %2")
-            .arg(endpoint, detail));
-  default:
-    throw ERemoteError(detail);
-  }
-}
 
 // ---- the server object ----
 
@@ -387,9 +350,10 @@ void SDCOMConnection::Open() {
   grpc::Status status;
   {
     CurrentCall call(callState_, ctx);
+    channel->ReconnectIfFailed(callMs_);
     status = channel->Stub().CreateInstance(&ctx, request, &instance);
     if (!status.ok())
-      throwCallError(status, target.endpoint, callMs_, call.Cancelled());
+      ThrowCallError(status, target.endpoint, callMs_, call.Cancelled());
   }
 
   const QString peerClass = QString::fromStdString(instance.class_id());
@@ -471,9 +435,10 @@ Variant SDCOMConnection::invoke(const QString &method, const QVector<Variant *> 
   ctx.set_deadline(DeadlineIn(timeoutMs));
   {
     CurrentCall call(callState_, ctx);
+    channel_->ReconnectIfFailed(timeoutMs);
     const grpc::Status status = channel_->Stub().Invoke(&ctx, request, &reply);
     if (!status.ok())
-      throwCallError(status, endpoint_, timeoutMs, call.Cancelled());
+      ThrowCallError(status, endpoint_, timeoutMs, call.Cancelled());
   }
   if (reply.args_size() == args.size())
     for (int i = 0; i < args.size(); ++i)
@@ -493,6 +458,7 @@ void SDCOMConnection::FetchRecords(const QString &providerName, const QString &c
   grpc::ClientContext ctx;
   ctx.set_deadline(DeadlineIn(fetchMs_));
   CurrentCall call(callState_, ctx);
+  channel_->ReconnectIfFailed(fetchMs_);
   auto reader = channel_->Stub().GetRecords(&ctx, request);
   rpc::RecordPacket packet;
   bool first = true;
@@ -516,7 +482,7 @@ void SDCOMConnection::FetchRecords(const QString &providerName, const QString &c
   }
   const grpc::Status status = reader->Finish();
   if (!status.ok())
-    throwCallError(status, endpoint_, fetchMs_, call.Cancelled());
+    ThrowCallError(status, endpoint_, fetchMs_, call.Cancelled());
   if (first)
     throw ERemoteError(QStringLiteral("El proveedor %1 no envió la definición de sus campos (%2)")
                            .arg(providerName, endpoint_));

@@ -1,5 +1,6 @@
 #include "framework/ui/Forms.h"
 
+#include "framework/remote/CallErrors.h"
 #include "platform/Exception.h"
 
 #include <QApplication>
@@ -42,6 +43,11 @@ std::vector<QObject *> TApplication::Components() const {
 }
 
 int TApplication::MessageBox(const QString &text, const QString &caption, int flags) {
+  return MessageBox(text, caption, flags, QString());
+}
+
+int TApplication::MessageBox(const QString &text, const QString &caption, int flags,
+                             const QString &details) {
   if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
     // A console program has no boxes: the text goes to the error output, the answer is OK.
     std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption), qUtf8Printable(text));
@@ -51,6 +57,8 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowTitle(caption);
   box.setText(text);
+  if (!details.isEmpty())
+    box.setDetailedText(details);
   switch (flags & 0xF0) {
   case MB_ICONERROR:
     box.setIcon(QMessageBox::Critical);
@@ -106,7 +114,8 @@ void TApplication::ProcessMessages() {
 void TApplication::ShowException(const std::exception &error) {
   const auto *own = dynamic_cast<const Exception *>(&error);
   const QString text = own ? own->Message() : QString::fromUtf8(error.what());
-  MessageBox(text, title_, MB_OK | MB_ICONERROR);
+  const auto *transport = dynamic_cast<const ETransportError *>(&error);
+  MessageBox(text, title_, MB_OK | MB_ICONERROR, transport ? transport->Detail() : QString());
 }
 
 void TApplication::HandleException() {

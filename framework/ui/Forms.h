@@ -69,11 +69,14 @@ public:
   // A modal box with the text, the caption and the style; the answer (IDOK ...). In a program
   // without a QApplication the text goes to the error output instead.
   int MessageBox(const QString &text, const QString &caption, int flags);
+  // The same with details the box shows on request (the technical text behind the message).
+  int MessageBox(const QString &text, const QString &caption, int flags, const QString &details);
 
   // Runs what is pending in the event queue once and returns.
   void ProcessMessages();
 
-  // The standard error display: the message of the error with the error icon and the title.
+  // The standard error display: the message of the error with the error icon and the title; a
+  // transport failure's technical text as the box's details.
   void ShowException(const std::exception &error);
   // The same for the exception being handled (call inside a catch block only).
   void HandleException();

@@ -2,6 +2,7 @@
 
 #include <QSignalBlocker>
 
+#include "framework/remote/CallErrors.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/ui/Guard.h"
 #include "platform/Exception.h"
@@ -182,6 +183,8 @@ void TFrmFormaProcesos::iniciarSesion() {
   DCOMCnction->SetServerName(gStServerName);
   try {
     DCOMCnction->Open();
+  } catch (const ETransportError &) {
+    throw; // already says what happened and what to do, its details kept
   } catch (const Exception &error) {
     throw ERemoteError(QStringLiteral("No se pudo conectar con el servidor de aplicaciones: ") +
                        error.Message());

@@ -159,12 +159,13 @@ TEST_F(ThGeneradorServidor, UnreachableServer) {
   qunsetenv("NIVARA_CALL_TIMEOUT_MS");
 
   const QString esperado =
-      kPrefijo + QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en "
-                                "tcp://127.0.0.1:%1: ")
-                     .arg(puerto);
+      kPrefijo + QStringLiteral("No se pudo comunicar con el servidor local: el servidor de "
+                                "aplicaciones no está en marcha");
   EXPECT_TRUE(hilo->Error().startsWith(esperado))
       << "error: " << hilo->Error().toStdString()
       << "\nexpected to start with: " << esperado.toStdString();
+  // The transport's own text stays out of the clerk's sentence.
+  EXPECT_FALSE(hilo->Error().contains(QStringLiteral("127.0.0.1"))) << hilo->Error().toStdString();
   EXPECT_EQ(hilo->Resultado(), 0);
   EXPECT_TRUE(hilo->DataOut().IsEmpty());
 }

@@ -20,11 +20,15 @@
 #include "tests/support/PreviewText.h"
 #include "tests/support/TestDatabase.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -982,6 +986,42 @@ TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
   EXPECT_TRUE(registry.Find(db_, ids[1], owner));
   EXPECT_TRUE(registry.Find(db_, ids[2], owner));
   EXPECT_TRUE(registry.Start(db_, ids[2], owner, counters)) << "a finished run may start again";
+}
+
+// The frames of a SQLite database's write-ahead log, and those of them already copied into the
+// database: mxFrame of the WAL-index header and nBackfill of the checkpoint information after its
+// two copies, in the -shm file (native byte order).
+std::pair<uint32_t, uint32_t> LogFrames(const QString &database) {
+  QFile shm(database + QStringLiteral("-shm"));
+  if (!shm.open(QIODevice::ReadOnly))
+    return {0, 0};
+  const QByteArray head = shm.read(100);
+  if (head.size() < 100)
+    return {0, 0};
+  uint32_t frames = 0, backfilled = 0;
+  std::memcpy(&frames, head.constData() + 16, 4);
+  std::memcpy(&backfilled, head.constData() + 96, 4);
+  return {frames, backfilled};
+}
+
+TEST_P(GenerationRun, WhatARunWroteIsCheckpointedAfterIt) {
+  if (GetParam() != Backend::SQLite)
+    GTEST_SKIP() << "a write-ahead log of SQLite's";
+  GenerationService service = Service();
+  const uint32_t before = LogFrames(tdb_->database()).first;
+  Variant reply;
+  ASSERT_EQ(service.Procesar(LoginOf(1), ProcesarRequest(QStringLiteral("1001")), reply), 0);
+  // The run's own commits never copy pages into the database (its log only grows by them)...
+  const auto [frames, backfilled] = LogFrames(tdb_->database());
+  ASSERT_GT(frames, before) << "the run's rows are in the log";
+  // ...the checkpoint after it does, on its own thread, while this one holds the database open.
+  const QDeadlineTimer deadline(10000);
+  std::pair<uint32_t, uint32_t> now{frames, backfilled};
+  while (now.second < now.first && !deadline.hasExpired()) {
+    QThread::msleep(5);
+    now = LogFrames(tdb_->database());
+  }
+  EXPECT_EQ(now.second, now.first) << "every frame of the run's log copied into the database";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),

@@ -141,11 +141,11 @@ TEST(Bridge, ForwardsOverTlsWithTheServersCertificateChecked) {
   TestServer server(o);
   SDCOMConnection cnx;
   server.ConfigureBridge(cnx);
-  // Plain TCP cannot speak to a TLS port.
+  // Plain TCP cannot speak to a TLS port (the bridge passes on the clerk's sentence).
   QString protocol = QStringLiteral("TCP"), host = QStringLiteral("127.0.0.1");
   EXPECT_TRUE(RemoteErrorOf([&] {
                 cnx.AppServer().Set_Appserver(protocol, host);
-              }).contains(QStringLiteral("tcp://127.0.0.1")));
+              }).contains(QStringLiteral("No se pudo comunicar con el servidor local")));
   protocol = QStringLiteral("TLS");
   host = QStringLiteral("localhost");
   EXPECT_EQ(cnx.AppServer().Set_Appserver(protocol, host).AsInteger(), 0);

@@ -4,6 +4,7 @@
 
 #include "appserver/service/ServerSettings.h"
 #include "framework/data/SClientDataSet.h"
+#include "framework/remote/CallErrors.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
@@ -17,11 +18,13 @@
 
 namespace nm::test {
 
-// Runs fn and returns the message of the ERemoteError it raised; fails the test when it raised
-// nothing or something else.
+// Runs fn and returns the message of the ERemoteError it raised (a transport failure's
+// technical text after it, in brackets); fails the test when it raised nothing or something else.
 template <class Fn> QString RemoteErrorOf(Fn &&fn) {
   try {
     fn();
+  } catch (const ETransportError &e) {
+    return e.Message() + QStringLiteral(" [") + e.Detail() + QLatin1Char(']');
   } catch (const ERemoteError &e) {
     return e.Message();
   } catch (const Exception &e) {

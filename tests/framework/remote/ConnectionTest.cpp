@@ -3,6 +3,7 @@
 
 #include "appserver/service/AppServerService.h"
 #include "appserver/service/ServerHost.h"
+#include "framework/remote/CallErrors.h"
 #include "framework/remote/ClassRegistry.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Exception.h"
@@ -91,9 +92,12 @@ protected:
   std::unique_ptr<TServerHost> host;
 };
 
+// The error's message, and a transport failure's technical text after it in brackets.
 QString errorOf(const std::function<void()> &fn) {
   try {
     fn();
+  } catch (const ETransportError &e) {
+    return e.Message() + QStringLiteral(" [") + e.Detail() + QLatin1Char(']');
   } catch (const ERemoteError &e) {
     return e.Message();
   }
@@ -128,7 +132,8 @@ TEST_F(ConnectionTest, FailuresToConnectNameWhatFailed) {
   };
   const Case cases[] = {
       {"nothing listens", QString(), TTransport::Auto,
-       QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en tcp://127.0.0.1:1")},
+       QStringLiteral("No se pudo comunicar con el servidor local: el servidor de aplicaciones no "
+                      "está en marcha")},
       {"another computer without an authority", QStringLiteral("nomina.example"), TTransport::Auto,
        QStringLiteral("No hay una autoridad de certificados configurada")},
       {"plain TCP to another computer", QStringLiteral("10.1.2.3"), TTransport::Tcp,
@@ -215,9 +220,8 @@ TEST_F(ConnectionTest, ACallPastItsDeadlineFailsNamingTheEndpointInTime) {
   QElapsedTimer t;
   t.start();
   const QString message = errorOf([&] { cnx.AppServer().BuscarFechaServidor(); });
-  EXPECT_TRUE(
-      message.contains(QStringLiteral("tcp://127.0.0.1:%1 no respondió dentro del plazo (300 ms)")
-                           .arg(host->Port())))
+  EXPECT_TRUE(message.startsWith(
+      QStringLiteral("El servidor local no respondió dentro del plazo (300 ms).")))
       << message.toStdString();
   EXPECT_LT(t.elapsed(), 5000);
 }
@@ -275,7 +279,9 @@ TEST_F(ConnectionTest, TlsChecksTheServersCertificateAgainstTheAuthority) {
       EXPECT_EQ(message, QStringLiteral("(no error)")) << c.why;
       EXPECT_TRUE(cnx.Endpoint().startsWith(QStringLiteral("tls://"))) << c.why;
     } else {
-      EXPECT_TRUE(message.contains(QStringLiteral("tls://127.0.0.1:%1").arg(host->Port())))
+      EXPECT_TRUE(message.startsWith(QStringLiteral("No se pudo establecer una conexión segura "
+                                                    "con el servidor local")) &&
+                  message.contains(QStringLiteral("tls://127.0.0.1:%1").arg(host->Port())))
           << c.why << ": " << message.toStdString();
     }
   }
