@@ -75,10 +75,15 @@ const char *const kUsage =
     "Use «nmicent-server <orden> --help» para las opciones de cada orden.\n"
     "Configuración: archivo (--config, NMICENT_CONFIG) y variables de entorno; ver docs/server.md.";
 
-void addCommonOptions(QCommandLineParser &p) {
-  p.addHelpOption();
+void addConfigOption(QCommandLineParser &p) {
   p.addOption({QStringLiteral("config"), QStringLiteral("Archivo de configuración."),
                QStringLiteral("archivo")});
+}
+
+// Help, the configuration file and the database's options.
+void addCommonOptions(QCommandLineParser &p) {
+  p.addHelpOption();
+  addConfigOption(p);
   p.addOption({QStringLiteral("driver"),
                QStringLiteral("Motor de la base de datos: SQLite (por omisión) o PG."),
                QStringLiteral("motor")});
@@ -96,20 +101,26 @@ void addCommonOptions(QCommandLineParser &p) {
                QStringLiteral("usuario")});
 }
 
+// An option given on the command line replaces what the configuration says.
+void takeOption(const QCommandLineParser &p, const char *name, QString &setting) {
+  const QString option = QString::fromLatin1(name);
+  if (p.isSet(option))
+    setting = p.value(option);
+}
+
+// The configuration file that --config names, or the default one.
+TServerSettings configuredSettings(const QCommandLineParser &p) {
+  return LoadServerSettings(p.isSet(QStringLiteral("config")) ? p.value(QStringLiteral("config"))
+                                                              : DefaultServerConfigFile());
+}
+
 TServerSettings settingsFrom(const QCommandLineParser &p) {
-  TServerSettings s =
-      LoadServerSettings(p.isSet(QStringLiteral("config")) ? p.value(QStringLiteral("config"))
-                                                           : DefaultServerConfigFile());
-  if (p.isSet(QStringLiteral("driver")))
-    s.dbDriver = p.value(QStringLiteral("driver"));
-  if (p.isSet(QStringLiteral("database")))
-    s.dbDatabase = p.value(QStringLiteral("database"));
-  if (p.isSet(QStringLiteral("db-server")))
-    s.dbServer = p.value(QStringLiteral("db-server"));
-  if (p.isSet(QStringLiteral("db-port")))
-    s.dbPort = p.value(QStringLiteral("db-port"));
-  if (p.isSet(QStringLiteral("db-user")))
-    s.dbUser = p.value(QStringLiteral("db-user"));
+  TServerSettings s = configuredSettings(p);
+  takeOption(p, "driver", s.dbDriver);
+  takeOption(p, "database", s.dbDatabase);
+  takeOption(p, "db-server", s.dbServer);
+  takeOption(p, "db-port", s.dbPort);
+  takeOption(p, "db-user", s.dbUser);
   return s;
 }
 
@@ -120,22 +131,42 @@ void requireDatabase(const TServerSettings &s) {
                           .arg(s.configFile));
 }
 
-// Parses a sub-command's options; returns false (after printing) on --help or bad options.
-bool parse(QCommandLineParser &p, const QStringList &args, int &exitCode) {
+// The sub-command's database from its options and the configuration, configured on `db` (not
+// opened yet); the settings it was taken from.
+TServerSettings configureDatabase(const QCommandLineParser &p, SDatabase &db) {
+  const TServerSettings s = settingsFrom(p);
+  requireDatabase(s);
+  ConfigureDatabase(db, s);
+  return s;
+}
+
+// The address of a running server: --socket, --listen, or the configuration's socket or address
+// (127.0.0.1:7311 when it has neither).
+QString serverTarget(const QCommandLineParser &p, const TServerSettings &s) {
+  if (p.isSet(QStringLiteral("socket")))
+    return QStringLiteral("unix:") + p.value(QStringLiteral("socket"));
+  if (p.isSet(QStringLiteral("listen")))
+    return p.value(QStringLiteral("listen"));
+  if (!s.socket.isEmpty() && s.listen.isEmpty())
+    return QStringLiteral("unix:") + s.socket;
+  return s.listen.isEmpty() ? QStringLiteral("127.0.0.1:7311") : s.listen;
+}
+
+// Parses a sub-command's options. The exit code when the command ends here (after printing): on
+// --help or bad options; nothing when it goes on.
+std::optional<int> parse(QCommandLineParser &p, const QStringList &args) {
   // args starts with the sub-command, which is not one of its own arguments.
   QStringList withProgram = args.mid(1);
   withProgram.prepend(QStringLiteral("nmicent-server"));
   if (!p.parse(withProgram)) {
     printErr(p.errorText());
-    exitCode = 2;
-    return false;
+    return 2;
   }
   if (p.isSet(QStringLiteral("help"))) {
     printOut(p.helpText());
-    exitCode = 0;
-    return false;
+    return 0;
   }
-  return true;
+  return std::nullopt;
 }
 
 // Blocks SIGINT and SIGTERM in every thread started after it, so that one thread can wait for
@@ -198,13 +229,10 @@ int cmdInit(const QStringList &args) {
   addCommonOptions(p);
   p.addOption({QStringLiteral("demo"),
                QStringLiteral("Carga además un pequeño conjunto de datos de demostración.")});
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
-  const TServerSettings s = settingsFrom(p);
-  requireDatabase(s);
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
   SDatabase db;
-  ConfigureDatabase(db, s);
+  const TServerSettings s = configureDatabase(p, db);
   ApplySchema(db);
   // The run's error log names the module's program: without its row every write would fail.
   RegisterModuleProgram(db);
@@ -242,9 +270,8 @@ int cmdAddCompany(const QStringList &args) {
                QStringLiteral("Código de división de la empresa (COD_DIFL); si se omite, se "
                               "conserva el que tenga."),
                QStringLiteral("código")});
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
   if (p.positionalArguments().size() != 1) {
     printErr(QStringLiteral("Indique un único código de empresa"));
     return 2;
@@ -286,10 +313,8 @@ int cmdAddCompany(const QStringList &args) {
       return 2;
     }
   }
-  const TServerSettings s = settingsFrom(p);
-  requireDatabase(s);
   SDatabase db;
-  ConfigureDatabase(db, s);
+  configureDatabase(p, db);
   SaveCompany(db, company);
   printOut(QStringLiteral("Empresa %1 guardada").arg(company.code));
   return 0;
@@ -310,9 +335,8 @@ int cmdAddUser(const QStringList &args) {
   p.addOption({QStringLiteral("company"),
                QStringLiteral("Empresa a la que puede ingresar (se puede repetir)."),
                QStringLiteral("empresa")});
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
   if (p.positionalArguments().size() != 1) {
     printErr(QStringLiteral("Indique un único código de usuario"));
     return 2;
@@ -333,10 +357,8 @@ int cmdAddUser(const QStringList &args) {
     }
     companies << *code;
   }
-  const TServerSettings s = settingsFrom(p);
-  requireDatabase(s);
   SDatabase db;
-  ConfigureDatabase(db, s);
+  configureDatabase(p, db);
   // Before the password is asked: a login into a missing company would only fail later, and
   // the host would blame the user's permissions.
   for (const int16_t company : companies)
@@ -379,18 +401,13 @@ int cmdServe(const QStringList &args) {
                QStringLiteral("archivo")});
   p.addOption({QStringLiteral("tls-key"), QStringLiteral("Clave privada TLS (PEM)."),
                QStringLiteral("archivo")});
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
   TServerSettings s = settingsFrom(p);
-  if (p.isSet(QStringLiteral("listen")))
-    s.listen = p.value(QStringLiteral("listen"));
-  if (p.isSet(QStringLiteral("socket")))
-    s.socket = p.value(QStringLiteral("socket"));
-  if (p.isSet(QStringLiteral("tls-cert")))
-    s.tlsCert = p.value(QStringLiteral("tls-cert"));
-  if (p.isSet(QStringLiteral("tls-key")))
-    s.tlsKey = p.value(QStringLiteral("tls-key"));
+  takeOption(p, "listen", s.listen);
+  takeOption(p, "socket", s.socket);
+  takeOption(p, "tls-cert", s.tlsCert);
+  takeOption(p, "tls-key", s.tlsKey);
   if (s.listen.isEmpty() && s.socket.isEmpty())
     s.listen = QStringLiteral("127.0.0.1:7311");
   requireDatabase(s);
@@ -427,8 +444,7 @@ int cmdStatus(const QStringList &args) {
       "de su base de datos y las corridas que esta guarda. Termina con 0 solo si el servidor "
       "atiende (SERVING)."));
   p.addHelpOption();
-  p.addOption({QStringLiteral("config"), QStringLiteral("Archivo de configuración."),
-               QStringLiteral("archivo")});
+  addConfigOption(p);
   p.addOption({QStringLiteral("listen"),
                QStringLiteral("Dirección TCP equipo:puerto del servidor (por omisión la de la "
                               "configuración, o 127.0.0.1:7311)."),
@@ -441,21 +457,9 @@ int cmdStatus(const QStringList &args) {
                QStringLiteral("archivo")});
   p.addOption({QStringLiteral("timeout"), QStringLiteral("Segundos de espera (5)."),
                QStringLiteral("segundos"), QStringLiteral("5")});
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
-  const TServerSettings s =
-      LoadServerSettings(p.isSet(QStringLiteral("config")) ? p.value(QStringLiteral("config"))
-                                                           : DefaultServerConfigFile());
-  QString target;
-  if (p.isSet(QStringLiteral("socket")))
-    target = QStringLiteral("unix:") + p.value(QStringLiteral("socket"));
-  else if (p.isSet(QStringLiteral("listen")))
-    target = p.value(QStringLiteral("listen"));
-  else if (!s.socket.isEmpty() && s.listen.isEmpty())
-    target = QStringLiteral("unix:") + s.socket;
-  else
-    target = s.listen.isEmpty() ? QStringLiteral("127.0.0.1:7311") : s.listen;
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
+  const QString target = serverTarget(p, configuredSettings(p));
   std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
   if (p.isSet(QStringLiteral("tls-ca"))) {
     QFile ca(p.value(QStringLiteral("tls-ca")));
@@ -515,8 +519,7 @@ int cmdBridge(const QStringList &args) {
       "Atiende como puente local: tras Set_Appserver(protocolo, servidor) reenvía cada llamada "
       "al servidor de aplicaciones indicado (protocolos TCP y TLS)."));
   p.addHelpOption();
-  p.addOption({QStringLiteral("config"), QStringLiteral("Archivo de configuración."),
-               QStringLiteral("archivo")});
+  addConfigOption(p);
   p.addOption({QStringLiteral("socket"),
                QStringLiteral("Socket local donde escuchar (por omisión, el del registro de "
                               "clases para la clase del puente)."),
@@ -525,12 +528,9 @@ int cmdBridge(const QStringList &args) {
                QStringLiteral("Registro de clases (por omisión NIVARA_CLASS_REGISTRY o "
                               "<raíz>/Version/Clases.ini)."),
                QStringLiteral("archivo")});
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
-  const TServerSettings s =
-      LoadServerSettings(p.isSet(QStringLiteral("config")) ? p.value(QStringLiteral("config"))
-                                                           : DefaultServerConfigFile());
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
+  const TServerSettings s = configuredSettings(p);
   TBridgeSettings bridge = DefaultBridgeSettings();
   bridge.registryFile =
       p.isSet(QStringLiteral("registry")) ? p.value(QStringLiteral("registry")) : s.bridgeRegistry;
@@ -565,13 +565,10 @@ int cmdRuns(const QStringList &args) {
       "[OTRA], verify [--company N] [--since AAAA-MM-DD] [--expect CABEZA]."));
   addCommonOptions(p);
   history::AddRunsOptions(p);
-  int rc = 0;
-  if (!parse(p, args, rc))
-    return rc;
-  const TServerSettings s = settingsFrom(p);
-  requireDatabase(s);
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
   SDatabase db;
-  ConfigureDatabase(db, s);
+  configureDatabase(p, db);
   return history::RunRunsCommand(p, db);
 }
 

@@ -1,16 +1,12 @@
 #include "appserver/generation/Generation.h"
 
-#include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
-#include "appserver/history/FileComparison.h"
-#include "appserver/history/FileFingerprint.h"
-#include "appserver/history/RunRecord.h"
-#include "appserver/history/TotalsControl.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "library/calendar/Formatting.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
@@ -119,9 +115,10 @@ class Run {
 public:
   Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
       const Login &login, const ProcesarRequest &request, const RunRegistry &runs,
-      const std::function<bool()> &cancelled)
+      const RunHistory &history, const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
-        request_(request), runs_(runs), cancelled_(cancelled), encoder_(settings.encoding),
+        request_(request), runs_(runs), history_(history), cancelled_(cancelled),
+        encoder_(settings.encoding), fingerprinter_(history.Fingerprinter(settings.encoding)),
         keptSide_(KeptSideConnection(database)), side_(keptSide_ ? *keptSide_ : ownSide_) {}
 
   // The whole run: its state row first (a run already working is refused), then the run, then
@@ -133,8 +130,8 @@ private:
   // Ends the run: its final state and its record (NM_ICHIS) in one transaction, and the file to
   // deliver read into memory inside it, after the record took it from the temporary file in
   // pieces. The reason when they could not be written (empty when they were).
-  QString FinishState(history::RunRecord record);
-  history::RunRecord RunRecordOf(bool failed, int32_t result, const QString &why) const;
+  QString FinishState(FinishedRun record);
+  FinishedRun RunRecordOf(bool failed, int32_t result, const QString &why) const;
   // The built file's figures for the three-way control of the totals (kept by the record).
   void ControlTotals();
   // The information row on what changed since the company's last successful file of the
@@ -190,15 +187,15 @@ private:
   const Login &login_;
   const ProcesarRequest &request_;
   const RunRegistry &runs_;
+  const RunHistory &history_;
   const std::function<bool()> &cancelled_;
 
   RecordEncoder encoder_;
   FileChecker checker_{settings_.encoding};
   // The file's fingerprint, taken from the same lines: the next run compares with it.
-  history::FingerprintBuilder fingerprinter_{settings_.encoding};
+  std::unique_ptr<FileFingerprinter> fingerprinter_;
   QByteArray fingerprint_;
   // And its SHA-256 for the record, from the same bytes: the record does not hash them again.
-  history::Sha256 sha_;
   QString fileSha_;
   RecordBytes plain_;
   qint64 written_ = 0;
@@ -216,12 +213,12 @@ private:
   qsizetype bytesDelivered_ = 0;
   QString cause_;
   // The record's chain head once the run's row is committed.
-  std::optional<history::ChainHead> chain_;
+  std::optional<QString> chain_;
   // For the run record: when the run started, whether it was cancelled, the built file's figures,
   // the file delivered.
   TDateTime startedAt_ = 0;
   bool wasCancelled_ = false;
-  std::optional<history::ControlResult> fileFigures_;
+  std::optional<FileFigures> fileFigures_;
   QByteArray delivered_;
   QString deliveredName_;
   // The file as built and checked, kept until the run has recorded it; delivered when set.
@@ -353,8 +350,7 @@ HeaderData Run::LoadHeader() {
 
 void Run::Write(QTemporaryFile &file, QByteArrayView bytes) {
   checker_.Add(bytes);
-  fingerprinter_.Add(bytes);
-  sha_.Add(bytes);
+  fingerprinter_->Add(bytes);
   errno = 0;
   if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
     const int err = errno;
@@ -470,8 +466,8 @@ void Run::Generate(QTemporaryFile &file) {
                        "%4; el archivo no tiene registros de detalle.")
             .arg(request_.document.trimmed())
             .arg(login_.company)
-            .arg(fmt::FormatearFecha(request_.firstDate, QStringLiteral("dd/mm/yyyy")),
-                 fmt::FormatearFecha(request_.lastDate, QStringLiteral("dd/mm/yyyy"))));
+            .arg(formatting::FormatearFecha(request_.firstDate, QStringLiteral("dd/mm/yyyy")),
+                 formatting::FormatearFecha(request_.lastDate, QStringLiteral("dd/mm/yyyy"))));
   if (totals_.debitCents != totals_.creditCents)
     Log(kDocumentoDescuadrado,
         QStringLiteral("El documento %1 no cuadra: débitos %2, créditos %3, diferencia %4.")
@@ -519,7 +515,7 @@ int32_t Run::Execute(Variant &reply) {
       side_.Execute(QStringLiteral("PRAGMA wal_autocheckpoint=0"), TParams());
     }
     // A run identifier names one run: the record keeps it for good.
-    if (history::FindRun(side_, request_.runId, std::nullopt, history::WithFile::No))
+    if (history_.IsRecorded(side_, request_.runId))
       throw EInvalidRequest(QStringLiteral("La ejecución %1 ya terminó y está registrada; cada "
                                            "ejecución necesita un identificador nuevo.")
                                 .arg(request_.runId));
@@ -615,8 +611,9 @@ int32_t Run::Carry() {
         } else {
           delivering_ = true;
           fileName = SuggestedFileName(request_.document, request_.firstDate, request_.lastDate);
-          fingerprint_ = fingerprinter_.Finish();
-          fileSha_ = sha_.Hex();
+          FileDigest digest = fingerprinter_->Finish();
+          fingerprint_ = std::move(digest.fingerprint);
+          fileSha_ = std::move(digest.sha256);
         }
       }
     }
@@ -675,7 +672,7 @@ QByteArray Run::ReadBuilt() {
 // "Progreso" reports the movements the run did read; the run's record in the same transaction.
 // Best effort for the state: a database that refuses every write (locked, read-only) leaves the
 // last state written, and the run's error says why.
-QString Run::FinishState(history::RunRecord record) {
+QString Run::FinishState(FinishedRun record) {
   counters_.finished = true;
   try {
     UpdateRegistry(lastTerc_, lastCuen_);
@@ -684,7 +681,7 @@ QString Run::FinishState(history::RunRecord record) {
   }
   try {
     runs_.Finish(side_, request_.runId, counters_, [&] {
-      chain_ = history::InsertRunRecord(side_, record);
+      chain_ = history_.Record(side_, record);
       if (record.hasFile && delivering_) {
         // The fingerprint is stored: its memory goes before the file's comes.
         record.fingerprint.clear();
@@ -711,9 +708,9 @@ QString Run::FinishState(history::RunRecord record) {
   }
 }
 
-history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
-  using history::Outcome;
-  history::RunRecord r;
+FinishedRun Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
+  using Outcome = RunOutcome;
+  FinishedRun r;
   r.runId = request_.runId;
   r.company = login_.company;
   r.user = login_.user;
@@ -752,23 +749,21 @@ history::RunRecord Run::RunRecordOf(bool failed, int32_t result, const QString &
 }
 
 void Run::ControlTotals() {
-  const history::Totals movements{totals_.details, totals_.debitCents, totals_.creditCents};
   const std::optional<FileTotals> control = checker_.Control();
   if (!checker_.Failed() && control) {
     // The checker parsed every record from the bytes written: the file's figures without
     // reading it again.
-    const FileTotals details = checker_.Details();
-    history::ControlResult r;
-    r.details = {details.details, details.debitCents, details.creditCents};
-    r.control = history::Totals{control->details, control->debitCents, control->creditCents};
-    r.mismatch = history::ControlMismatch(movements, r.details, *r.control);
+    FileFigures r;
+    r.details = checker_.Details();
+    r.control = control;
+    r.mismatch = history_.TotalsMismatch(totals_, r.details, *r.control);
     fileFigures_ = r;
     if (fileFigures_->mismatch)
       Log(kTotalesNoCoinciden, *fileFigures_->mismatch);
     return;
   }
   try {
-    fileFigures_ = history::ControlFile(movements, ReadBuilt(), settings_.encoding);
+    fileFigures_ = history_.ReadFigures(totals_, ReadBuilt(), settings_.encoding);
   } catch (const Exception &) {
     // Not an interface file at all: the read-back check says what is wrong with it.
     return;
@@ -780,31 +775,13 @@ void Run::ControlTotals() {
 void Run::CompareWithLastFile() {
   QString text;
   try {
-    const std::optional<history::RunRecord> last =
-        history::LastSuccessfulRun(side_, login_.company, request_.document, history::WithFile::No);
-    if (!last)
+    const std::optional<QString> changes = history_.ChangesSinceLast(
+        side_, login_.company, request_.document, fingerprint_,
+        fileFigures_ ? std::optional<FileTotals>(fileFigures_->details) : std::nullopt,
+        settings_.encoding, [this] { return ReadBuilt(); });
+    if (!changes)
       return;
-    // From the two fingerprints: neither file is read again nor parsed.
-    std::optional<history::FileChanges> changes;
-    if (last->details && fileFigures_ && !fingerprint_.isEmpty()) {
-      if (const std::optional<QByteArray> stored = history::RunFingerprint(side_, last->runId))
-        changes = history::CompareFingerprints(*stored, fingerprint_);
-      if (changes) {
-        changes->before = *last->details;
-        changes->after = fileFigures_->details;
-      }
-    }
-    if (!changes) {
-      // A run recorded before fingerprints were kept: from both files' bytes.
-      const std::optional<history::RunRecord> withFile =
-          history::FindRun(side_, last->runId, std::nullopt, history::WithFile::Yes);
-      if (!withFile)
-        return;
-      changes = history::CompareFiles(
-          history::ReadInterfaceFile(withFile->file, ParseEncoding(withFile->encoding)),
-          history::ReadInterfaceFile(ReadBuilt(), settings_.encoding));
-    }
-    text = history::ChangeSummary(*changes, history::LastSuccessfulText(*last));
+    text = *changes;
   } catch (const Exception &e) {
     // Information only: the run goes on, the row says why there is no comparison.
     text = QStringLiteral("No se pudo comparar el archivo con el de la última ejecución "
@@ -829,7 +806,7 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
           .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
   // The record's chain after this run: a log kept elsewhere witnesses it.
   if (chain_)
-    line += QStringLiteral(" chain=%1").arg(chain_->Text());
+    line += QStringLiteral(" chain=%1").arg(*chain_);
   if (!cause.isEmpty())
     line += QStringLiteral(" cause=\"%1\"").arg(OneLine(cause));
   qCInfo(lcRuns).noquote() << line;
@@ -844,8 +821,8 @@ Settings SettingsFromEnvironment() {
 }
 
 GenerationService::GenerationService(SDatabase &database, QString registeredPreview,
-                                     Settings settings)
-    : database_(database), registeredPreview_(std::move(registeredPreview)),
+                                     const RunHistory &history, Settings settings)
+    : database_(database), registeredPreview_(std::move(registeredPreview)), history_(history),
       settings_(std::move(settings)), checkpoint_(database) {}
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
@@ -853,7 +830,8 @@ int32_t GenerationService::Procesar(const Login &login, const Variant &request, 
   const ProcesarRequest r = Parse<ProcesarRequest>(request);
   // However the run ends, what it wrote is checkpointed after it.
   const auto checkpoint = qScopeGuard([this] { checkpoint_.Request(); });
-  return Run(database_, registeredPreview_, settings_, login, r, runs_, cancelled).Execute(reply);
+  return Run(database_, registeredPreview_, settings_, login, r, runs_, history_, cancelled)
+      .Execute(reply);
 }
 
 int GenerationService::MarkInterrupted() const {

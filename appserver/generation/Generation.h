@@ -7,7 +7,7 @@
 // threads at once (each run opens its own connections through the server's SDatabase, which
 // keeps one connection per thread). The server calls, for an instance that has logged in:
 //
-//   nm::generation::GenerationService service(database, registeredPreviewText, settings);
+//   nm::generation::GenerationService service(database, registeredPreviewText, history, settings);
 //   int32_t result = service.Procesar(login, request, reply, [&] { return cancelled; });
 //   int32_t result = service.Progreso(login, request, reply);
 //
@@ -16,6 +16,7 @@
 // the run's error log (GN_DLOGE) and makes the result 1.
 
 #include "appserver/generation/InterfaceFile.h"
+#include "appserver/generation/RunHistory.h"
 #include "appserver/generation/RunRegistry.h"
 #include "appserver/generation/WalCheckpoint.h"
 #include "platform/DateTime.h"
@@ -68,8 +69,10 @@ inline const QString kPasoConErrores = QStringLiteral("Terminado con errores");
 class GenerationService {
 public:
   // database: the server's database (not owned, must outlive the service); registeredPreview:
-  // the preview statement as the server registers it for the preview provider.
-  GenerationService(SDatabase &database, QString registeredPreview, Settings settings = {});
+  // the preview statement as the server registers it for the preview provider; history: where
+  // runs are recorded (not owned, must outlive the service).
+  GenerationService(SDatabase &database, QString registeredPreview, const RunHistory &history,
+                    Settings settings = {});
 
   int32_t Procesar(const Login &login, const Variant &request, Variant &reply,
                    const std::function<bool()> &cancelled = {});
@@ -84,6 +87,7 @@ public:
 private:
   SDatabase &database_;
   QString registeredPreview_;
+  const RunHistory &history_;
   Settings settings_;
   RunRegistry runs_;
   // The log a run appended to is checkpointed after it, in the background.

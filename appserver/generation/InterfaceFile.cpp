@@ -1,7 +1,8 @@
 #include "appserver/generation/InterfaceFile.h"
 
-#include "appserver/generation/Formatting.h"
 #include "appserver/generation/Validation.h"
+#include "library/calendar/Formatting.h"
+#include "library/calendar/Rounding.h"
 #include "platform/Exception.h"
 #include "platform/NumberFormat.h"
 
@@ -18,55 +19,18 @@ namespace nm::generation {
 
 namespace {
 
-enum class Kind { Type, Text, Digits, Sign, Nature, Date, DateTime, Filler };
+using layout::Field;
+using layout::kControl;
+using layout::kDetail;
+using layout::kHeader;
+using layout::Kind;
+namespace header = layout::header;
+namespace detail = layout::detail;
+namespace control = layout::control;
 
-struct FieldDef {
-  const char16_t *label;
-  int16_t width;
-  Kind kind;
-};
-
-constexpr std::array<FieldDef, 9> kHeader{{
-    {u"Tipo de registro", 2, Kind::Type},
-    {u"Empresa", 5, Kind::Digits},
-    {u"NIT", 15, Kind::Digits},
-    {u"Nombre de la empresa", 40, Kind::Text},
-    {u"Documento", 20, Kind::Text},
-    {u"Fecha inicial", 8, Kind::Date},
-    {u"Fecha final", 8, Kind::Date},
-    {u"Fecha de generación", 14, Kind::DateTime},
-    {u"Relleno", 16, Kind::Filler},
-}};
-
-constexpr std::array<FieldDef, 13> kDetail{{
-    {u"Tipo de registro", 2, Kind::Type},
-    {u"Secuencia", 9, Kind::Digits},
-    {u"Tipo Contabilización", 1, Kind::Text},
-    {u"Contabilización", 5, Kind::Digits},
-    {u"Proceso", 5, Kind::Digits},
-    {u"Fecha Proceso", 8, Kind::Date},
-    {u"Cuenta", 30, Kind::Text},
-    {u"Naturaleza", 1, Kind::Nature},
-    {u"Centro de costos", 5, Kind::Digits},
-    {u"Tercero", 15, Kind::Digits},
-    {u"Cuenta relacionada", 30, Kind::Text},
-    {u"Signo del valor", 1, Kind::Sign},
-    {u"Valor", 16, Kind::Digits},
-}};
-
-constexpr std::array<FieldDef, 7> kControl{{
-    {u"Tipo de registro", 2, Kind::Type},
-    {u"Número de registros", 9, Kind::Digits},
-    {u"Signo de los débitos", 1, Kind::Sign},
-    {u"Total débitos", 18, Kind::Digits},
-    {u"Signo de los créditos", 1, Kind::Sign},
-    {u"Total créditos", 18, Kind::Digits},
-    {u"Relleno", 79, Kind::Filler},
-}};
-
-const QString kHeaderType = QStringLiteral("01");
-const QString kDetailType = QStringLiteral("02");
-const QString kControlType = QStringLiteral("99");
+const QString kHeaderType = QString::fromLatin1(layout::kHeaderType);
+const QString kDetailType = QString::fromLatin1(layout::kDetailType);
+const QString kControlType = QString::fromLatin1(layout::kControlType);
 
 // The 27 characters that Windows-1252 places in 0x80..0x9F; the rest of 0xA0..0xFF is Latin-1.
 bool InWindows1252(char16_t c) {
@@ -109,7 +73,7 @@ class Composer {
 public:
   explicit Composer(FileEncoding encoding) : encoding_(encoding) {}
 
-  void Add(const FieldDef &def, const QString &value) {
+  void Add(const Field &def, const QString &value) {
     const QString label = QString::fromUtf16(def.label);
     switch (def.kind) {
     case Kind::Filler:
@@ -130,13 +94,13 @@ public:
 
   // A whole number without sign; a negative or fractional value is written by its whole part
   // without sign and reported.
-  void AddNumber(const FieldDef &def, std::optional<long double> value) {
+  void AddNumber(const Field &def, std::optional<long double> value) {
     if (!value) {
       Add(def, QString());
       return;
     }
     const long double whole = std::trunc(std::fabs(*value));
-    const QString digits = fmt::FormatearNumero(whole, QString(), 0);
+    const QString digits = formatting::FormatearNumero(whole, QString(), 0);
     if (whole != *value)
       issues_.append({kValorNoEntero, QString::fromUtf16(def.label),
                       FloatToStr(static_cast<double>(*value)), digits});
@@ -148,7 +112,7 @@ public:
 private:
   void Fit(const QString &label, int16_t width, const QString &value, QChar cut, QChar fill,
            QChar justify, const QString &original) {
-    const QString fitted = fmt::CorregirLongitud(width, value, cut, fill, justify);
+    const QString fitted = formatting::CorregirLongitud(width, value, cut, fill, justify);
     if (value.size() > width)
       issues_.append({kValorNoCabe, label, original, fitted});
     text_ += fitted;
@@ -160,7 +124,7 @@ private:
 };
 
 QString Date8(TDateTime d) {
-  return fmt::FormatearFecha(d, QStringLiteral("yyyymmdd"));
+  return formatting::FormatearFecha(d, QStringLiteral("yyyymmdd"));
 }
 
 std::optional<long double> Widen(const std::optional<int16_t> &v) {
@@ -170,28 +134,13 @@ std::optional<long double> Widen(const std::optional<double> &v) {
   return v ? std::optional<long double>(*v) : std::nullopt;
 }
 
-void AddAmount(Composer &c, const FieldDef &sign, const FieldDef &digits, int64_t cents,
+void AddAmount(Composer &c, const Field &sign, const Field &digits, int64_t cents,
                const QString &digitText) {
   c.Add(sign, cents < 0 ? QStringLiteral("-") : QStringLiteral("+"));
   c.Add(digits, digitText);
 }
 
 } // namespace
-
-FileEncoding ParseEncoding(const QString &name) {
-  const QString n = name.trimmed().toLower();
-  if (n.isEmpty() || n == u"windows-1252" || n == u"cp1252")
-    return FileEncoding::Windows1252;
-  if (n == u"utf-8" || n == u"utf8")
-    return FileEncoding::Utf8;
-  throw Exception(QStringLiteral("La codificación «%1» del archivo de interfaz no es válida: "
-                                 "use windows-1252 o utf-8.")
-                      .arg(name));
-}
-
-QString EncodingName(FileEncoding encoding) {
-  return encoding == FileEncoding::Utf8 ? QStringLiteral("utf-8") : QStringLiteral("windows-1252");
-}
 
 QString DescribeIssue(const FieldIssue &issue) {
   switch (issue.code) {
@@ -215,54 +164,59 @@ QString DescribeIssue(const FieldIssue &issue) {
 int64_t AmountCents(std::optional<double> amount) {
   if (!amount)
     return 0;
-  return std::llround(fmt::RedondearVenez(*amount) * 100);
+  return std::llround(rounding::RedondearVenez(*amount) * 100);
 }
 
 Record BuildHeader(const HeaderData &h, FileEncoding encoding) {
   Composer c(encoding);
-  c.Add(kHeader[0], kHeaderType);
-  c.AddNumber(kHeader[1], static_cast<long double>(h.company));
-  c.AddNumber(kHeader[2], Widen(h.nit));
-  c.Add(kHeader[3], h.companyName.trimmed());
-  c.Add(kHeader[4], h.document.trimmed());
-  c.Add(kHeader[5], Date8(h.firstDate));
-  c.Add(kHeader[6], Date8(h.lastDate));
-  c.Add(kHeader[7], fmt::FormatearFecha(h.generatedAt, QStringLiteral("yyyymmddhhnnss")));
-  c.Add(kHeader[8], {});
+  c.Add(kHeader.fields[header::Type], kHeaderType);
+  c.AddNumber(kHeader.fields[header::Company], static_cast<long double>(h.company));
+  c.AddNumber(kHeader.fields[header::Nit], Widen(h.nit));
+  c.Add(kHeader.fields[header::CompanyName], h.companyName.trimmed());
+  c.Add(kHeader.fields[header::Document], h.document.trimmed());
+  c.Add(kHeader.fields[header::FirstDate], Date8(h.firstDate));
+  c.Add(kHeader.fields[header::LastDate], Date8(h.lastDate));
+  c.Add(kHeader.fields[header::GeneratedAt],
+        formatting::FormatearFecha(h.generatedAt, QStringLiteral("yyyymmddhhnnss")));
+  c.Add(kHeader.fields[header::Fill], {});
   return c.Take();
 }
 
 Record BuildDetail(const GroupedMovement &m, const QString &relatedAccount, FileEncoding encoding) {
   const GroupKey &k = m.key;
   Composer c(encoding);
-  c.Add(kDetail[0], kDetailType);
-  c.AddNumber(kDetail[1], static_cast<long double>(m.sequence));
-  c.Add(kDetail[2], k.tipCont.value_or(QString()).trimmed());
-  c.AddNumber(kDetail[3], Widen(k.codCont));
-  c.AddNumber(kDetail[4], Widen(k.codIpro));
-  c.Add(kDetail[5], k.fecProc ? Date8(*k.fecProc) : QString(8, u'0'));
-  c.Add(kDetail[6], k.codCuen.value_or(QString()).trimmed());
-  c.Add(kDetail[7], k.natTran.value_or(QString()).trimmed());
-  c.AddNumber(kDetail[8], Widen(k.codCcos));
-  c.AddNumber(kDetail[9], Widen(k.codTerc));
-  c.Add(kDetail[10], relatedAccount.trimmed());
-  const long double rounded = m.valTran ? fmt::RedondearVenez(*m.valTran) : 0.0L;
-  AddAmount(c, kDetail[11], kDetail[12], AmountCents(m.valTran),
-            fmt::FormatearNumero(std::fabs(rounded), QString(), 2));
+  c.Add(kDetail.fields[detail::Type], kDetailType);
+  c.AddNumber(kDetail.fields[detail::Sequence], static_cast<long double>(m.sequence));
+  c.Add(kDetail.fields[detail::AccountingType], k.tipCont.value_or(QString()).trimmed());
+  c.AddNumber(kDetail.fields[detail::Accounting], Widen(k.codCont));
+  c.AddNumber(kDetail.fields[detail::Process], Widen(k.codIpro));
+  c.Add(kDetail.fields[detail::ProcessDate],
+        k.fecProc ? Date8(*k.fecProc) : QString(kDetail.Width(detail::ProcessDate), u'0'));
+  c.Add(kDetail.fields[detail::Account], k.codCuen.value_or(QString()).trimmed());
+  c.Add(kDetail.fields[detail::Nature], k.natTran.value_or(QString()).trimmed());
+  c.AddNumber(kDetail.fields[detail::CostCentre], Widen(k.codCcos));
+  c.AddNumber(kDetail.fields[detail::ThirdParty], Widen(k.codTerc));
+  c.Add(kDetail.fields[detail::RelatedAccount], relatedAccount.trimmed());
+  const long double rounded = m.valTran ? rounding::RedondearVenez(*m.valTran) : 0.0L;
+  AddAmount(c, kDetail.fields[detail::AmountSign], kDetail.fields[detail::Amount],
+            AmountCents(m.valTran), formatting::FormatearNumero(std::fabs(rounded), QString(), 2));
   return c.Take();
 }
 
 Record BuildControl(int32_t details, int64_t debitCents, int64_t creditCents,
                     FileEncoding encoding) {
   Composer c(encoding);
-  c.Add(kControl[0], kControlType);
-  c.AddNumber(kControl[1], static_cast<long double>(details));
+  c.Add(kControl.fields[control::Type], kControlType);
+  c.AddNumber(kControl.fields[control::Count], static_cast<long double>(details));
   const auto whole = [](int64_t cents) {
-    return fmt::FormatearNumero(static_cast<long double>(cents < 0 ? -cents : cents), QString(), 0);
+    return formatting::FormatearNumero(static_cast<long double>(cents < 0 ? -cents : cents),
+                                       QString(), 0);
   };
-  AddAmount(c, kControl[2], kControl[3], debitCents, whole(debitCents));
-  AddAmount(c, kControl[4], kControl[5], creditCents, whole(creditCents));
-  c.Add(kControl[6], {});
+  AddAmount(c, kControl.fields[control::DebitSign], kControl.fields[control::Debit], debitCents,
+            whole(debitCents));
+  AddAmount(c, kControl.fields[control::CreditSign], kControl.fields[control::Credit], creditCents,
+            whole(creditCents));
+  c.Add(kControl.fields[control::Fill], {});
   return c.Take();
 }
 
@@ -331,33 +285,40 @@ template <class T> bool PutCode(char *&at, int width, const std::optional<T> &va
 bool EncodePlainDetail(const GroupedMovement &m, QStringView relatedAccount, int64_t cents,
                        RecordBytes &out) {
   const GroupKey &k = m.key;
+  const auto width = [](size_t field) { return kDetail.Width(field); };
   char *at = out.data();
-  *at++ = '0';
-  *at++ = '2';
-  if (m.sequence < 1 || m.sequence >= static_cast<int64_t>(Power10(9)))
+  *at++ = layout::kDetailType[0];
+  *at++ = layout::kDetailType[1];
+  if (m.sequence < 1 || m.sequence >= static_cast<int64_t>(Power10(width(detail::Sequence))))
     return false;
-  PutDigits(at, 9, static_cast<uint64_t>(m.sequence));
-  if (!PutText(at, 1, k.tipCont) || !PutCode(at, 5, k.codCont) || !PutCode(at, 5, k.codIpro))
+  PutDigits(at, width(detail::Sequence), static_cast<uint64_t>(m.sequence));
+  if (!PutText(at, width(detail::AccountingType), k.tipCont) ||
+      !PutCode(at, width(detail::Accounting), k.codCont) ||
+      !PutCode(at, width(detail::Process), k.codIpro))
     return false;
   if (k.fecProc) {
+    // yyyymmdd
     int y, mo, d;
     DecodeDate(*k.fecProc, y, mo, d);
     PutDigits(at, 4, static_cast<uint64_t>(y));
     PutDigits(at, 2, static_cast<uint64_t>(mo));
     PutDigits(at, 2, static_cast<uint64_t>(d));
   } else {
-    PutDigits(at, 8, 0);
+    PutDigits(at, width(detail::ProcessDate), 0);
   }
-  if (!PutText(at, 30, k.codCuen) || !PutText(at, 1, k.natTran) || !PutCode(at, 5, k.codCcos) ||
-      !PutCode(at, 15, k.codTerc) || !PutText(at, 30, relatedAccount))
+  if (!PutText(at, width(detail::Account), k.codCuen) ||
+      !PutText(at, width(detail::Nature), k.natTran) ||
+      !PutCode(at, width(detail::CostCentre), k.codCcos) ||
+      !PutCode(at, width(detail::ThirdParty), k.codTerc) ||
+      !PutText(at, width(detail::RelatedAccount), relatedAccount))
     return false;
   // The general path writes FormatearNumero of the rounded amount, which is the decimal text of
   // its whole cents while they fit the field.
   const uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : cents;
-  if (magnitude >= Power10(16))
+  if (magnitude >= Power10(width(detail::Amount)))
     return false;
   *at++ = cents < 0 ? '-' : '+';
-  PutDigits(at, 16, magnitude);
+  PutDigits(at, width(detail::Amount), magnitude);
   *at++ = '\r';
   *at++ = '\n';
   return true;
@@ -392,14 +353,6 @@ QByteArray RecordEncoder::Encode(const QString &record) {
 
 QByteArray EncodeRecord(const QString &record, FileEncoding encoding) {
   return RecordEncoder(encoding).Encode(record);
-}
-
-QString CentsText(int64_t cents) {
-  const uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : cents;
-  return QStringLiteral("%1%2.%3")
-      .arg(cents < 0 ? QStringLiteral("-") : QString())
-      .arg(magnitude / 100)
-      .arg(magnitude % 100, 2, 10, QChar(u'0'));
 }
 
 namespace {
@@ -488,28 +441,29 @@ struct FileChecker::State {
     const std::string_view chars(line_.chars.data(), line_.chars.size());
     const std::string_view type = chars.substr(0, 2);
     if (!header_) {
-      if (type != "01")
+      if (type != layout::kHeaderType)
         return WrongType(kHeaderType);
       if (auto problem = Parse(kHeader))
         return problem;
       header_ = true;
-    } else if (type == "02") {
+    } else if (type == layout::kDetailType) {
       if (auto problem = Parse(kDetail))
         return problem;
-      const int64_t sequence = DigitsValue(fields_[1]);
+      const int64_t sequence = DigitsValue(fields_[detail::Sequence]);
       if (sequence != details_.details + 1)
         return Fail(QStringLiteral("la línea %1 tiene la secuencia %2 y se esperaba %3.")
                         .arg(lines_)
                         .arg(sequence)
                         .arg(details_.details + 1));
       ++details_.details;
-      const int64_t cents = Signed(fields_[11], fields_[12]);
-      (fields_[7] == "D" ? details_.debitCents : details_.creditCents) += cents;
-    } else if (type == "99") {
+      const int64_t cents = Signed(fields_[detail::AmountSign], fields_[detail::Amount]);
+      (fields_[detail::Nature] == "D" ? details_.debitCents : details_.creditCents) += cents;
+    } else if (type == layout::kControlType) {
       if (auto problem = Parse(kControl))
         return problem;
-      control_ = FileTotals{static_cast<int32_t>(DigitsValue(fields_[1])),
-                            Signed(fields_[2], fields_[3]), Signed(fields_[4], fields_[5])};
+      control_ = FileTotals{static_cast<int32_t>(DigitsValue(fields_[control::Count])),
+                            Signed(fields_[control::DebitSign], fields_[control::Debit]),
+                            Signed(fields_[control::CreditSign], fields_[control::Credit])};
     } else {
       return WrongType(QStringLiteral("%1 o %2").arg(kDetailType, kControlType));
     }
@@ -571,10 +525,10 @@ struct FileChecker::State {
                     .arg(kRecordWidth));
   }
 
-  template <size_t N> std::optional<QString> Parse(const std::array<FieldDef, N> &layout) {
+  template <size_t N> std::optional<QString> Parse(const layout::RecordLayout<N> &record) {
     fields_.clear();
     int at = 0;
-    for (const FieldDef &def : layout) {
+    for (const Field &def : record.fields) {
       const std::string_view value(line_.chars.data() + at, def.width);
       fields_.push_back(value);
       if (!Valid(def.kind, value))

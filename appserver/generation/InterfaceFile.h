@@ -1,9 +1,10 @@
 #pragma once
 
-// The records of the accounting interface file (layout in docs/interface-file.md), their
+// The records of the accounting interface file (layout in FileLayout.h), their
 // encoding, the suggested file name, and the read-back check that every built file passes
 // before it is delivered. Plain functions: no database, no server.
 
+#include "appserver/generation/FileLayout.h"
 #include "appserver/generation/Movement.h"
 
 #include <QByteArray>
@@ -17,15 +18,6 @@
 #include <optional>
 
 namespace nm::generation {
-
-inline constexpr int kRecordWidth = 128;
-
-enum class FileEncoding { Windows1252, Utf8 };
-
-// "windows-1252" (also "cp1252") or "utf-8" (also "utf8"), without regard to case; an empty text
-// is the default Windows-1252. Anything else raises Exception with a Spanish message.
-FileEncoding ParseEncoding(const QString &name);
-QString EncodingName(FileEncoding encoding);
 
 // A value that did not fit its field as it stood: what it was and what was written instead.
 struct FieldIssue {
@@ -85,13 +77,6 @@ private:
   std::unique_ptr<Converter> converter_;
 };
 
-struct FileTotals {
-  int32_t details = 0;
-  int64_t debitCents = 0;
-  int64_t creditCents = 0;
-  friend bool operator==(const FileTotals &, const FileTotals &) = default;
-};
-
 // The check of a file against the layout, one record at a time as it is written: every line ends
 // in CR LF and holds kRecordWidth characters, a header first, details numbered from 1, a control
 // record last whose count and totals equal the details' and `expected` (the totals of the
@@ -137,8 +122,5 @@ bool EncodePlainDetail(const GroupedMovement &movement, QStringView relatedAccou
 // "InterfazContable_<document>_<yyyymmdd>_<yyyymmdd>.txt": a bare name, the document's
 // characters other than ASCII letters, digits, '-' and '_' replaced by '_'.
 QString SuggestedFileName(const QString &document, TDateTime firstDate, TDateTime lastDate);
-
-// Cents as decimal text with a full stop: -123456 -> "-1234.56".
-QString CentsText(int64_t cents);
 
 } // namespace nm::generation

@@ -23,13 +23,14 @@ Login FromContext(const TLoginContext &context) {
 
 } // namespace
 
-void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database) {
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
+                                  const RunHistory &history) {
   const TProviderDef *preview = FindProvider(QStringLiteral("DtsPNmIcEnt"));
   if (!preview || preview->statements.empty())
     throw Exception(QStringLiteral("El servidor no tiene registrada la consulta de movimientos "
                                    "DtsPNmIcEnt que la generación lee."));
   auto service = std::make_shared<GenerationService>(database, preview->statements.front().text,
-                                                     SettingsFromEnvironment());
+                                                     history, SettingsFromEnvironment());
   // The server starts: runs that a dead process left "in progress" are marked interrupted, so
   // no row keeps its step forever. A database that cannot be reached now is told by the calls.
   try {

@@ -11,9 +11,13 @@ class TGenericOperations;
 
 namespace nm::generation {
 
-// database: the server's database (not owned; must outlive the operations). The encoding of the
-// interface file comes from the environment (NMICENT_INTERFACE_ENCODING); a bad value raises
-// Exception here, so the server does not start with it.
-void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database);
+class RunHistory;
+
+// database: the server's database; history: where runs are recorded (neither owned; both must
+// outlive the operations). The encoding of the interface file comes from the environment
+// (NMICENT_INTERFACE_ENCODING); a bad value raises Exception here, so the server does not start
+// with it.
+void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
+                                  const RunHistory &history);
 
 } // namespace nm::generation

@@ -1,6 +1,6 @@
 #include "appserver/generation/Validation.h"
 
-#include "appserver/generation/Formatting.h"
+#include "library/calendar/Formatting.h"
 #include "platform/NumberFormat.h"
 
 namespace nm::generation {
@@ -38,7 +38,8 @@ QString DescribeMovement(const GroupedMovement &m) {
                         "Naturaleza %6, Centro de costos %7, Tercero %8)")
       .arg(m.sequence)
       .arg(Number(k.codCont), Number(k.codIpro),
-           k.fecProc ? fmt::FormatearFecha(*k.fecProc, QStringLiteral("dd/mm/yyyy")) : kVacio,
+           k.fecProc ? formatting::FormatearFecha(*k.fecProc, QStringLiteral("dd/mm/yyyy"))
+                     : kVacio,
            Text(k.codCuen), Text(k.natTran), Number(k.codCcos),
            k.codTerc ? FloatToStr(*k.codTerc) : kVacio);
 }

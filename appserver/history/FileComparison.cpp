@@ -13,14 +13,15 @@ namespace {
 using generation::FileEncoding;
 using generation::kRecordWidth;
 
-using namespace fields;
-
-// The other positions read here, 0-based.
-constexpr int kSequenceAt = 2, kSequenceWidth = 9;
-constexpr int kNatureAt = 60;
-constexpr int kCountAt = 2, kCountWidth = 9;
-constexpr int kDebitSignAt = 11, kDebitAt = 12, kCreditSignAt = 30, kCreditAt = 31,
-              kTotalWidth = 18;
+using generation::layout::kControl;
+using generation::layout::kDetail;
+using generation::layout::KeyAt;
+using generation::layout::kHeader;
+using generation::layout::kKeyAt;
+using generation::layout::kKeyWidth;
+namespace header = generation::layout::header;
+namespace detail = generation::layout::detail;
+namespace control = generation::layout::control;
 
 [[noreturn]] void Malformed(int line, const QString &why) {
   throw Exception(
@@ -48,7 +49,7 @@ int64_t Signed(const QString &record, int signAt, int at, int width, int line, c
 }
 
 void Add(Totals &t, QChar nature, int64_t cents) {
-  ++t.count;
+  ++t.details;
   if (nature == u'D')
     t.debitCents += cents;
   else if (nature == u'C')
@@ -91,26 +92,34 @@ InterfaceFileContent ReadInterfaceFile(const QByteArray &bytes, FileEncoding enc
     if (out.control)
       Malformed(line, QStringLiteral("sigue al registro de control."));
     const QStringView type = QStringView(record).left(2);
-    if (type == u"01" && !headerSeen && out.details.isEmpty()) {
+    if (type == QLatin1StringView(generation::layout::kHeaderType) && !headerSeen &&
+        out.details.isEmpty()) {
       headerSeen = true;
       out.header = record;
-      out.header.replace(kMomentAt, kMomentWidth, QString(kMomentWidth, u' '));
-    } else if (type == u"02") {
+      out.header.replace(kHeader.At(header::GeneratedAt), kHeader.Width(header::GeneratedAt),
+                         QString(kHeader.Width(header::GeneratedAt), u' '));
+    } else if (type == QLatin1StringView(generation::layout::kDetailType)) {
       DetailLine d;
-      d.sequence = static_cast<int32_t>(
-          Digits(record, kSequenceAt, kSequenceWidth, line, "número de registro"));
+      d.sequence =
+          static_cast<int32_t>(Digits(record, kDetail.At(detail::Sequence),
+                                      kDetail.Width(detail::Sequence), line, "número de registro"));
       d.key = record.mid(kKeyAt, kKeyWidth);
-      d.nature = record[kNatureAt];
-      d.related = record.mid(kRelatedAt, kRelatedWidth);
-      d.cents = Signed(record, kAmountSignAt, kAmountAt, kAmountWidth, line, "valor");
+      d.nature = record[kDetail.At(detail::Nature)];
+      d.related =
+          record.mid(kDetail.At(detail::RelatedAccount), kDetail.Width(detail::RelatedAccount));
+      d.cents = Signed(record, kDetail.At(detail::AmountSign), kDetail.At(detail::Amount),
+                       kDetail.Width(detail::Amount), line, "valor");
       Add(out.detailTotals, d.nature, d.cents);
       out.details.append(d);
-    } else if (type == u"99") {
+    } else if (type == QLatin1StringView(generation::layout::kControlType)) {
       Totals t;
-      t.count =
-          static_cast<int32_t>(Digits(record, kCountAt, kCountWidth, line, "número de registros"));
-      t.debitCents = Signed(record, kDebitSignAt, kDebitAt, kTotalWidth, line, "total débitos");
-      t.creditCents = Signed(record, kCreditSignAt, kCreditAt, kTotalWidth, line, "total créditos");
+      t.details =
+          static_cast<int32_t>(Digits(record, kControl.At(control::Count),
+                                      kControl.Width(control::Count), line, "número de registros"));
+      t.debitCents = Signed(record, kControl.At(control::DebitSign), kControl.At(control::Debit),
+                            kControl.Width(control::Debit), line, "total débitos");
+      t.creditCents = Signed(record, kControl.At(control::CreditSign), kControl.At(control::Credit),
+                             kControl.Width(control::Credit), line, "total créditos");
       out.control = t;
     } else {
       Malformed(line, QStringLiteral("es de tipo «%1», fuera de lugar.").arg(type.toString()));
@@ -159,7 +168,7 @@ FileChanges CompareFiles(const InterfaceFileContent &before, const InterfaceFile
 
 QString DescribeTotals(const Totals &t) {
   return QStringLiteral("%1 registros, débitos %2, créditos %3")
-      .arg(t.count)
+      .arg(t.details)
       .arg(generation::CentsText(t.debitCents), generation::CentsText(t.creditCents));
 }
 
@@ -189,19 +198,20 @@ QString ChangeSummary(const FileChanges &c, const QString &last) {
 }
 
 QString DescribeKey(const QString &key) {
-  // Offsets inside the grouping values (positions 12-81 of the record).
   const QStringView k(key);
   if (k.size() != kKeyWidth)
     return key;
-  const QStringView date = k.mid(11, 8);
-  const QString account = k.mid(19, 30).trimmed().toString();
+  const auto field = [&](size_t f) { return k.mid(KeyAt(f), kDetail.Width(f)); };
+  const QStringView date = field(detail::ProcessDate);
+  const QString account = field(detail::Account).trimmed().toString();
   return QStringLiteral("Contabilización %1, Proceso %2, Fecha %3, Cuenta %4, Naturaleza %5, "
                         "Centro de costos %6, Tercero %7")
-      .arg(Number(k.mid(1, 5)), Number(k.mid(6, 5)),
+      .arg(Number(field(detail::Accounting)), Number(field(detail::Process)),
            QStringLiteral("%1/%2/%3")
                .arg(date.mid(6, 2).toString(), date.mid(4, 2).toString(), date.left(4).toString()),
-           account.isEmpty() ? QStringLiteral("(vacía)") : account, k.mid(49, 1).toString(),
-           Number(k.mid(50, 5)), Number(k.mid(55, 15)));
+           account.isEmpty() ? QStringLiteral("(vacía)") : account,
+           field(detail::Nature).toString(), Number(field(detail::CostCentre)),
+           Number(field(detail::ThirdParty)));
 }
 
 } // namespace nm::history

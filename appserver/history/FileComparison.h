@@ -3,10 +3,11 @@
 // What changed between two accounting interface files (layout in docs/interface-file.md), and
 // the reading of a file's records that it rests on. Detail records are matched by their
 // grouping values (positions 12-81), not by their line: a record inserted near the top does not
-// make every later one "changed". The header's generation moment is left aside, so a re-run of
-// the same movements compares identical. Plain functions: no database, no server.
+// make every later one "changed". The positions are those of generation/FileLayout.h. The header's
+// generation moment is left aside, so a re-run of the same movements compares identical. Plain
+// functions: no database, no server.
 
-#include "appserver/generation/InterfaceFile.h"
+#include "appserver/generation/FileLayout.h"
 #include "appserver/history/RunRecord.h"
 
 #include <QByteArray>
@@ -17,16 +18,6 @@
 #include <optional>
 
 namespace nm::history {
-
-// Positions of the fields the comparison reads, 0-based (docs/interface-file.md gives them
-// 1-based): the header's generation moment, a detail's grouping values, related account and
-// signed amount.
-namespace fields {
-inline constexpr int kMomentAt = 98, kMomentWidth = 14;
-inline constexpr int kKeyAt = 11, kKeyWidth = 70;
-inline constexpr int kRelatedAt = 81, kRelatedWidth = 30;
-inline constexpr int kAmountSignAt = 111, kAmountAt = 112, kAmountWidth = 16;
-} // namespace fields
 
 // One detail record as written.
 struct DetailLine {

@@ -15,7 +15,20 @@ namespace {
 
 using generation::FileEncoding;
 using generation::kRecordWidth;
-using namespace fields;
+using generation::layout::kDetail;
+using generation::layout::kHeader;
+using generation::layout::kKeyAt;
+using generation::layout::kKeyWidth;
+namespace detail = generation::layout::detail;
+
+// The fields a fingerprint is taken from, 0-based.
+constexpr int kMomentAt = kHeader.At(generation::layout::header::GeneratedAt);
+constexpr int kMomentWidth = kHeader.Width(generation::layout::header::GeneratedAt);
+constexpr int kRelatedAt = kDetail.At(detail::RelatedAccount);
+constexpr int kRelatedWidth = kDetail.Width(detail::RelatedAccount);
+constexpr int kAmountSignAt = kDetail.At(detail::AmountSign);
+constexpr int kAmountAt = kDetail.At(detail::Amount);
+constexpr int kAmountWidth = kDetail.Width(detail::Amount);
 
 // The stored form: a tag, the header's hash, then the details' key and value hashes, all
 // little-endian.
@@ -94,14 +107,16 @@ void FingerprintBuilder::Add(QByteArrayView bytes) {
     failed_ = true;
     return;
   }
-  const char16_t t0 = line.At(0), t1 = line.At(1);
-  if (t0 == u'0' && t1 == u'1' && !headerSeen_ && details_.empty()) {
+  const auto isType = [&](const char(&type)[3]) {
+    return line.At(0) == char16_t(type[0]) && line.At(1) == char16_t(type[1]);
+  };
+  if (isType(generation::layout::kHeaderType) && !headerSeen_ && details_.empty()) {
     headerSeen_ = true;
     QByteArray blanked = line.Utf8(0, kMomentAt);
     blanked.append(kMomentWidth, ' ');
     blanked += line.Utf8(kMomentAt + kMomentWidth, kRecordWidth);
     header_ = Hash(blanked);
-  } else if (t0 == u'0' && t1 == u'2') {
+  } else if (isType(generation::layout::kDetailType)) {
     const std::optional<int64_t> cents = Cents(line);
     if (!cents) {
       failed_ = true;
@@ -122,7 +137,7 @@ void FingerprintBuilder::Add(QByteArrayView bytes) {
       value = Hash(text);
     }
     details_.push_back({line.HashOf(kKeyAt, kKeyWidth), value});
-  } else if (!(t0 == u'9' && t1 == u'9')) {
+  } else if (!isType(generation::layout::kControlType)) {
     failed_ = true;
   }
 }

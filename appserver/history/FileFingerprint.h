@@ -16,7 +16,7 @@
 // file's encoding, the machine or the Qt version. Two different grouping values with the same
 // 64-bit hash would be taken as one key: a chance of about n^2 / 2^65 for n records.
 
-#include "appserver/generation/InterfaceFile.h"
+#include "appserver/generation/FileLayout.h"
 #include "appserver/history/FileComparison.h"
 
 #include <QByteArray>

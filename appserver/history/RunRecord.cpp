@@ -118,7 +118,7 @@ public:
                const std::optional<Totals> &t) {
     TParam &p = params_.CreateParam(TFieldType::ftInteger, QString::fromLatin1(count));
     if (t)
-      p.SetAsInteger(t->count);
+      p.SetAsInteger(t->details);
     Large(debit, t ? std::optional<int64_t>(t->debitCents) : std::nullopt);
     Large(credit, t ? std::optional<int64_t>(t->creditCents) : std::nullopt);
   }
@@ -290,7 +290,7 @@ ChainHead InsertRunRecord(SDatabase &db, const RunRecord &r) {
   const auto opt = [&null](bool present, const Variant &v) { return present ? v : null; };
   const auto totals = [&](RowValues &row, const char *count, const char *debit, const char *credit,
                           const std::optional<Totals> &t) {
-    row[QLatin1String(count)] = t ? Variant(t->count) : null;
+    row[QLatin1String(count)] = t ? Variant(t->details) : null;
     row[QLatin1String(debit)] = t ? Variant(t->debitCents) : null;
     row[QLatin1String(credit)] = t ? Variant(t->creditCents) : null;
   };

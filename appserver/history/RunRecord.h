@@ -10,6 +10,7 @@
 //
 // Amounts are whole cents. Dates are the server's local time.
 
+#include "appserver/generation/RunHistory.h"
 #include "appserver/history/RunChain.h"
 #include "platform/DateTime.h"
 
@@ -30,7 +31,7 @@ class SDatabase;
 
 namespace nm::history {
 
-enum class Outcome { Success, Warnings, Errors, Cancelled, Failed };
+using Outcome = generation::RunOutcome;
 
 // Stored code ("EXITO", "AVISOS", "ERRORES", "CANCELADA", "FALLIDA") and the Spanish word shown
 // ("éxito", "avisos", "errores", "cancelada", "fallida").
@@ -39,53 +40,11 @@ std::optional<Outcome> OutcomeFromCode(const QString &code);
 QString OutcomeText(Outcome outcome);
 
 // A count of records with their debit and credit totals.
-struct Totals {
-  int32_t count = 0;
-  int64_t debitCents = 0;
-  int64_t creditCents = 0;
-  friend bool operator==(const Totals &, const Totals &) = default;
-};
+using Totals = generation::FileTotals;
 
-struct RunRecord {
-  QString runId; // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
-  int16_t company = 0;
-  QString user;
-  QString program;
-  int32_t session = 0;
-  QString document; // trimmed
-  TDateTime firstDate = 0;
-  TDateTime lastDate = 0;
-  TDateTime startedAt = 0;
-  TDateTime endedAt = 0;
-  Outcome outcome = Outcome::Failed;
-  int32_t movementsRead = 0;
-  int32_t detailsWritten = 0;
-  int32_t faults = 0;
-  int32_t warnings = 0;
-  // The three figures of the totals' control: the movements read, grouped (count = groups);
-  // the detail records of the built file; its control record. No file built: no file figures.
-  Totals movements;
-  std::optional<Totals> details;
-  std::optional<Totals> control;
-  QString encoding; // "windows-1252" or "utf-8"
-  // The delivered file (successful and warnings runs only): its suggested name and bytes. The
-  // size and SHA-256 are the bytes' own; a reader gets them as stored.
-  QString fileName;
+// A finished run as the run gives it, and the file's bytes when it is read back.
+struct RunRecord : generation::FinishedRun {
   QByteArray file;
-  // For the insert only: the file is read from here, from its start, one piece at a time,
-  // instead of from `file`, so the record never holds it whole (a run's temporary file).
-  QIODevice *fileSource = nullptr;
-  int64_t fileSize = 0;
-  // 64 lower-case hexadecimal digits; empty without a file. For the insert, with a fileSource:
-  // when set, the writer's (a Sha256 fed the same bytes as they were written, fileSize their
-  // count), so the bytes read for the pieces are counted against fileSize and not hashed again.
-  QString sha256;
-  bool hasFile = false;
-  // The file's fingerprint (FileFingerprint.h), kept with a delivered file for the next run's
-  // comparison; empty: none (runs recorded before it was kept). Written, never read with the rest.
-  QByteArray fingerprint;
-  // Why a run failed or was cancelled (empty otherwise).
-  QString cause;
 };
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.

@@ -4,7 +4,7 @@
 // (grouped as the file groups them), the file's detail records and its control record must agree
 // on the count of records and on the debit and credit totals, to the cent.
 
-#include "appserver/generation/InterfaceFile.h"
+#include "appserver/generation/RunHistory.h"
 #include "appserver/history/RunRecord.h"
 
 #include <QByteArray>
@@ -19,11 +19,8 @@ namespace nm::history {
 std::optional<QString> ControlMismatch(const Totals &movements, const Totals &details,
                                        const Totals &control);
 
-struct ControlResult {
-  Totals details;
-  std::optional<Totals> control; // none: the file has no control record
-  std::optional<QString> mismatch;
-};
+// The built file's figures and the fault when they differ from the movements'.
+using ControlResult = generation::FileFigures;
 
 // Reads the built file's detail and control records and compares them with the movements' figure.
 // A file without a control record is a mismatch; bytes that are not an interface file raise

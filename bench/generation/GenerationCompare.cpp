@@ -14,6 +14,7 @@
 
 #include "appserver/generation/DemoData.h"
 #include "appserver/generation/Generation.h"
+#include "appserver/history/StoredRunHistory.h"
 #include "bench/support/ServerProcess.h"
 #include "bench/support/TreeMemory.h"
 #include "framework/data/SDatabase.h"
@@ -149,7 +150,8 @@ Variant ProcesarRequest(int32_t session) {
 int Generate(const QString &file, const QString &out) {
   SDatabase db;
   Open(db, file);
-  generation::GenerationService service(db, QString::fromLatin1(kPreview));
+  const history::StoredRunHistory history;
+  generation::GenerationService service(db, QString::fromLatin1(kPreview), history);
   Variant reply;
   const int32_t result = service.Procesar({1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")},
                                           ProcesarRequest(1), reply);

@@ -7,6 +7,7 @@
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
+#include "appserver/history/StoredRunHistory.h"
 #include "appserver/login/Sessions.h"
 #include "appserver/providers/GenericOperations.h"
 #include "appserver/service/ServerErrors.h"
@@ -94,7 +95,9 @@ protected:
     settings_.clock = [] { return EncodeDateTime(2027, 2, 1, 8, 30, 15, 0); };
   }
 
-  GenerationService Service() { return GenerationService(db_, RegisteredPreview(), settings_); }
+  GenerationService Service() {
+    return GenerationService(db_, RegisteredPreview(), history_, settings_);
+  }
 
   QStringList LogTexts(int16_t company = 1) {
     TParams p;
@@ -112,6 +115,7 @@ protected:
   std::unique_ptr<test::TestDatabase> tdb_;
   SDatabase db_;
   Settings settings_;
+  const history::StoredRunHistory history_;
 };
 
 TEST_P(GenerationRun, TheDemoDocumentsShowTheThreeOutcomes) {
@@ -586,7 +590,7 @@ TEST_P(GenerationRun, MalformedRequestsAreRefusedWithAClearMessage) {
 
 TEST_P(GenerationRun, ThroughTheServersGenericHook) {
   TGenericOperations operations;
-  RegisterGenerationOperations(operations, db_);
+  RegisterGenerationOperations(operations, db_, history_);
   TSessionStore sessions(db_);
   const int32_t session = sessions.Create(QStringLiteral("ADMIN"), 1);
   TLoginContext login;
@@ -877,7 +881,7 @@ TEST_P(GenerationRun, ProgresoAnswersFromTheDatabaseOnAnotherConnectionAndServic
   SDatabase second;
   tdb_->configure(second);
   second.Open();
-  GenerationService restarted(second, RegisteredPreview(), settings_);
+  GenerationService restarted(second, RegisteredPreview(), history_, settings_);
   Variant progress;
   ASSERT_EQ(restarted.Progreso(LoginOf(1), ProgresoRequest(1, QStringLiteral("ADMIN")), progress),
             0);

@@ -7,6 +7,7 @@
 #include "appserver/generation/Validation.h"
 #include "appserver/history/FileFingerprint.h"
 #include "appserver/history/RunRecord.h"
+#include "appserver/history/StoredRunHistory.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 #include "framework/remote/RunMessages.h"
@@ -64,7 +65,7 @@ protected:
 
   Outcome Run(int16_t company, const QString &document, std::function<bool()> cancelled = {}) {
     const TProviderDef *preview = FindProvider(QStringLiteral("DtsPNmIcEnt"));
-    GenerationService service(db_, preview->statements.front().text, settings_);
+    GenerationService service(db_, preview->statements.front().text, history_, settings_);
     Outcome o;
     o.runId = CreateGuidText();
     try {
@@ -118,6 +119,7 @@ protected:
   std::unique_ptr<test::TestDatabase> tdb_;
   SDatabase db_;
   generation::Settings settings_;
+  const StoredRunHistory history_;
 };
 
 TEST_P(RunHistory, EveryOutcomeLeavesOneRecordWithItsFigures) {
@@ -175,7 +177,7 @@ TEST_P(RunHistory, EveryOutcomeLeavesOneRecordWithItsFigures) {
         c.outcome == history::Outcome::Errors) {
       // The three figures of the control, kept: the file was built whole.
       ASSERT_TRUE(r.details && r.control);
-      EXPECT_EQ(r.movements.count, c.details);
+      EXPECT_EQ(r.movements.details, c.details);
       EXPECT_EQ(*r.details, r.movements);
       EXPECT_EQ(*r.control, r.movements);
     } else {
@@ -306,7 +308,7 @@ TEST_P(RunHistory, ARunRecordedWithoutFingerprintIsComparedFromItsFile) {
 
 TEST_P(RunHistory, ARunIdentifierNamesOneRunOnly) {
   const TProviderDef *preview = FindProvider(QStringLiteral("DtsPNmIcEnt"));
-  GenerationService service(db_, preview->statements.front().text, settings_);
+  GenerationService service(db_, preview->statements.front().text, history_, settings_);
   const QString id = CreateGuidText();
   Variant reply;
   ASSERT_EQ(service.Procesar(LoginOf(1), Procesar(id, QStringLiteral("1001")), reply), 0);
