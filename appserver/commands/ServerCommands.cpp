@@ -134,7 +134,7 @@ void requireDatabase(const TServerSettings &s) {
 // The sub-command's database from its options and the configuration, configured on `db` (not
 // opened yet); the settings it was taken from.
 TServerSettings configureDatabase(const QCommandLineParser &p, SDatabase &db) {
-  const TServerSettings s = settingsFrom(p);
+  TServerSettings s = settingsFrom(p);
   requireDatabase(s);
   ConfigureDatabase(db, s);
   return s;
