@@ -18,6 +18,10 @@ install(FILES README.md docs/server.md docs/interface-file.md docs/decisions.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)
 install(FILES packaging/examples/nmicent-server.ini packaging/examples/Clases.ini
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT server)
+# The CSV files of a first set-up without the demo (docs/server.md).
+install(FILES docs/examples/cuentas.csv docs/examples/centros-costos.csv
+              docs/examples/procesos.csv docs/examples/movimientos.csv
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT server)
 
 # The units name the installed program and docs by their full paths, made at install time: the
 # prefix is the one given to `cmake --install --prefix`, or /usr in the packages.

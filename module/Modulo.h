@@ -4,6 +4,8 @@
 // C++ terms. CNmIcEnt.cpp only converts the C arguments and keeps errors from crossing into the
 // host.
 
+#include "framework/remote/ServerIdentity.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -15,12 +17,12 @@ namespace nm {
 
 class TFrmFormaProcesos;
 
-// Identities of this module's application server.
-inline constexpr char16_t kServerGUID[] = u"{CA57A568-E356-4074-B9F3-6773DE263E7A}";
-inline constexpr char16_t kServerName[] = u"QNmIcEnt.QNmIcEntDmr";
-inline constexpr char16_t kServerGUIDNet[] = u"{5C683EE4-3015-4673-AB74-873AB64E9A48}";
-inline constexpr char16_t kServerNameNet[] = u"QNmIcEntBD.QNmIcEnt";
-inline constexpr char16_t kPublicKeyToken[] = u"9c04f1e7d2b83a65";
+// Identities of this module's application server (framework/remote/ServerIdentity.h).
+inline constexpr const char16_t *kServerGUID = kServerClassIdText;
+inline constexpr const char16_t *kServerName = kServerProgIdText;
+inline constexpr const char16_t *kServerGUIDNet = kBridgeClassIdText;
+inline constexpr const char16_t *kServerNameNet = kBridgeProgIdText;
+inline constexpr const char16_t *kPublicKeyToken = kBridgePublicKeyTokenText;
 
 // Splits the parameter string T into words (kept in a new gSlParams) and leaves in T the first
 // word that begins with "AND" in any letter case, or empty. A word is ended by a single space;

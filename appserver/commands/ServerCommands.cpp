@@ -4,6 +4,7 @@
 #include "appserver/commands/DemoDatabase.h"
 #include "appserver/commands/ServerOperations.h"
 #include "appserver/history/RunsCommand.h"
+#include "appserver/import/ImportCommand.h"
 #include "appserver/login/Passwords.h"
 #include "appserver/login/Users.h"
 #include "appserver/providers/GenericOperations.h"
@@ -71,6 +72,9 @@ const char *const kUsage =
     "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
     "                       ejecución, su archivo exacto, lo que cambió desde la anterior, y\n"
     "                       comprueba su cadena\n"
+    "  import CLASE ARCHIVO --company N\n"
+    "                       importa un CSV de movimientos (movements) o de parámetros contables\n"
+    "                       (accounts, cost-centres, processes), comprobado y en una transacción\n"
     "\n"
     "Use «nmicent-server <orden> --help» para las opciones de cada orden.\n"
     "Configuración: archivo (--config, NMICENT_CONFIG) y variables de entorno; ver docs/server.md.";
@@ -572,6 +576,17 @@ int cmdRuns(const QStringList &args) {
   return history::RunRunsCommand(p, db);
 }
 
+int cmdImport(const QStringList &args) {
+  QCommandLineParser p;
+  addCommonOptions(p);
+  import::AddImportOptions(p);
+  if (const std::optional<int> rc = parse(p, args))
+    return *rc;
+  SDatabase db;
+  configureDatabase(p, db);
+  return import::RunImportCommand(p, db);
+}
+
 } // namespace
 
 int RunServerCommand(const QStringList &args) {
@@ -596,6 +611,8 @@ int RunServerCommand(const QStringList &args) {
       return cmdStatus(args);
     if (command == QLatin1String("runs"))
       return cmdRuns(args);
+    if (command == QLatin1String("import"))
+      return cmdImport(args);
   } catch (const Exception &e) {
     printErr(QStringLiteral("nmicent-server %1: %2").arg(command, e.Message()));
     return 1;

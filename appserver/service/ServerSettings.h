@@ -35,18 +35,13 @@
 // NMICENT_DB_PORT, NMICENT_DB_USER, NMICENT_DB_PASSWORD, NMICENT_LISTEN, NMICENT_SOCKET,
 // NMICENT_TLS_CERT, NMICENT_TLS_KEY, NMICENT_BRIDGE_SOCKET, NIVARA_CLASS_REGISTRY.
 
+#include "framework/remote/ServerIdentity.h"
+
 #include <QString>
 
 namespace nm {
 
 class SDatabase;
-
-// Identities that the server and the bridge name for themselves.
-inline const QString kServerClassId = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-inline const QString kServerProgId = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
-inline const QString kBridgeClassId = QStringLiteral("{5C683EE4-3015-4673-AB74-873AB64E9A48}");
-inline const QString kBridgeProgId = QStringLiteral("QNmIcEntBD.QNmIcEnt");
-inline const QString kBridgePublicKeyToken = QStringLiteral("9c04f1e7d2b83a65");
 
 struct TServerSettings {
   QString configFile;

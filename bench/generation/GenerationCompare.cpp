@@ -20,6 +20,7 @@
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "platform/Exception.h"
 
 #include <QCoreApplication>
@@ -59,8 +60,6 @@ const char *kPreview = "SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,
 
 const QString kUser = QStringLiteral("BENCH");
 const QString kPassword = QStringLiteral("clave-de-banco-1");
-const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 
 const char *kColumns = "TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, COD_CCOS, "
                        "COD_TERC";
@@ -220,8 +219,8 @@ int LineCount(const QString &file) {
 class Client {
 public:
   bool Login() {
-    cnx_.SetServerGUID(kServerGuid);
-    cnx_.SetServerName(kServerName);
+    cnx_.SetServerGUID(kServerClassId);
+    cnx_.SetServerName(kServerProgId);
     Variant datos =
         VarArrayOf({Variant(QStringLiteral("NOMINA")), Variant(kUser), Variant(kPassword),
                     Variant(QStringLiteral("U")), Variant(QStringLiteral("1")),

@@ -26,6 +26,7 @@
 #include "bench/support/ServerProcess.h"
 #include "bench/support/TreeMemory.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Variant.h"
@@ -58,8 +59,6 @@
 
 namespace {
 
-const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 const QString kUser = QStringLiteral("CARGA");
 // Company 1's demo documents: clean, unbalanced (a warning, the file is still built), faults
 // (no file, the faults in the error log).
@@ -168,8 +167,8 @@ int runClient(const QString &document, qint64 launchedUs) {
     QElapsedTimer clock;
     clock.start();
     nm::SDCOMConnection cnx;
-    cnx.SetServerGUID(kServerGuid);
-    cnx.SetServerName(kServerName);
+    cnx.SetServerGUID(nm::kServerClassId);
+    cnx.SetServerName(nm::kServerProgId);
     nm::Variant datos = nm::VarArrayOf(
         {nm::Variant(QStringLiteral("NOMINA")), nm::Variant(kUser), nm::Variant(password),
          nm::Variant(QStringLiteral("U")), nm::Variant(QStringLiteral("1")),

@@ -19,6 +19,7 @@
 #include "platform/Exception.h"
 #include "platform/Variant.h"
 
+#include "framework/remote/ServerIdentity.h"
 #include "proto/appserver.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -46,8 +47,6 @@
 
 namespace {
 
-const QString kServerGuid = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
 const QString kUser = QStringLiteral("SOAK");
 const QString kIntruder = QStringLiteral("INTRUSO");
 // Rows of the document the previews and the abandoned streams read: several packets.
@@ -206,8 +205,8 @@ bool Soak::startServer() {
 }
 
 void Soak::configure(nm::SDCOMConnection &cnx) const {
-  cnx.SetServerGUID(kServerGuid);
-  cnx.SetServerName(kServerName);
+  cnx.SetServerGUID(nm::kServerClassId);
+  cnx.SetServerName(nm::kServerProgId);
 }
 
 bool Soak::logIn(nm::SDCOMConnection &cnx, int32_t &session, QString &why) {
@@ -330,7 +329,7 @@ bool Soak::abandonedStream(int variant, QString &why) {
   auto stub = nm::rpc::AppServer::NewStub(channel);
   auto deadline = [] { return std::chrono::system_clock::now() + std::chrono::seconds(60); };
   nm::rpc::CreateInstanceRequest create;
-  create.set_class_id(kServerGuid.toStdString());
+  create.set_class_id(nm::kServerClassId.toStdString());
   nm::rpc::Instance instance;
   {
     grpc::ClientContext ctx;

@@ -5,6 +5,7 @@
 #include "framework/data/Field.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "library/UGnLibre.h"
 #include "platform/Exception.h"
 #include "tests/e2e/ServidorE2e.h"
@@ -24,8 +25,8 @@ protected:
     servidor_ = std::make_unique<test::TServidorE2e>();
     ASSERT_TRUE(servidor_->Listo());
     servidor_->Activar();
-    cnx_.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-    cnx_.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+    cnx_.SetServerGUID(kServerClassId);
+    cnx_.SetServerName(kServerProgId);
     Variant datos = LoginData{QStringLiteral("NOMINA"),
                               servidor_->Usuario(),
                               servidor_->Clave(),

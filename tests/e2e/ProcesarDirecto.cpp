@@ -1,6 +1,7 @@
 #include "tests/e2e/ProcesarDirecto.h"
 
 #include "framework/remote/SDCOMConnection.h"
+#include "framework/remote/ServerIdentity.h"
 #include "platform/DateTime.h"
 #include "screen/ConsultasNmIcEnt.h"
 #include "screen/Generacion.h"
@@ -11,10 +12,18 @@ namespace nm::test {
 
 TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
                                 const QString &corrida) {
+  int y, m, d;
+  DecodeDate(Date(), y, m, d);
+  return ProcesarDirecto(servidor, empresa, documento, corrida, EncodeDate(y, m, 1),
+                         EncodeDate(y, m, DaysInAMonth(y, m)));
+}
+
+TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
+                                const QString &corrida, TDateTime desde, TDateTime hasta) {
   servidor.Activar();
   SDCOMConnection cnx;
-  cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-  cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+  cnx.SetServerGUID(kServerClassId);
+  cnx.SetServerName(kServerProgId);
   Variant datos = LoginData{QStringLiteral("NOMINA"),
                             servidor.Usuario(),
                             servidor.Clave(),
@@ -31,14 +40,12 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
     ADD_FAILURE() << "login to company " << empresa << ": " << mensaje.toStdString();
     return proceso;
   }
-  int y, m, d;
-  DecodeDate(Date(), y, m, d);
   const Variant pedido =
       ProcesarRequest{LoginReply::FromVariant(sesion).sessionId,
                       corrida,
                       generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
-                      EncodeDate(y, m, 1),
-                      EncodeDate(y, m, DaysInAMonth(y, m)),
+                      desde,
+                      hasta,
                       documento}
           .ToVariant();
   Variant pedidoPorReferencia = pedido, respuesta;

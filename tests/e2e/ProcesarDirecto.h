@@ -5,6 +5,7 @@
 // month. For comparing what the server generates with what the screen saved.
 
 #include "framework/remote/RunMessages.h"
+#include "platform/DateTime.h"
 #include "tests/e2e/ServidorE2e.h"
 
 #include <QString>
@@ -18,5 +19,8 @@ struct TProcesoDirecto {
 
 TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
                                 const QString &corrida);
+// The same over the dates given.
+TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
+                                const QString &corrida, TDateTime desde, TDateTime hasta);
 
 } // namespace nm::test

@@ -1,5 +1,6 @@
 #include "tests/e2e/ServidorE2e.h"
 
+#include "framework/remote/ServerIdentity.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,18 +41,16 @@ QString TServidorE2e::Programa() {
   return QStringLiteral(NM_SERVER_PATH);
 }
 
-TServidorE2e::TServidorE2e(TBase cual)
+TServidorE2e::TServidorE2e(TBase cual, const TPreparacion &preparar)
     : clave_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
   if (!dir_.isValid()) {
     ADD_FAILURE() << "no temporary folder";
     return;
   }
   const QString registro =
-      QStringLiteral("[{CA57A568-E356-4074-B9F3-6773DE263E7A}]\n"
-                     "ProgID=QNmIcEnt.QNmIcEntDmr\nSocket=%1\n"
-                     "[{5C683EE4-3015-4673-AB74-873AB64E9A48}]\n"
-                     "ProgID=QNmIcEntBD.QNmIcEnt\nSocket=%2\n")
-          .arg(Archivo(QStringLiteral("server.sock")), Archivo(QStringLiteral("bridge.sock")));
+      QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n[%4]\nProgID=%5\nSocket=%6\n")
+          .arg(kServerClassId, kServerProgId, Archivo(QStringLiteral("server.sock")),
+               kBridgeClassId, kBridgeProgId, Archivo(QStringLiteral("bridge.sock")));
   QString base = QStringLiteral("DriverID=SQLite\nDatabase=%1\n").arg(BaseDeDatos());
   if (cual == TBase::PG ||
       (cual == TBase::Entorno && qEnvironmentVariable("NM_E2E_BACKEND") == QLatin1String("PG"))) {
@@ -76,10 +75,13 @@ TServidorE2e::TServidorE2e(TBase cual)
     ADD_FAILURE() << "cannot write the settings in " << Carpeta().toStdString();
     return;
   }
-  if (!Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) ||
-      !Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
-                 QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
-                clave_.toUtf8() + '\n'))
+  const auto demo = [this] {
+    return Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) &&
+           Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
+                     QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
+                    clave_.toUtf8() + '\n');
+  };
+  if (!(preparar ? preparar(*this) : demo()))
     return;
   servidor_ = Iniciar(QStringLiteral("serve"), Archivo(QStringLiteral("server.sock")));
   puente_ = Iniciar(QStringLiteral("bridge"), Archivo(QStringLiteral("bridge.sock")));

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace nm::test {
@@ -25,9 +26,13 @@ public:
   // the one named.
   enum class TBase { Entorno, SQLite, PG };
 
+  // Fills the database before the processes start, with commands run by Ejecutar; false stops.
+  using TPreparacion = std::function<bool(TServidorE2e &servidor)>;
+
   // Starts both processes; fails the current test (and leaves Listo() false) when they do not
-  // come up.
-  explicit TServidorE2e(TBase base = TBase::Entorno);
+  // come up. Without a preparation the database gets `init --demo` and the user Usuario() of
+  // companies 1 and 2.
+  explicit TServidorE2e(TBase base = TBase::Entorno, const TPreparacion &preparar = {});
   ~TServidorE2e();
   TServidorE2e(const TServidorE2e &) = delete;
   TServidorE2e &operator=(const TServidorE2e &) = delete;
@@ -60,9 +65,12 @@ public:
   // The built nmicent-server.
   static QString Programa();
 
+  // Runs one nmicent-server command on this server's settings; fails the current test (with the
+  // command's output) and returns false unless it ends with 0.
+  bool Ejecutar(const QStringList &args, const QByteArray &entrada = {});
+
 private:
   std::unique_ptr<QProcess> Iniciar(const QString &orden, const QString &socket);
-  bool Ejecutar(const QStringList &args, const QByteArray &entrada = {});
 
   QTemporaryDir dir_;
   std::unique_ptr<TestDatabase> pg_;

@@ -1,5 +1,6 @@
 #include "tests/support/TestSession.h"
 
+#include "framework/remote/ServerIdentity.h"
 #include "framework/ui/Session.h"
 
 namespace nm::test {
@@ -12,8 +13,8 @@ void SetHostSessionGlobals(const TestServer &server, const QString &company) {
   gStParEmp = company;
   gStAliasCnx = QStringLiteral("NIVARA");
   gStProtocolo = QStringLiteral("DCOM");
-  gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-  gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+  gStServerGUID = kServerClassId;
+  gStServerName = kServerProgId;
 }
 
 } // namespace nm::test

@@ -1,6 +1,7 @@
 // The worker against a real application server and a real bridge: the session globals as the
 // base form leaves them, the worker's own connection through the class registry.
 
+#include "framework/remote/ServerIdentity.h"
 #include "framework/ui/Session.h"
 #include "tests/support/TestServer.h"
 #include "worker/ThGenerador.h"
@@ -50,10 +51,10 @@ protected:
     gStDirIP = QStringLiteral("127.0.0.1");
     gStProtocolo = QStringLiteral("DCOM");
     gStParSrv = QStringLiteral("127.0.0.1");
-    gStServerGUID = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-    gStServerName = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
-    gStServerGUIDNet = QStringLiteral("{5C683EE4-3015-4673-AB74-873AB64E9A48}");
-    gStServerNameNet = QStringLiteral("QNmIcEntBD.QNmIcEnt");
+    gStServerGUID = kServerClassId;
+    gStServerName = kServerProgId;
+    gStServerGUIDNet = kBridgeClassId;
+    gStServerNameNet = kBridgeProgId;
     gStPublicKeyToken = QStringLiteral("9c04f1e7d2b83a65");
   }
   void TearDown() override { ResetSessionGlobals(); }
@@ -146,8 +147,8 @@ TEST_F(ThGeneradorServidor, UnreachableServer) {
   {
     QFile f(registro);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[{CA57A568-E356-4074-B9F3-6773DE263E7A}]\nProgID=QNmIcEnt.QNmIcEntDmr\n"
-                           "Port=%1\n")
+    f.write(QStringLiteral("[%1]\nProgID=%2\nPort=%3\n")
+                .arg(kServerClassId, kServerProgId)
                 .arg(puerto)
                 .toUtf8());
   }

@@ -10,6 +10,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include "framework/remote/ServerIdentity.h"
 #include "proto/appserver.grpc.pb.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@
 namespace nm {
 namespace {
 
-const QString kClass = QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-const QString kProg = QStringLiteral("QNmIcEnt.QNmIcEntDmr");
+const QString &kClass = kServerClassId;
+const QString &kProg = kServerProgId;
 
 // Another program: answers CreateInstance with whatever identity it is given, and takes its
 // time over Invoke.

@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "tests/support/TestServer.h"
 
+#include "framework/remote/ServerIdentity.h"
 #include "proto/appserver.grpc.pb.h"
 
 #include <gtest/gtest.h>
@@ -144,8 +145,8 @@ public:
   grpc::Status CreateInstance(grpc::ServerContext *, const rpc::CreateInstanceRequest *,
                               rpc::Instance *reply) override {
     reply->set_token("t");
-    reply->set_class_id("{CA57A568-E356-4074-B9F3-6773DE263E7A}");
-    reply->set_prog_id("QNmIcEnt.QNmIcEntDmr");
+    reply->set_class_id(kServerClassId.toStdString());
+    reply->set_prog_id(kServerProgId.toStdString());
     return grpc::Status::OK;
   }
   grpc::Status Invoke(grpc::ServerContext *, const rpc::InvokeRequest *request,
@@ -174,14 +175,14 @@ protected:
     host = std::make_unique<TServerHost>(fake, listen);
     QFile reg(dir.file(QStringLiteral("Clases.ini")));
     ASSERT_TRUE(reg.open(QIODevice::WriteOnly));
-    reg.write(QStringLiteral("[{CA57A568-E356-4074-B9F3-6773DE263E7A}]\n"
-                             "ProgID=QNmIcEnt.QNmIcEntDmr\nPort=%1\n")
+    reg.write(QStringLiteral("[%1]\nProgID=%2\nPort=%3\n")
+                  .arg(kServerClassId, kServerProgId)
                   .arg(host->Port())
                   .toUtf8());
     reg.close();
     cnx.SetRegistryFile(reg.fileName());
-    cnx.SetServerGUID(QStringLiteral("{CA57A568-E356-4074-B9F3-6773DE263E7A}"));
-    cnx.SetServerName(QStringLiteral("QNmIcEnt.QNmIcEntDmr"));
+    cnx.SetServerGUID(kServerClassId);
+    cnx.SetServerName(kServerProgId);
   }
 
   RecordingServer fake;
