@@ -1,5 +1,6 @@
 #include "appserver/generation/Generation.h"
 
+#include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
@@ -10,6 +11,7 @@
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
+#include "platform/Guid.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -26,6 +28,7 @@
 #endif
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 // The server's own category: one line per run, for the operator.
 Q_LOGGING_CATEGORY(lcRuns, "nm.server")
@@ -66,8 +69,10 @@ const char *const kConnectionKeys[] = {"Database",  "Server",   "Port",
 
 void CopyConnection(SDatabase &from, SDatabase &to) {
   to.SetDriverName(from.DriverName());
-  // What watches the server's statements (a fault seam in tests) watches the run's as well.
+  // What watches the server's statements (a fault seam in tests) watches the run's as well, and
+  // what sets up its connections sets up the run's.
   to.SetStatementHook(from.StatementHook());
+  to.AfterConnect = from.AfterConnect;
   for (const char *key : kConnectionKeys) {
     const QString value = from.Param(QString::fromLatin1(key));
     if (!value.isEmpty())
@@ -115,10 +120,11 @@ class Run {
 public:
   Run(SDatabase &database, const QString &registeredPreview, const Settings &settings,
       const Login &login, const ProcesarRequest &request, const RunRegistry &runs,
-      const RunHistory &history, const std::function<bool()> &cancelled)
+      UnfinishedRuns &unfinished, const RunHistory &history, const std::function<bool()> &cancelled)
       : db_(database), preview_(registeredPreview), settings_(settings), login_(login),
-        request_(request), runs_(runs), history_(history), cancelled_(cancelled),
-        encoder_(settings.encoding), fingerprinter_(history.Fingerprinter(settings.encoding)),
+        request_(request), runs_(runs), unfinished_(unfinished), history_(history),
+        cancelled_(cancelled), encoder_(settings.encoding),
+        fingerprinter_(history.Fingerprinter(settings.encoding)),
         keptSide_(KeptSideConnection(database)), side_(keptSide_ ? *keptSide_ : ownSide_) {}
 
   // The whole run: its state row first (a run already working is refused), then the run, then
@@ -162,6 +168,8 @@ private:
   TParams KeyParams() const;
   void StartRegistry();
   void UpdateRegistry(double codEmpl, const QString &nomEmpl);
+  // The registry row alone, in the caller's transaction on `db`.
+  void WriteRegistryRow(SDatabase &db, double codEmpl, const QString &nomEmpl);
   void SetStep(const QString &step) {
     counters_.step = step;
     UpdateRegistry(lastTerc_, lastCuen_);
@@ -187,6 +195,7 @@ private:
   const Login &login_;
   const ProcesarRequest &request_;
   const RunRegistry &runs_;
+  UnfinishedRuns &unfinished_;
   const RunHistory &history_;
   const std::function<bool()> &cancelled_;
 
@@ -264,12 +273,12 @@ void Run::StartRegistry() {
                   p);
     side_.Commit();
   } catch (...) {
-    side_.Rollback();
+    RollbackAfterFailure(side_);
     throw;
   }
 }
 
-void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
+void Run::WriteRegistryRow(SDatabase &db, double codEmpl, const QString &nomEmpl) {
   TParams p = KeyParams();
   p.CreateParam(TFieldType::ftInteger, QStringLiteral("PIN_NRO_REGI"))
       .SetAsInteger(counters_.movementsRead);
@@ -279,19 +288,23 @@ void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   p.CreateParam(TFieldType::ftFloat, QStringLiteral("PDO_COD_EMPL")).SetAsFloat(codEmpl);
   p.CreateParam(TFieldType::ftString, QStringLiteral("PST_NOM_EMPL")).SetAsString(nomEmpl);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("PDT_FEC_RGPR")).SetAsDateTime(Now());
+  db.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
+                            ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = "
+                            ":PDO_COD_EMPL, NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = "
+                            ":PDT_FEC_RGPR") +
+                 kKeyCondition,
+             p);
+}
+
+void Run::UpdateRegistry(double codEmpl, const QString &nomEmpl) {
   // The registry row and the run's state (what "Progreso" reads on any server) in one commit.
   side_.StartTransaction();
   try {
-    side_.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :PIN_NRO_REGI, NUM_RGPR = "
-                                 ":PDO_NUM_RGPR, DES_RGPR = :PST_DES_RGPR, COD_EMPL = "
-                                 ":PDO_COD_EMPL, NOM_EMPL = :PST_NOM_EMPL, FEC_RGPR = "
-                                 ":PDT_FEC_RGPR") +
-                      kKeyCondition,
-                  p);
+    WriteRegistryRow(side_, codEmpl, nomEmpl);
     runs_.Update(side_, request_.runId, counters_);
     side_.Commit();
   } catch (...) {
-    side_.Rollback();
+    RollbackAfterFailure(side_);
     throw;
   }
 }
@@ -481,13 +494,9 @@ QString Messages(int count) {
   return count == 1 ? QStringLiteral("1 mensaje") : QStringLiteral("%1 mensajes").arg(count);
 }
 
-// A text for one log line: control characters (a line break in a client's text) become blanks.
+// A value for one log line: on one line and bounded.
 QString OneLine(const QString &text) {
-  QString out = text;
-  for (QChar &c : out)
-    if (c.category() == QChar::Other_Control)
-      c = u' ';
-  return out;
+  return LogExcerpt(text);
 }
 
 int32_t Run::Execute(Variant &reply) {
@@ -669,19 +678,18 @@ QByteArray Run::ReadBuilt() {
 }
 
 // The final counters, in the registry row and in the run's state, even after a failure: then
-// "Progreso" reports the movements the run did read; the run's record in the same transaction.
-// Best effort for the state: a database that refuses every write (locked, read-only) leaves the
-// last state written, and the run's error says why.
+// "Progreso" reports the movements the run did read; the run's record in the same transaction,
+// so the final step is seen only once the record is committed. A failure may be the
+// connection's (a database server restarted, its process for this connection ended): the end is
+// written again on a fresh connection, after a pause that doubles each time. When the record
+// cannot be written, the state alone is; when nothing can, the run is left to the service, which
+// marks it interrupted as soon as the database answers again.
 QString Run::FinishState(FinishedRun record) {
   counters_.finished = true;
-  try {
-    UpdateRegistry(lastTerc_, lastCuen_);
-  } catch (const Exception &) {
-    // The registry row may be missing when the run failed before creating it.
-  }
-  try {
-    runs_.Finish(side_, request_.runId, counters_, [&] {
-      chain_ = history_.Record(side_, record);
+  const auto recordAll = [&](SDatabase &db) {
+    runs_.Finish(db, request_.runId, counters_, [&] {
+      WriteRegistryRow(db, lastTerc_, lastCuen_);
+      chain_ = history_.Record(db, record);
       if (record.hasFile && delivering_) {
         // The fingerprint is stored: its memory goes before the file's comes.
         record.fingerprint.clear();
@@ -690,22 +698,50 @@ QString Run::FinishState(FinishedRun record) {
         delivered_ = ReadBuilt();
       }
     });
+  };
+  QString why;
+  try {
+    recordAll(side_);
     return {};
   } catch (const Exception &e) {
     chain_.reset(); // rolled back with the row
-    QString why = e.Message();
-    qCWarning(lcRuns).noquote() << QStringLiteral(
-                                       "run %1: its final state and record were not written: %2")
-                                       .arg(request_.runId, OneLine(why));
-    // Finished all the same, so the identifier is not left running for ever.
-    counters_.step = kPasoConErrores;
-    try {
-      runs_.Finish(side_, request_.runId, counters_);
-    } catch (const Exception &) {
-      // Reported above.
-    }
-    return why;
+    why = e.Message();
   }
+  side_.Close();
+  for (const std::chrono::milliseconds pause : settings_.finishRetryPauses) {
+    std::this_thread::sleep_for(pause);
+    SDatabase fresh;
+    CopyConnection(db_, fresh);
+    try {
+      fresh.Open();
+      // The commit may have been done when the connection was lost before its answer.
+      if (history_.IsRecorded(fresh, request_.runId)) {
+        if (record.hasFile && delivering_ && delivered_.isEmpty())
+          delivered_ = ReadBuilt();
+        return {};
+      }
+      recordAll(fresh);
+      return {};
+    } catch (const Exception &) {
+      chain_.reset();
+      // The first reason is the one told; a later one says only that the database is still away.
+    }
+  }
+  qCWarning(lcRuns).noquote() << QStringLiteral(
+                                     "run %1: its final state and record were not written: %2")
+                                     .arg(request_.runId, LogExcerpt(why, 1000));
+  // Finished all the same, so the identifier is not left running for ever.
+  counters_.step = kPasoConErrores;
+  try {
+    SDatabase fresh;
+    CopyConnection(db_, fresh);
+    fresh.Open();
+    runs_.Finish(fresh, request_.runId, counters_,
+                 [&] { WriteRegistryRow(fresh, lastTerc_, lastCuen_); });
+  } catch (const Exception &) {
+    unfinished_.Add(request_.runId, Owner());
+  }
+  return why;
 }
 
 FinishedRun Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
@@ -808,7 +844,7 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
   if (chain_)
     line += QStringLiteral(" chain=%1").arg(*chain_);
   if (!cause.isEmpty())
-    line += QStringLiteral(" cause=\"%1\"").arg(OneLine(cause));
+    line += QStringLiteral(" cause=\"%1\"").arg(LogExcerpt(cause, 1000));
   qCInfo(lcRuns).noquote() << line;
 }
 
@@ -823,14 +859,19 @@ Settings SettingsFromEnvironment() {
 GenerationService::GenerationService(SDatabase &database, QString registeredPreview,
                                      const RunHistory &history, Settings settings)
     : database_(database), registeredPreview_(std::move(registeredPreview)), history_(history),
-      settings_(std::move(settings)), checkpoint_(database) {}
+      settings_(std::move(settings)), checkpoint_(database),
+      unfinished_(std::make_unique<UnfinishedRuns>(database_, runs_)) {}
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
-  const ProcesarRequest r = Parse<ProcesarRequest>(request);
+  ProcesarRequest r = Parse<ProcesarRequest>(request);
+  CheckProcesarRequest(r);
+  // A run left unfinished by a database that did not answer is not «en curso» once it does.
+  unfinished_->MarkNow();
   // However the run ends, what it wrote is checkpointed after it.
   const auto checkpoint = qScopeGuard([this] { checkpoint_.Request(); });
-  return Run(database_, registeredPreview_, settings_, login, r, runs_, history_, cancelled)
+  return Run(database_, registeredPreview_, settings_, login, r, runs_, *unfinished_, history_,
+             cancelled)
       .Execute(reply);
 }
 
@@ -840,7 +881,10 @@ int GenerationService::MarkInterrupted() const {
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
-  const ProgresoRequest r = Parse<ProgresoRequest>(request);
+  ProgresoRequest r = Parse<ProgresoRequest>(request);
+  // Found in the form "Procesar" stored it, whatever its letter case.
+  if (IsGuidText(r.runId))
+    r.runId = r.runId.toUpper();
   // The run must belong to this login, and the request must name the same owner.
   const RunOwner owner{login.company, login.user, login.program, r.sessionId};
   const auto sameName = [](const QString &a, const QString &b) {

@@ -26,7 +26,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace nm {
 class SDatabase;
@@ -47,6 +49,12 @@ struct Settings {
   // behind by a stopped server: a working run writes it several times a second while it reads,
   // and at every step.
   std::chrono::minutes staleRunAfter{15};
+  // The pauses before each new try to write a run's end on a fresh connection, after the run's
+  // own connection failed to; then the state alone is written, or the run left to be marked
+  // interrupted once the database answers.
+  std::vector<std::chrono::milliseconds> finishRetryPauses{
+      std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+      std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
 };
 
 // The settings from the environment: NMICENT_INTERFACE_ENCODING ("windows-1252" or "utf-8").
@@ -92,6 +100,8 @@ private:
   RunRegistry runs_;
   // The log a run appended to is checkpointed after it, in the background.
   WalCheckpoint checkpoint_;
+  // Runs whose end was not written; marked interrupted once the database answers.
+  std::unique_ptr<UnfinishedRuns> unfinished_;
 };
 
 } // namespace nm::generation

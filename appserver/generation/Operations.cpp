@@ -2,7 +2,10 @@
 
 #include "appserver/generation/Generation.h"
 #include "appserver/providers/GenericOperations.h"
+#include "appserver/service/ServerErrors.h"
+#include "framework/remote/RunMessages.h"
 #include "library/data/Statements.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
 
 #include <QLoggingCategory>
@@ -21,7 +24,29 @@ Login FromContext(const TLoginContext &context) {
   return {context.company, context.user, context.program};
 }
 
+void CheckDate(TDateTime date, const char *which) {
+  // Below the first day of year 1 or from the first day of year 10000 on, a date has no text the
+  // tables can keep (NaN is outside as well).
+  if (!(date >= MinDateTime && date <= MaxDateTime))
+    throw EInvalidRequest(QStringLiteral("La fecha %1 de la solicitud (%2) está fuera de las que "
+                                         "guardan las tablas: del 01/01/0001 al 31/12/9999.")
+                              .arg(QLatin1String(which))
+                              .arg(date, 0, 'f', 0));
+}
+
 } // namespace
+
+void CheckProcesarRequest(ProcesarRequest &request) {
+  CheckDate(request.firstDate, "inicial");
+  CheckDate(request.lastDate, "final");
+  if (request.document.size() > kLongitudDocumento)
+    throw EInvalidRequest(QStringLiteral("El número de documento tiene %1 caracteres; admite "
+                                         "hasta %2.")
+                              .arg(request.document.size())
+                              .arg(kLongitudDocumento));
+  // The message holds a braced GUID already: only its letters' case varies.
+  request.runId = request.runId.toUpper();
+}
 
 void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
                                   const RunHistory &history) {

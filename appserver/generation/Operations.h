@@ -7,6 +7,7 @@
 namespace nm {
 class SDatabase;
 class TGenericOperations;
+struct ProcesarRequest;
 } // namespace nm
 
 namespace nm::generation {
@@ -19,5 +20,16 @@ class RunHistory;
 // with it.
 void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
                                   const RunHistory &history);
+
+// Longest document number a run takes: the width of NM_NCMOV.NRO_DOCU, which the record and the
+// error log keep as well.
+inline constexpr int kLongitudDocumento = 20;
+
+// What a "Procesar" request must hold beyond its message's shape, checked before the run writes
+// anything: both dates within the years the tables keep (1 to 9999), the document number no
+// longer than its column. The run identifier is put in the one form it is stored in (upper case,
+// braces), so two spellings of one identifier name one run. EInvalidRequest with a Spanish
+// message otherwise.
+void CheckProcesarRequest(ProcesarRequest &request);
 
 } // namespace nm::generation

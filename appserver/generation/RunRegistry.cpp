@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -99,6 +100,14 @@ bool Unfinished(SDatabase &db, const QString &runId) {
 
 } // namespace
 
+void RollbackAfterFailure(SDatabase &db) noexcept {
+  try {
+    db.Rollback();
+  } catch (...) {
+    // The failure being handled is the one to tell.
+  }
+}
+
 QString RunRegistry::ThisProcess() {
   static const QString self = HostName() + QLatin1Char(':') + QString::number(::getpid()) +
                               QLatin1Char(':') + StartTimeOf(::getpid());
@@ -132,12 +141,12 @@ bool RunRegistry::Start(SDatabase &db, const QString &runId, const RunOwner &own
     db.Commit();
     return true;
   } catch (const EDatabaseError &) {
-    db.Rollback();
+    RollbackAfterFailure(db);
     if (Unfinished(db, runId))
       return false;
     throw;
   } catch (...) {
-    db.Rollback();
+    RollbackAfterFailure(db);
     throw;
   }
 }
@@ -168,7 +177,7 @@ void RunRegistry::Finish(SDatabase &db, const QString &runId, const RunCounters 
       alsoInTransaction();
     db.Commit();
   } catch (...) {
-    db.Rollback();
+    RollbackAfterFailure(db);
     throw;
   }
 }
@@ -222,39 +231,109 @@ int RunRegistry::MarkInterrupted(SDatabase &db, std::chrono::minutes staleAfter)
                          q.value(3).toString(), q.value(4).toInt()}});
     }
   }
-  for (const Left &l : left) {
-    TParams run = IdParam(l.runId);
-    run.CreateParam(TFieldType::ftString, QStringLiteral("P_DES_PASO"))
-        .SetAsString(kPasoInterrumpido);
-    run.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA")).SetAsDateTime(Now());
-    TParams row;
-    row.CreateParam(TFieldType::ftString, QStringLiteral("P_DES_PASO"))
-        .SetAsString(kPasoInterrumpido);
-    row.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR"))
-        .SetAsSmallInt(l.owner.company);
-    row.CreateParam(TFieldType::ftInteger, QStringLiteral("P_RMT_IPRO"))
-        .SetAsInteger(l.owner.sessionId);
-    row.CreateParam(TFieldType::ftString, QStringLiteral("P_COD_USUA")).SetAsString(l.owner.user);
-    row.CreateParam(TFieldType::ftString, QStringLiteral("P_COD_PROG"))
-        .SetAsString(l.owner.program);
-    db.StartTransaction();
-    try {
-      db.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET DES_PASO = :P_DES_PASO, IND_TERM = 'S', "
-                                "FEC_FINA = :P_FEC_FINA WHERE COD_EJEC = :P_COD_EJEC AND "
-                                "IND_TERM = 'N'"),
-                 run);
+  for (const Left &l : left)
+    MarkInterrupted(db, l.runId, l.owner);
+  return static_cast<int>(left.size());
+}
+
+void RunRegistry::MarkInterrupted(SDatabase &db, const QString &runId,
+                                  const RunOwner &owner) const {
+  TParams run = IdParam(runId);
+  run.CreateParam(TFieldType::ftString, QStringLiteral("P_DES_PASO"))
+      .SetAsString(kPasoInterrumpido);
+  run.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA")).SetAsDateTime(Now());
+  TParams row;
+  row.CreateParam(TFieldType::ftString, QStringLiteral("P_DES_PASO"))
+      .SetAsString(kPasoInterrumpido);
+  row.CreateParam(TFieldType::ftSmallint, QStringLiteral("P_COD_EMPR"))
+      .SetAsSmallInt(owner.company);
+  row.CreateParam(TFieldType::ftInteger, QStringLiteral("P_RMT_IPRO"))
+      .SetAsInteger(owner.sessionId);
+  row.CreateParam(TFieldType::ftString, QStringLiteral("P_COD_USUA")).SetAsString(owner.user);
+  row.CreateParam(TFieldType::ftString, QStringLiteral("P_COD_PROG")).SetAsString(owner.program);
+  db.StartTransaction();
+  try {
+    // Only a run still unfinished: its registry row then belongs to it, not to a later run.
+    if (db.ExecSQL(QStringLiteral("UPDATE NM_ICEJE SET DES_PASO = :P_DES_PASO, IND_TERM = 'S', "
+                                  "FEC_FINA = :P_FEC_FINA WHERE COD_EJEC = :P_COD_EJEC AND "
+                                  "IND_TERM = 'N'"),
+                   run) > 0)
       db.ExecSQL(QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :P_DES_PASO WHERE COD_EMPR = "
                                 ":P_COD_EMPR AND RMT_IPRO = :P_RMT_IPRO AND UPPER(COD_USUA) = "
                                 "UPPER(:P_COD_USUA) AND UPPER(COD_PROG) = UPPER(:P_COD_PROG) AND "
                                 "RES_RGPR = 'G'"),
                  row);
-      db.Commit();
-    } catch (...) {
-      db.Rollback();
-      throw;
-    }
+    db.Commit();
+  } catch (...) {
+    RollbackAfterFailure(db);
+    throw;
   }
-  return static_cast<int>(left.size());
+}
+
+UnfinishedRuns::UnfinishedRuns(SDatabase &database, const RunRegistry &runs,
+                               std::chrono::milliseconds firstPause,
+                               std::chrono::milliseconds longestPause)
+    : database_(database), runs_(runs), firstPause_(firstPause), longestPause_(longestPause) {}
+
+UnfinishedRuns::~UnfinishedRuns() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void UnfinishedRuns::Add(const QString &runId, const RunOwner &owner) {
+  {
+    std::lock_guard lock(mutex_);
+    left_.push_back({runId, owner});
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { Retry(); });
+  }
+  wake_.notify_all();
+}
+
+bool UnfinishedRuns::MarkNow() {
+  std::vector<Left> now;
+  {
+    std::lock_guard lock(mutex_);
+    now = left_;
+  }
+  for (const Left &l : now) {
+    try {
+      runs_.MarkInterrupted(database_, l.runId, l.owner);
+    } catch (const Exception &) {
+      // Still away; a connection it broke is not used again.
+      database_.Close();
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(left_, [&](const Left &x) { return x.runId == l.runId; });
+  }
+  std::lock_guard lock(mutex_);
+  return left_.empty();
+}
+
+void UnfinishedRuns::Retry() {
+  std::chrono::milliseconds pause = firstPause_;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (left_.empty()) {
+      pause = firstPause_;
+      wake_.wait(lock, [this] { return stopping_ || !left_.empty(); });
+      continue;
+    }
+    if (wake_.wait_for(lock, pause, [this] { return stopping_; }))
+      break;
+    lock.unlock();
+    const bool done = MarkNow();
+    lock.lock();
+    pause = done ? firstPause_ : std::min(pause * 2, longestPause_);
+  }
+  lock.unlock();
+  database_.Close();
 }
 
 } // namespace nm::generation

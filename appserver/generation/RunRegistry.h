@@ -13,9 +13,13 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace nm {
 class SDatabase;
@@ -41,6 +45,11 @@ struct RunCounters {
   int32_t warnings = 0;
   bool finished = false;
 };
+
+// Ends a transaction that failed without hiding why it failed: a database that already undid it
+// by itself (SQLite does, after a full disk) has nothing left to roll back, and saying so would
+// replace the first error with «cannot rollback - no transaction is active».
+void RollbackAfterFailure(SDatabase &db) noexcept;
 
 // The step of a run whose server process went away before it finished.
 inline const QString kPasoInterrumpido = QStringLiteral("Interrumpido");
@@ -73,9 +82,46 @@ public:
   // longer runs (or that carry this process's id, which a new process reuses), and those of any
   // host whose heartbeat is older than `staleAfter`. Returns how many were marked.
   int MarkInterrupted(SDatabase &db, std::chrono::minutes staleAfter) const;
+  // Marks one run as interrupted, as above, when it is still unfinished.
+  void MarkInterrupted(SDatabase &db, const QString &runId, const RunOwner &owner) const;
 
 private:
   int keepFinished_;
+};
+
+// The runs of this process whose end could not be written at all (the database did not answer).
+// A thread of its own, started with the first, marks them interrupted as soon as the database
+// answers again, trying after a pause that doubles from `firstPause` up to `longestPause`; it
+// waits without work when none is left, and ends with the object. Thread-safe.
+class UnfinishedRuns {
+public:
+  // database: the server's database (not owned; must outlive this object); runs: copied.
+  UnfinishedRuns(SDatabase &database, const RunRegistry &runs,
+                 std::chrono::milliseconds firstPause = std::chrono::milliseconds(200),
+                 std::chrono::milliseconds longestPause = std::chrono::seconds(5));
+  ~UnfinishedRuns();
+  UnfinishedRuns(const UnfinishedRuns &) = delete;
+  UnfinishedRuns &operator=(const UnfinishedRuns &) = delete;
+
+  void Add(const QString &runId, const RunOwner &owner);
+  // Marks those left now, on the calling thread's connection; true when none is left.
+  bool MarkNow();
+
+private:
+  struct Left {
+    QString runId;
+    RunOwner owner;
+  };
+  void Retry();
+
+  SDatabase &database_;
+  const RunRegistry runs_;
+  std::chrono::milliseconds firstPause_, longestPause_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Left> left_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 } // namespace nm::generation

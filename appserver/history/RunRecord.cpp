@@ -43,8 +43,15 @@ const QString kColumns = QStringLiteral(
     "NRO_RDET, DEB_RDET, CRE_RDET, NRO_RCTL, DEB_RCTL, CRE_RCTL, COD_CODI, NOM_ARCH, TAM_ARCH, "
     "SHA_ARCH, TXT_MOTI");
 
-TDateTime DateOf(const QVariant &v, const char *column) {
-  return FromSqlValue(v, TFieldType::ftDateTime, QString::fromLatin1(column)).AsDate();
+// A stored date; one that cannot be read is noted in the record, so a reader still gets the rest
+// of the row.
+TDateTime DateOf(const QVariant &v, const char *column, RunRecord &r) {
+  try {
+    return FromSqlValue(v, TFieldType::ftDateTime, QString::fromLatin1(column)).AsDate();
+  } catch (const Exception &e) {
+    r.unreadable << QStringLiteral("%1: %2").arg(QLatin1String(column), e.Message());
+    return 0;
+  }
 }
 
 std::optional<Totals> OptTotals(const QSqlQuery &q, int at) {
@@ -61,10 +68,10 @@ RunRecord Read(const QSqlQuery &q, WithFile withFile) {
   r.program = q.value(3).toString().trimmed();
   r.session = q.value(4).toInt();
   r.document = q.value(5).toString();
-  r.firstDate = DateOf(q.value(6), "FEC_INIC");
-  r.lastDate = DateOf(q.value(7), "FEC_FINA");
-  r.startedAt = DateOf(q.value(8), "FEC_COMI");
-  r.endedAt = DateOf(q.value(9), "FEC_TERM");
+  r.firstDate = DateOf(q.value(6), "FEC_INIC", r);
+  r.lastDate = DateOf(q.value(7), "FEC_FINA", r);
+  r.startedAt = DateOf(q.value(8), "FEC_COMI", r);
+  r.endedAt = DateOf(q.value(9), "FEC_TERM", r);
   r.outcome = OutcomeFromCode(q.value(10).toString()).value_or(Outcome::Failed);
   r.movementsRead = q.value(11).toInt();
   r.detailsWritten = q.value(12).toInt();

@@ -18,6 +18,7 @@
 #include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
@@ -45,6 +46,9 @@ using Totals = generation::FileTotals;
 // A finished run as the run gives it, and the file's bytes when it is read back.
 struct RunRecord : generation::FinishedRun {
   QByteArray file;
+  // The columns whose stored value could not be read (a date no calendar holds, written by an
+  // older server), each as "COLUMN: why"; their fields stay at zero. Empty for a sound row.
+  QStringList unreadable;
 };
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.

@@ -8,10 +8,15 @@
 #include "platform/Exception.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nm::history {
 
@@ -113,6 +118,13 @@ void List(const QCommandLineParser &p, SDatabase &db) {
           .arg(QStringLiteral("CRÉDITOS"), 16)
           .arg(QStringLiteral("TAMAÑO"), 10));
   for (const RunRecord &r : runs) {
+    if (!r.unreadable.isEmpty()) {
+      // Shown for what it is; the other rows are listed all the same.
+      Out(QStringLiteral("%1  (fila ilegible: %2)")
+              .arg(r.runId, -38)
+              .arg(r.unreadable.join(QStringLiteral("; "))));
+      continue;
+    }
     const Totals t = ShownTotals(r);
     Out(QStringLiteral("%1  %2  %3 %4 %5 %6 %7 %8 %9")
             .arg(r.runId, -38)
@@ -135,9 +147,17 @@ void Show(SDatabase &db, const QString &runId) {
   Out(QStringLiteral("Programa: %1").arg(r.program));
   Out(QStringLiteral("Sesión: %1").arg(r.session));
   Out(QStringLiteral("Documento: %1").arg(r.document));
-  Out(QStringLiteral("Fechas: %1 a %2").arg(Day(r.firstDate), Day(r.lastDate)));
-  Out(QStringLiteral("Inicio en el servidor: %1").arg(Moment(r.startedAt)));
-  Out(QStringLiteral("Fin en el servidor: %1").arg(Moment(r.endedAt)));
+  // A date that could not be read is shown as such, never as the zero it was left at.
+  const auto shown = [&r](const char *column, const QString &text) {
+    for (const QString &u : r.unreadable)
+      if (u.startsWith(QLatin1String(column) + u':'))
+        return QStringLiteral("(ilegible)");
+    return text;
+  };
+  Out(QStringLiteral("Fechas: %1 a %2")
+          .arg(shown("FEC_INIC", Day(r.firstDate)), shown("FEC_FINA", Day(r.lastDate))));
+  Out(QStringLiteral("Inicio en el servidor: %1").arg(shown("FEC_COMI", Moment(r.startedAt))));
+  Out(QStringLiteral("Fin en el servidor: %1").arg(shown("FEC_TERM", Moment(r.endedAt))));
   Out(QStringLiteral("Resultado: %1").arg(OutcomeText(r.outcome)));
   Out(QStringLiteral("Movimientos leídos: %1").arg(r.movementsRead));
   Out(QStringLiteral("Registros de detalle escritos: %1").arg(r.detailsWritten));
@@ -155,6 +175,8 @@ void Show(SDatabase &db, const QString &runId) {
     Out(QStringLiteral("Archivo: ninguno"));
   if (!r.cause.isEmpty())
     Out(QStringLiteral("Motivo: %1").arg(r.cause));
+  if (!r.unreadable.isEmpty())
+    Out(QStringLiteral("Fila ilegible: %1").arg(r.unreadable.join(QStringLiteral("; "))));
 }
 
 void WriteFile(const QCommandLineParser &p, SDatabase &db, const QString &runId) {
@@ -168,11 +190,26 @@ void WriteFile(const QCommandLineParser &p, SDatabase &db, const QString &runId)
   }
   const QString path = p.value(kOutput);
   if (p.isSet(kForce)) {
-    // Replaced at once, so a failure leaves the earlier file whole.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-      throw EInOutError(
-          QStringLiteral("No se puede escribir el archivo '%1': %2").arg(path, out.errorString()));
+    // Written beside it and renamed over its name: a failure leaves the earlier file whole, and a
+    // symbolic link of that name is replaced itself, its target never written.
+    QTemporaryFile out(QFileInfo(path).absolutePath() + QStringLiteral("/.nmicent-runs-XXXXXX"));
+    const auto fail = [&path](const QString &why) {
+      throw EInOutError(QStringLiteral("No se puede escribir el archivo '%1': %2").arg(path, why));
+    };
+    errno = 0;
+    if (!out.open())
+      fail(FileErrorText(out, errno));
+    errno = 0;
+    if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0)
+      fail(FileErrorText(out, errno));
+    // The permissions of a new file (the temporary one is its owner's only).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(out.handle(), 0666 & ~mask) != 0 ||
+        ::rename(QFile::encodeName(out.fileName()).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+      fail(SystemErrorText(errno));
+    out.setAutoRemove(false);
   } else {
     // NewOnly: an existing file is refused by the system itself, even one that appeared a moment
     // ago.

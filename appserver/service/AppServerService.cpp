@@ -33,20 +33,20 @@ grpc::Status StatusOfCurrentException(const char *what) {
   } catch (const ENotServed &e) {
     return status(grpc::StatusCode::NOT_FOUND, e.Message());
   } catch (const ETooBusy &e) {
-    qCWarning(lcServer) << what << "refused:" << e.Message();
+    qCWarning(lcServer) << what << "refused:" << LogExcerpt(e.Message(), 1000);
     return status(grpc::StatusCode::RESOURCE_EXHAUSTED, e.Message());
   } catch (const ENotLoggedIn &e) {
     return status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
   } catch (const EUnauthenticated &e) {
     return status(grpc::StatusCode::UNAUTHENTICATED, e.Message());
   } catch (const EAccessDenied &e) {
-    qCWarning(lcServer) << what << "refused:" << e.Message();
+    qCWarning(lcServer) << what << "refused:" << LogExcerpt(e.Message(), 1000);
     return status(grpc::StatusCode::PERMISSION_DENIED, e.Message());
   } catch (const ERemoteError &e) {
     // Malformed values in the request.
     return status(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
   } catch (const Exception &e) {
-    qCWarning(lcServer) << what << "failed:" << e.Message();
+    qCWarning(lcServer) << what << "failed:" << LogExcerpt(e.Message(), 1000);
     return status(grpc::StatusCode::ABORTED, e.Message());
   } catch (const std::exception &e) {
     qCCritical(lcServer) << what << "failed unexpectedly:" << e.what();

@@ -6,7 +6,22 @@
 
 #include "platform/Exception.h"
 
+#include <QString>
+
 namespace nm {
+
+// A text as a server log line carries it: on one line (control characters, a line break in a
+// client's text among them, become blanks) and cut to `max` characters, with the length of the
+// whole, so that no value sent by a client can swell the log.
+inline QString LogExcerpt(const QString &text, qsizetype max = 240) {
+  QString out = text.size() > max ? text.left(max) : text;
+  for (QChar &c : out)
+    if (c.category() == QChar::Other_Control)
+      c = u' ';
+  if (text.size() > max)
+    out += QStringLiteral("… (%1 caracteres)").arg(text.size());
+  return out;
+}
 
 // A request the method cannot take: wrong argument count or type, a statement that is not
 // registered. INVALID_ARGUMENT.

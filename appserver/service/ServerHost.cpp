@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <csignal>
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -141,6 +143,10 @@ void PrepareSocketPath(const QString &socketPath) {
 
 TServerHost::TServerHost(grpc::Service &service, const TListenSettings &settings,
                          const std::vector<grpc::Service *> &more) {
+  // A write past the process's file-size limit (a service's LimitFSIZE, a quota) fails with EFBIG
+  // and is reported as the write's own failure, as a full disk is; by default the signal would
+  // end the server and cut off every client.
+  std::signal(SIGXFSZ, SIG_IGN);
   // gRPC's own health service on every server this process builds from now on.
   grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;

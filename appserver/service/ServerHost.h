@@ -4,7 +4,8 @@
 // Plain TCP is accepted on loopback addresses only; any other address needs the TLS certificate
 // and key. A local socket is made in a folder that only this user can open (created with mode
 // 0700 when missing; an existing folder that others can open is refused). A port or socket that
-// another server holds is refused, never shared or taken over.
+// another server holds is refused, never shared or taken over. A process that builds a host
+// ignores SIGXFSZ from then on: a write past its file-size limit fails like one on a full disk.
 
 #include <QString>
 #include <QStringList>

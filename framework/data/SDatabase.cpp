@@ -75,13 +75,30 @@ ThreadConnections &ThisThreadConnections() {
   return connections;
 }
 
+// A full disk said in Spanish, the database's own words beside it: PostgreSQL's disk_full (SQLSTATE
+// 53100), SQLite's SQLITE_FULL (13) and its I/O errors (10 and the extended codes over it), which
+// is what a write past the process's file-size limit gives.
+QString WithDiskReason(const QString &code, const QString &text) {
+  if (code == u"53100")
+    return QStringLiteral("la base de datos o el disco están llenos (%1)").arg(text);
+  bool number = false;
+  const int sqlite = code.size() < 5 ? code.toInt(&number) : 0;
+  if (number && (sqlite & 0xff) == 13)
+    return QStringLiteral("la base de datos o el disco están llenos (%1)").arg(text);
+  if (number && (sqlite & 0xff) == 10)
+    return QStringLiteral("no se pudo leer o escribir el archivo de la base de datos: disco lleno, "
+                          "límite de tamaño de archivo o falla del dispositivo (%1)")
+        .arg(text);
+  return text;
+}
+
 QString DbMessage(const QSqlError &e) {
   QString text = e.databaseText().trimmed();
   if (text.isEmpty())
     text = e.text().trimmed();
   if (text.isEmpty())
     text = e.driverText().trimmed();
-  return text;
+  return WithDiskReason(e.nativeErrorCode(), text);
 }
 
 // "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (every date parameter passes here).
@@ -521,7 +538,8 @@ struct SDatabase::Prepared::State {
   bool prepared = false;
 
   [[noreturn]] void FailSqlite() {
-    const QString why = QString::fromUtf8(sqlite3_errmsg(handle)).trimmed();
+    const QString why = WithDiskReason(QString::number(sqlite3_errcode(handle)),
+                                       QString::fromUtf8(sqlite3_errmsg(handle)).trimmed());
     qCDebug(lcData) << "SQL failed:" << why;
     if (statement)
       sqlite3_reset(statement);

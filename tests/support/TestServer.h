@@ -79,6 +79,8 @@ public:
   // them); null for a server process.
   SDatabase *ServerDatabase();
   int Port() const { return port_; }
+  // The server's process id (process mode; 0 for a server in this process).
+  qint64 ProcessId() const { return server_ ? server_->processId() : 0; }
   QString Endpoint() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(port_); }
   const QString &User() const { return options_.user; }
   const QString &Password() const { return password_; }

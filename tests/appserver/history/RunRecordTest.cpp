@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace nm::history {
 namespace {
 
@@ -181,26 +183,56 @@ TEST_P(RunRecordDb, AFileIsStoredInPiecesAndReadBackWholeWhereverItIsKept) {
 
 TEST_P(RunRecordDb, RowsCanBeNeitherChangedNorRemoved) {
   InsertRunRecord(db_, Sample(1, 1, QStringLiteral("1001"), Outcome::Success, 46000));
-  const struct {
-    const char *sql;
-    const char *refusal;
-  } statements[] = {
-      {"UPDATE NM_ICHIS SET RES_EJEC = 'ERRORES'", "NM_ICHIS no admite"},
-      {"UPDATE NM_ICHIS SET BYT_ARCH = NULL WHERE COD_EMPR = 1", "NM_ICHIS no admite"},
-      {"DELETE FROM NM_ICHIS", "NM_ICHIS no admite"},
-      {"DELETE FROM NM_ICHIS WHERE COD_EMPR = 1", "NM_ICHIS no admite"},
-      // The file's pieces are as definitive as the record.
-      {"UPDATE NM_ICHAR SET NRO_PART = 9", "NM_ICHAR) no admite"},
-      {"DELETE FROM NM_ICHAR", "NM_ICHAR) no admite"},
+  // Every column a record must have, and the same values with the outcome turned into a failure.
+  const QString columns = QStringLiteral(
+      "RMT_EJEC, COD_EMPR, COD_USUA, COD_PROG, RMT_SESI, NRO_DOCU, FEC_INIC, FEC_FINA, FEC_COMI, "
+      "FEC_TERM, RES_EJEC, NRO_MOVI, NRO_DETA, NRO_FALL, NRO_AVIS, NRO_GRUP, DEB_MOVI, CRE_MOVI, "
+      "COD_CODI, ACT_USUA, ACT_HORA, ACT_ESTA");
+  const QString failed =
+      QString(columns).replace(QStringLiteral("RES_EJEC"), QStringLiteral("'FALLIDA'"));
+  const QString rewrite =
+      QStringLiteral("INTO NM_ICHIS (%1) SELECT %2 FROM NM_ICHIS").arg(columns, failed);
+  const QString recordRefused = QStringLiteral("NM_ICHIS no admite");
+  const QString pieceRefused = QStringLiteral("NM_ICHAR) no admite");
+  struct Statement {
+    QString sql;
+    QString refusal;
   };
-  for (const auto &s : statements) {
-    SCOPED_TRACE(s.sql);
+  std::vector<Statement> statements = {
+      {QStringLiteral("UPDATE NM_ICHIS SET RES_EJEC = 'ERRORES'"), recordRefused},
+      {QStringLiteral("UPDATE NM_ICHIS SET BYT_ARCH = NULL WHERE COD_EMPR = 1"), recordRefused},
+      {QStringLiteral("DELETE FROM NM_ICHIS"), recordRefused},
+      {QStringLiteral("DELETE FROM NM_ICHIS WHERE COD_EMPR = 1"), recordRefused},
+      // The file's pieces are as definitive as the record.
+      {QStringLiteral("UPDATE NM_ICHAR SET NRO_PART = 9"), pieceRefused},
+      {QStringLiteral("DELETE FROM NM_ICHAR"), pieceRefused},
+      // An upsert of a recorded key: a failure in place of the success, a piece overwritten.
+      {QStringLiteral("INSERT %1 WHERE 1 = 1 ON CONFLICT (RMT_EJEC) DO UPDATE SET RES_EJEC = "
+                      "excluded.RES_EJEC")
+           .arg(rewrite),
+       recordRefused},
+      {QStringLiteral("INSERT INTO NM_ICHAR (RMT_EJEC, NRO_PART, BYT_PART) SELECT RMT_EJEC, "
+                      "NRO_PART, BYT_PART FROM NM_ICHAR WHERE 1 = 1 ON CONFLICT (RMT_EJEC, "
+                      "NRO_PART) DO UPDATE SET BYT_PART = excluded.BYT_PART"),
+       pieceRefused},
+  };
+  if (GetParam() == Backend::SQLite) {
+    // SQLite's own ways to replace a row: they delete the row they clash with, and no delete
+    // trigger sees that.
+    statements.push_back({QStringLiteral("INSERT OR REPLACE ") + rewrite, recordRefused});
+    statements.push_back(
+        {QStringLiteral("INSERT OR REPLACE INTO NM_ICHIS SELECT * FROM NM_ICHIS"), recordRefused});
+    statements.push_back({QStringLiteral("REPLACE INTO NM_ICHAR (RMT_EJEC, NRO_PART, BYT_PART) "
+                                         "SELECT RMT_EJEC, NRO_PART, X'00' FROM NM_ICHAR"),
+                          pieceRefused});
+  }
+  for (const Statement &s : statements) {
+    SCOPED_TRACE(s.sql.toStdString());
     try {
-      db_.ExecSQL(QString::fromLatin1(s.sql));
+      db_.ExecSQL(s.sql);
       ADD_FAILURE() << "the statement ran";
     } catch (const EDatabaseError &e) {
-      EXPECT_TRUE(e.Message().contains(QString::fromLatin1(s.refusal)))
-          << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(s.refusal)) << e.Message().toStdString();
     }
   }
   if (GetParam() == Backend::PG) {

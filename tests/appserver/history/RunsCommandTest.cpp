@@ -11,6 +11,7 @@
 #include "tests/support/TestServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -175,6 +176,57 @@ TEST_P(RunsCommand, ListsShowsWritesAndComparesTheRecordedRuns) {
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   EXPECT_TRUE(r.Out().contains(QStringLiteral("agregado    Contabilización")));
   EXPECT_TRUE(r.Out().contains(QStringLiteral("retirado    Contabilización")));
+}
+
+TEST_P(RunsCommand, ARowThatCannotBeReadIsShownAsSuchAndTheOthersListed) {
+  if (GetParam())
+    GTEST_SKIP() << "PostgreSQL keeps no date that cannot be read back";
+  const Run good = Generate(1, QStringLiteral("1001"));
+  // A record as an older server wrote it for a first date of year 10000: "0000-01-01".
+  const QString bad = QStringLiteral("{0BAD0000-0000-0000-0000-000000000001}");
+  const QString columns = QStringLiteral(
+      "COD_EMPR, COD_USUA, COD_PROG, RMT_SESI, NRO_DOCU, FEC_FINA, FEC_COMI, FEC_TERM, RES_EJEC, "
+      "NRO_MOVI, NRO_DETA, NRO_FALL, NRO_AVIS, NRO_GRUP, DEB_MOVI, CRE_MOVI, COD_CODI, ACT_USUA, "
+      "ACT_HORA, ACT_ESTA");
+  server_->Database().ExecSQL(
+      QStringLiteral("INSERT INTO NM_ICHIS (RMT_EJEC, FEC_INIC, %1) SELECT '%2', "
+                     "'0000-01-01 00:00:00.000', %1 FROM NM_ICHIS WHERE RMT_EJEC = '%3'")
+          .arg(columns, bad, good.id));
+
+  Cli r = Runs({QStringLiteral("list")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QStringList lines = r.Out().split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3) << r.Out().toStdString();
+  EXPECT_TRUE(lines[1].startsWith(bad) && lines[1].contains(QStringLiteral("(fila ilegible: "
+                                                                           "FEC_INIC")))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith(good.id) && lines[2].contains(QStringLiteral(" éxito ")))
+      << lines[2].toStdString();
+
+  r = Runs({QStringLiteral("show"), bad});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("Fechas: (ilegible) a "))) << r.Out().toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("Fila ilegible: FEC_INIC"))) << r.Out().toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("Resultado: éxito"))) << r.Out().toStdString();
+}
+
+TEST_P(RunsCommand, ForceReplacesALinkItselfNeverItsTarget) {
+  const Run run = Generate(1, QStringLiteral("1001"));
+  ASSERT_FALSE(run.file.isEmpty());
+  const QString target = dir_.file(QStringLiteral("ajeno.txt"));
+  const QString link = dir_.file(QStringLiteral("enlace.txt"));
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("de otro");
+  }
+  ASSERT_TRUE(QFile::link(target, link));
+  const Cli r = Runs({QStringLiteral("file"), run.id, QStringLiteral("--output"), link,
+                      QStringLiteral("--force")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(Read(link), run.file);
+  EXPECT_EQ(Read(target), QByteArray("de otro"));
 }
 
 TEST_P(RunsCommand, RefusesWhatItCannotAnswer) {
