@@ -1,6 +1,6 @@
 #include "appserver/service/AppServerService.h"
 
-#include "appserver/service/ServerErrors.h"
+#include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>
