@@ -29,8 +29,7 @@ QString Sentencia(int indice) {
   const TProviderDef *p = FindProvider(QStringLiteral("DtsPNmIchis"));
   if (!p || static_cast<int>(p->statements.size()) <= indice)
     throw Exception(QStringLiteral("El catálogo de sentencias no tiene el proveedor DtsPNmIchis"));
-  return p->statements[static_cast<size_t>(indice)].lines.join(QStringLiteral("\r\n")) +
-         QStringLiteral("\r\n");
+  return p->statements[static_cast<size_t>(indice)].CommandText();
 }
 
 // Roles of the first column's item: the run and whether it delivered a file.

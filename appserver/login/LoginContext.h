@@ -22,6 +22,9 @@ struct TLoginContext {
   QString alias;    // login data [0]
   QString clientIp; // login data [6], as the client states it
   QString protocol; // login data [7]
+  // The user's password version (GN_USUAR.VER_CLAV) that the login checked: a later change of
+  // the password ends the login.
+  int32_t passwordVersion = 0;
 };
 
 } // namespace nm

@@ -120,15 +120,30 @@ TStreamWatch::~TStreamWatch() {
   thread_.join();
 }
 
+void TStreamWatch::SetWaiting(std::function<bool()> waiting) {
+  std::lock_guard lock(mutex_);
+  waiting_ = std::move(waiting);
+}
+
 void TStreamWatch::Watch(grpc::ServerContext *ctx) {
   std::lock_guard lock(mutex_);
-  streams_[ctx] = std::chrono::steady_clock::now();
+  streams_[ctx] = Stream{std::chrono::steady_clock::now(), false, {}};
+}
+
+void TStreamWatch::Writing(grpc::ServerContext *ctx) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = streams_.find(ctx); it != streams_.end()) {
+    it->second.writing = true;
+    it->second.writingSince = std::chrono::steady_clock::now();
+  }
 }
 
 void TStreamWatch::Progress(grpc::ServerContext *ctx) {
   std::lock_guard lock(mutex_);
-  if (const auto it = streams_.find(ctx); it != streams_.end())
-    it->second = std::chrono::steady_clock::now();
+  if (const auto it = streams_.find(ctx); it != streams_.end()) {
+    it->second.progress = std::chrono::steady_clock::now();
+    it->second.writing = false;
+  }
 }
 
 void TStreamWatch::Unwatch(grpc::ServerContext *ctx) {
@@ -137,12 +152,16 @@ void TStreamWatch::Unwatch(grpc::ServerContext *ctx) {
 }
 
 void TStreamWatch::run() {
-  const auto tick = std::max(std::chrono::milliseconds(50), stall_ / 4);
+  // Often enough that a stream waiting for a thread gets one soon after a stalled one is found.
+  const auto tick =
+      std::clamp(stall_ / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+  // How long a write may wait for its client before it gives way to a waiting stream.
+  const auto yieldAfter = std::min(stall_, std::chrono::milliseconds(1000));
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, tick, [this] { return stopping_.load(); })) {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = streams_.begin(); it != streams_.end();) {
-      if (now - it->second > stall_) {
+      if (now - it->second.progress > stall_) {
         qCWarning(lcServer) << "record stream to" << QString::fromStdString(it->first->peer())
                             << "cancelled: its client read nothing for" << stall_.count() << "ms";
         it->first->TryCancel();
@@ -150,6 +169,20 @@ void TStreamWatch::run() {
       } else {
         ++it;
       }
+    }
+    if (!waiting_ || !waiting_())
+      continue;
+    auto longest = streams_.end();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it)
+      if (it->second.writing && now - it->second.writingSince >= yieldAfter &&
+          (longest == streams_.end() || it->second.writingSince < longest->second.writingSince))
+        longest = it;
+    if (longest != streams_.end()) {
+      qCWarning(lcServer) << "record stream to" << QString::fromStdString(longest->first->peer())
+                          << "cancelled: its client read nothing while another stream waited "
+                             "for a thread";
+      longest->first->TryCancel();
+      streams_.erase(longest);
     }
   }
 }
@@ -163,12 +196,14 @@ grpc::Status AppServerService::GetRecords(grpc::ServerContext *ctx,
     streams_.Watch(ctx);
     const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
     // The packets are written from the stream thread while this one waits; the stream watch
-    // cuts a client that stops reading, so a thread is held no longer than the stall limit.
+    // cuts a client that stops reading, so a thread is held no longer than the stall limit, and
+    // no longer than a second while another stream waits for one.
     streamThreads_.Run([&] {
       objects_.GetRecords(
           QString::fromStdString(request->token()), QString::fromStdString(request->provider()),
           QString::fromStdString(request->command_text()), params,
           [&](rpc::RecordPacket &packet) {
+            streams_.Writing(ctx);
             if (!writer->Write(packet))
               gone = true;
             streams_.Progress(ctx);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,8 +22,12 @@
 namespace nm {
 
 // Record streams whose client stops reading: a stream that hands over no packet for the stall
-// limit is cancelled, so its blocked write returns and the server thread is free again.
-// Threading: Watch/Progress/Unwatch from the handlers' threads; one thread of its own checks.
+// limit is cancelled, so its blocked write returns and the server thread is free again. While
+// another stream waits for a stream thread, a stream whose client has not taken its last packet
+// for a second is cancelled at once instead: a client that does not read gives its thread up
+// to one that does, and a user whose streams stall holds up nobody else's.
+// Threading: Watch/Writing/Progress/Unwatch from the handlers' threads; one thread of its own
+// checks.
 class TStreamWatch {
 public:
   explicit TStreamWatch(std::chrono::milliseconds stall);
@@ -30,18 +35,28 @@ public:
   TStreamWatch(const TStreamWatch &) = delete;
   TStreamWatch &operator=(const TStreamWatch &) = delete;
 
+  // Tells whether a stream waits for a thread; empty: none ever does (then no stream gives way).
+  void SetWaiting(std::function<bool()> waiting);
   void Watch(grpc::ServerContext *ctx);
+  // A packet is being written (Writing) or has been (Progress).
+  void Writing(grpc::ServerContext *ctx);
   void Progress(grpc::ServerContext *ctx);
   void Unwatch(grpc::ServerContext *ctx);
 
 private:
+  struct Stream {
+    std::chrono::steady_clock::time_point progress; // last packet taken, or the start
+    bool writing = false;
+    std::chrono::steady_clock::time_point writingSince;
+  };
   void run();
 
   const std::chrono::milliseconds stall_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stopping_ = false;
-  std::map<grpc::ServerContext *, std::chrono::steady_clock::time_point> streams_;
+  std::function<bool()> waiting_;
+  std::map<grpc::ServerContext *, Stream> streams_;
   std::thread thread_;
 };
 
@@ -51,7 +66,13 @@ public:
   explicit AppServerService(TServerObjects &objects)
       : objects_(objects), streams_(std::chrono::milliseconds(objects.Settings().streamStallMs)),
         threads_(DatabaseThreadCount(objects.Settings())),
-        streamThreads_(DatabaseThreadCount(objects.Settings())) {}
+        streamThreads_(DatabaseThreadCount(objects.Settings())) {
+    streams_.SetWaiting([this] { return streamThreads_.Waiting(); });
+  }
+  // The stream threads end before the watch: it stops asking them first.
+  ~AppServerService() override { streams_.SetWaiting({}); }
+  AppServerService(const AppServerService &) = delete;
+  AppServerService &operator=(const AppServerService &) = delete;
 
   grpc::Status CreateInstance(grpc::ServerContext *ctx, const rpc::CreateInstanceRequest *request,
                               rpc::Instance *reply) override;

@@ -25,6 +25,11 @@ TDatabaseThreads::~TDatabaseThreads() {
     t.join();
 }
 
+bool TDatabaseThreads::Waiting() {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
 void TDatabaseThreads::runThere(std::function<void()> work) {
   Job job{std::move(work), false, {}};
   std::unique_lock lock(mutex_);

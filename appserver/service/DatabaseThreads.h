@@ -39,6 +39,9 @@ public:
     return result.get();
   }
 
+  // Whether some work waits for a thread because every one is busy.
+  bool Waiting();
+
 private:
   struct Job {
     std::function<void()> work;

@@ -5,9 +5,12 @@
 #include "framework/data/SDatabase.h"
 #include "platform/DateTime.h"
 
+#include <QLoggingCategory>
 #include <QSqlQuery>
 
 #include <sodium.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
 namespace nm {
 
@@ -72,7 +75,7 @@ void TInstanceStore::Release(const QString &token) {
   db_.ExecSQL(QStringLiteral("DELETE FROM GN_INSRV WHERE HAS_TOKE = :P_HAS_TOKE"), KeyParam(token));
 }
 
-std::optional<TLoginContext> TInstanceStore::Use(const QString &token) {
+TInstanceUse TInstanceStore::Use(const QString &token) {
   const auto touchEvery =
       std::min<std::chrono::milliseconds>(limits_.idle / 10, std::chrono::minutes(1));
   TParams p = KeyParam(token);
@@ -81,13 +84,19 @@ std::optional<TLoginContext> TInstanceStore::Use(const QString &token) {
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_TOCAR"))
       .SetAsDateTime(Before(touchEvery));
   bool expired = false, touch = false;
-  std::optional<TLoginContext> login;
+  TInstanceUse use;
   {
+    // The login's user comes along in the same read: whether it still exists (U.COD_USUA), is
+    // active, has the same password and still has the login's company.
     QSqlQuery q = db_.Execute(
-        QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, COD_EMPR, RMT_SESI, COD_PROG, "
-                       "NOM_ALIA, DIR_CLIE, NOM_PROT, CASE WHEN FEC_ULTI < :P_CADUCA THEN 1 ELSE "
-                       "0 END, CASE WHEN FEC_ULTI < :P_TOCAR THEN 1 ELSE 0 END FROM GN_INSRV "
-                       "WHERE HAS_TOKE = :P_HAS_TOKE"),
+        QStringLiteral(
+            "SELECT I.COD_USUA, I.NOM_USUA, I.TIP_USUA, I.COD_EMPR, I.RMT_SESI, I.COD_PROG, "
+            "I.NOM_ALIA, I.DIR_CLIE, I.NOM_PROT, CASE WHEN I.FEC_ULTI < :P_CADUCA THEN 1 ELSE 0 "
+            "END, CASE WHEN I.FEC_ULTI < :P_TOCAR THEN 1 ELSE 0 END, I.VER_CLAV, U.COD_USUA, "
+            "U.ACT_ESTA, U.VER_CLAV, CASE WHEN I.COD_EMPR = 0 OR EXISTS (SELECT 1 FROM GN_USUEM E "
+            "WHERE UPPER(E.COD_USUA) = UPPER(I.COD_USUA) AND E.COD_EMPR = I.COD_EMPR) THEN 1 ELSE "
+            "0 END FROM GN_INSRV I LEFT JOIN GN_USUAR U ON UPPER(U.COD_USUA) = UPPER(I.COD_USUA) "
+            "WHERE I.HAS_TOKE = :P_HAS_TOKE"),
         p);
     if (!q.next())
       Gone();
@@ -104,12 +113,37 @@ std::optional<TLoginContext> TInstanceStore::Use(const QString &token) {
       l.alias = q.value(6).toString();
       l.clientIp = q.value(7).toString();
       l.protocol = q.value(8).toString();
-      login = l;
+      l.passwordVersion = q.value(11).toInt();
+      // The same refusals, in the same order, as a login of that user would meet now.
+      if (q.value(12).isNull())
+        use.revoked =
+            QStringLiteral("El usuario %1 ya no existe; no puede continuar la sesión").arg(l.user);
+      else if (q.value(13).toString().trimmed().compare(QLatin1String("I"), Qt::CaseInsensitive) ==
+               0)
+        use.revoked =
+            QStringLiteral("El usuario %1 está inactivo; no puede iniciar sesión").arg(l.user);
+      else if (q.value(14).toInt() != l.passwordVersion)
+        use.revoked = QStringLiteral("La contraseña del usuario %1 cambió después de iniciar "
+                                     "sesión; vuelva a iniciar sesión")
+                          .arg(l.user);
+      else if (q.value(15).toInt() == 0)
+        use.revoked = QStringLiteral("El usuario %1 no tiene acceso a la empresa %2")
+                          .arg(l.user)
+                          .arg(l.company);
+      if (use.revoked.isEmpty())
+        use.login = l;
     }
   }
   if (expired) {
     Release(token);
     Gone();
+  }
+  if (!use.revoked.isEmpty()) {
+    // Logged out at once: the instance no longer counts as the user's, and its next calls find
+    // no login to check.
+    qCWarning(lcServer) << "login of an instance revoked:" << use.revoked;
+    clearLogin(token);
+    return use;
   }
   if (touch) {
     TParams t = KeyParam(token);
@@ -118,7 +152,15 @@ std::optional<TLoginContext> TInstanceStore::Use(const QString &token) {
                                ":P_HAS_TOKE"),
                 t);
   }
-  return login;
+  return use;
+}
+
+void TInstanceStore::clearLogin(const QString &token) {
+  db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET COD_USUA = NULL, NOM_USUA = NULL, TIP_USUA = "
+                             "NULL, COD_EMPR = NULL, RMT_SESI = NULL, COD_PROG = NULL, NOM_ALIA = "
+                             "NULL, DIR_CLIE = NULL, NOM_PROT = NULL WHERE HAS_TOKE = "
+                             ":P_HAS_TOKE"),
+              KeyParam(token));
 }
 
 void TInstanceStore::RequireRoom(const QString &token, const QString &user) {
@@ -153,22 +195,21 @@ void TInstanceStore::SetLogin(const QString &token, const TLoginContext &login) 
   p.CreateParam(TFieldType::ftString, QStringLiteral("P_NOM_ALIA")).SetAsString(login.alias);
   p.CreateParam(TFieldType::ftString, QStringLiteral("P_DIR_CLIE")).SetAsString(login.clientIp);
   p.CreateParam(TFieldType::ftString, QStringLiteral("P_NOM_PROT")).SetAsString(login.protocol);
+  p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_VER_CLAV"))
+      .SetAsInteger(login.passwordVersion);
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_AHORA")).SetAsDateTime(Now());
   if (db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET COD_USUA = :P_COD_USUA, NOM_USUA = "
                                  ":P_NOM_USUA, TIP_USUA = :P_TIP_USUA, COD_EMPR = :P_COD_EMPR, "
                                  "RMT_SESI = :P_RMT_SESI, COD_PROG = :P_COD_PROG, NOM_ALIA = "
                                  ":P_NOM_ALIA, DIR_CLIE = :P_DIR_CLIE, NOM_PROT = :P_NOM_PROT, "
-                                 "FEC_ULTI = :P_AHORA WHERE HAS_TOKE = :P_HAS_TOKE"),
+                                 "VER_CLAV = :P_VER_CLAV, FEC_ULTI = :P_AHORA WHERE HAS_TOKE = "
+                                 ":P_HAS_TOKE"),
                   p) == 0)
     Gone();
   try {
     RequireRoom(token, login.user);
   } catch (const EInstanceLimit &) {
-    db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET COD_USUA = NULL, NOM_USUA = NULL, TIP_USUA = "
-                               "NULL, COD_EMPR = NULL, RMT_SESI = NULL, COD_PROG = NULL, NOM_ALIA "
-                               "= NULL, DIR_CLIE = NULL, NOM_PROT = NULL WHERE HAS_TOKE = "
-                               ":P_HAS_TOKE"),
-                KeyParam(token));
+    clearLogin(token);
     throw;
   }
 }

@@ -8,9 +8,13 @@
 //
 //   TInstanceStore store(db, {.idle = std::chrono::hours(8), .perUser = 64});
 //   const QString token = store.Create();
-//   std::optional<TLoginContext> login = store.Use(token);   // EUnauthenticated when unknown
+//   TInstanceUse use = store.Use(token);                      // EUnauthenticated when unknown
 //   store.RequireRoom(token, user);                           // EInstanceLimit over the cap
 //   store.SetLogin(token, login);
+//
+// Revocation: the same read that finds the instance checks its login against the user's row, so
+// a user made inactive, removed from the login's company (GN_USUEM) or whose password changed
+// since the login (VER_CLAV) loses every instance at its next call, whatever the idle limit says.
 //
 // Expiry: an instance unused longer than the idle limit is refused and removed; DropExpired
 // removes them all, and the sessions (GN_SESRV) that no instance holds any more once they are
@@ -40,6 +44,15 @@ public:
   using Exception::Exception;
 };
 
+// What a call finds of its instance.
+struct TInstanceUse {
+  // The instance's login; nothing before it has logged in or once its login was revoked.
+  std::optional<TLoginContext> login;
+  // Why the login was just revoked (Spanish, for the caller); empty otherwise. The instance
+  // stays, without a login: it may log in again.
+  QString revoked;
+};
+
 struct TInstanceLimits {
   std::chrono::milliseconds idle = std::chrono::hours(8);
   // Logged-in instances one user may hold at once.
@@ -55,9 +68,10 @@ public:
   QString Create();
   // Forgets the instance; an unknown token is ignored.
   void Release(const QString &token);
-  // The instance's login (nothing before it has logged in) and a mark of its use.
+  // The instance's login, checked against its user's row, and a mark of its use (not for a
+  // revoked login). One read of the database unless the use is marked or a login revoked.
   // EUnauthenticated when the token is unknown or the instance has expired.
-  std::optional<TLoginContext> Use(const QString &token);
+  TInstanceUse Use(const QString &token);
   // EInstanceLimit when the user already holds perUser logged-in instances besides this one.
   void RequireRoom(const QString &token, const QString &user);
   // The instance's login from now on (a second login replaces the first). EUnauthenticated when
@@ -73,6 +87,8 @@ public:
   void DropExpired(bool now = false);
 
 private:
+  void clearLogin(const QString &token);
+
   SDatabase &db_;
   TSessionStore &sessions_;
   TInstanceLimits limits_;

@@ -326,18 +326,19 @@ std::chrono::milliseconds TServerObjects::idleLimit() const {
   return std::chrono::minutes(settings_.instanceIdleMinutes);
 }
 
-TLoginContext TServerObjects::requireLogin(const std::optional<TLoginContext> &login,
-                                           const QString &method) {
-  if (!login)
+TLoginContext TServerObjects::requireLogin(const TInstanceUse &use, const QString &method) {
+  if (!use.revoked.isEmpty())
+    throw EUnauthenticated(use.revoked);
+  if (!use.login)
     throw ENotLoggedIn(
         QStringLiteral("Debe iniciar sesión (ProgramLogin) antes de llamar a %1").arg(method));
-  return *login;
+  return *use.login;
 }
 
 Variant TServerObjects::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled,
                                const QString &peer) {
-  const std::optional<TLoginContext> current = instances_.Use(token);
+  const TInstanceUse current = instances_.Use(token);
   // A call that waited past its deadline for a thread is answered by nobody: do none of it.
   throwIfGone(cancelled);
   if (sameName(method, "ProgramLogin"))
@@ -383,46 +384,75 @@ Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> 
   };
   // The user code is logged as typed (quoted, cut short), the password never.
   const QString shownUser = userCode.left(30);
-  if (const auto wait = throttle_.Wait(userCode, from); wait.count() > 0) {
+  struct {
+    QString code, name, type, hash, state;
+    int32_t passwordVersion = 0;
+  } user;
+  bool found = false;
+  {
+    TParams params;
+    params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
+    QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH, "
+                                             "ACT_ESTA, VER_CLAV FROM GN_USUAR WHERE "
+                                             "UPPER(COD_USUA) = UPPER(:COD_USUA)"),
+                              params);
+    found = !userCode.isEmpty() && q.next();
+    if (found)
+      user = {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+              q.value(3).toString(), q.value(4).toString(), q.value(5).toInt()};
+  }
+  // The failures of a user of the table are counted on its row, which every server shares; those
+  // of a code that is no user, and of the peer, in this process.
+  TLoginThrottle::Claim claim;
+  claim.wait = throttle_.Wait(found ? QString() : userCode, from);
+  if (claim.wait.count() == 0 && found)
+    claim = throttle_.ClaimCheck(db_, user.code, cancelled);
+  const std::chrono::milliseconds wait = claim.wait;
+  // A claimed check that ends in any other way than a right password ends as a wrong one.
+  auto endCheck = qScopeGuard([&] {
+    try {
+      throttle_.EndCheck(db_, user.code, claim, false);
+    } catch (const Exception &e) {
+      qCWarning(lcServer) << "failed login of" << user.code << "not recorded:" << e.Message();
+    }
+  });
+  if (claim.count == 0)
+    endCheck.dismiss();
+  if (wait.count() > 0) {
     qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
                         << ": too many failed attempts";
     return refuse(1, QStringLiteral("Demasiados intentos fallidos: espere %1 s y vuelva a "
                                     "intentarlo")
                          .arg((wait.count() + 999) / 1000));
   }
-  TParams params;
-  params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
-  QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH, "
-                                           "ACT_ESTA FROM GN_USUAR WHERE UPPER(COD_USUA) = "
-                                           "UPPER(:COD_USUA)"),
-                            params);
-  const bool found = !userCode.isEmpty() && q.next();
-  const QString hash = found ? q.value(3).toString() : DummyPasswordHash();
+  const QString hash = found ? user.hash : DummyPasswordHash();
   const bool valid = VerifyPassword(data.password, hash, cancelled) && found;
   throwIfGone(cancelled);
   if (!valid) {
-    throttle_.Failed(userCode, from);
+    throttle_.Failed(found ? QString() : userCode, from);
     qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
                         << ": wrong user or password";
     return refuse(1, QStringLiteral("Usuario o contraseña incorrectos"));
   }
-  if (q.value(4).toString().trimmed().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0) {
+  // The password is right: this attempt was no guess.
+  endCheck.dismiss();
+  throttle_.EndCheck(db_, user.code, claim, true);
+  if (user.state.trimmed().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0) {
     qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
                         << ": inactive user";
     return refuse(1, QStringLiteral("El usuario %1 está inactivo; no puede iniciar sesión")
-                         .arg(q.value(0).toString().trimmed()));
+                         .arg(user.code.trimmed()));
   }
-  const QString storedUser = q.value(0).toString();
   TLoginContext login;
-  login.user = storedUser.trimmed();
-  login.userName = q.value(1).toString().trimmed();
-  login.userType = q.value(2).toString().trimmed();
+  login.user = user.code.trimmed();
+  login.userName = user.name.trimmed();
+  login.userType = user.type.trimmed();
   login.company = static_cast<int16_t>(companyCode);
   login.alias = data.alias;
   login.program = data.program;
   login.clientIp = data.clientIp;
   login.protocol = data.protocol;
-  q.finish();
+  login.passwordVersion = user.passwordVersion;
   if (companyCode != 0) {
     TParams access;
     access.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(login.user);
@@ -440,7 +470,7 @@ Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> 
     }
   }
   if (NeedsRehash(hash))
-    rehash(storedUser, hash, data.password);
+    login.passwordVersion = rehash(user.code, hash, login.passwordVersion, data.password);
   // The client may have left while the password was checked: then no session is opened for it.
   throwIfGone(cancelled);
   try {
@@ -459,23 +489,44 @@ Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> 
   return Variant(int32_t(0));
 }
 
-void TServerObjects::rehash(const QString &storedUser, const QString &oldHash,
-                            const QString &password) {
+int32_t TServerObjects::rehash(const QString &storedUser, const QString &oldHash, int32_t version,
+                               const QString &password) {
   // Hashes made with other work factors move to the current ones; the login goes on whatever
-  // happens here, and a hash changed meanwhile (by adduser) is left as it is.
+  // happens here, and a hash changed meanwhile (by adduser) is left as it is. The password is the
+  // same, so the user's other logins follow its version instead of ending.
   try {
     TParams p;
     p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_HASH"))
         .SetAsString(HashPassword(password));
     p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(storedUser);
     p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_VIEJ")).SetAsString(oldHash);
-    db_.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :PAS_HASH WHERE COD_USUA = "
-                               ":COD_USUA AND PAS_HASH = :PAS_VIEJ"),
-                p);
-    qCInfo(lcServer) << "password hash of" << storedUser << "moved to the current work factors";
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_VIEJ")).SetAsInteger(version);
+    db_.StartTransaction();
+    try {
+      int32_t now = version;
+      if (db_.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :PAS_HASH WHERE COD_USUA = "
+                                     ":COD_USUA AND PAS_HASH = :PAS_VIEJ AND VER_CLAV = :VER_VIEJ"),
+                      p) == 1) {
+        QSqlQuery v = db_.Execute(
+            QStringLiteral("SELECT VER_CLAV FROM GN_USUAR WHERE COD_USUA = :COD_USUA"), p);
+        now = v.next() ? v.value(0).toInt() : version;
+        v.finish();
+        p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_NUEV")).SetAsInteger(now);
+        db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET VER_CLAV = :VER_NUEV WHERE UPPER(COD_USUA) "
+                                   "= UPPER(:COD_USUA) AND VER_CLAV = :VER_VIEJ"),
+                    p);
+      }
+      db_.Commit();
+      qCInfo(lcServer) << "password hash of" << storedUser << "moved to the current work factors";
+      return now;
+    } catch (...) {
+      db_.Rollback();
+      throw;
+    }
   } catch (const Exception &e) {
     qCWarning(lcServer) << "password hash of" << storedUser << "not renewed:" << e.Message();
   }
+  return version;
 }
 
 Variant TServerObjects::ejecutarSql(const TLoginContext &login, std::vector<Variant> &args) {
@@ -586,27 +637,46 @@ void TServerObjects::GetRecords(const QString &token, const QString &providerNam
                                 const QString &commandText, const TParams &clientParams,
                                 const std::function<bool(rpc::RecordPacket &)> &write,
                                 const std::function<bool()> &cancelled) {
-  const std::optional<TLoginContext> current = instances_.Use(token);
+  const TInstanceUse current = instances_.Use(token);
   const TProviderDef *provider = FindProvider(providerName);
   if (!provider)
     throw ENotServed(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
   const TLoginContext login =
       requireLogin(current, QStringLiteral("el proveedor ") + provider->name);
-  // Each open stream holds a stream thread; one instance may not take them all (in this process:
-  // the threads are this process's).
+  // Each open stream holds a stream thread; one instance, or one user with many instances, may
+  // not take them all (in this process: the threads are this process's).
+  const QString userKey = login.user.toUpper();
   {
     std::lock_guard lock(mutex_);
     int &open = openStreams_[token];
+    int &ofUser = userStreams_[userKey];
+    QString refusal;
     if (open >= settings_.maxStreamsPerInstance)
-      throw ETooBusy(QStringLiteral("Esta instancia ya tiene abiertas todas las consultas que "
-                                    "admite a la vez (%1); espere a que terminen")
-                         .arg(settings_.maxStreamsPerInstance));
+      refusal = QStringLiteral("Esta instancia ya tiene abiertas todas las consultas que admite a "
+                               "la vez (%1); espere a que terminen")
+                    .arg(settings_.maxStreamsPerInstance);
+    else if (ofUser >= settings_.maxStreamsPerUser)
+      refusal = QStringLiteral("El usuario %1 ya tiene abiertas todas las consultas que admite a "
+                               "la vez entre todas sus instancias (%2, [Server] "
+                               "MaxStreamsPerUser); espere a que terminen")
+                    .arg(login.user)
+                    .arg(settings_.maxStreamsPerUser);
+    if (!refusal.isEmpty()) {
+      if (open == 0)
+        openStreams_.erase(token);
+      if (ofUser == 0)
+        userStreams_.erase(userKey);
+      throw ETooBusy(refusal);
+    }
     ++open;
+    ++ofUser;
   }
-  const auto closeStream = qScopeGuard([this, &token] {
+  const auto closeStream = qScopeGuard([this, &token, &userKey] {
     std::lock_guard lock(mutex_);
     if (--openStreams_[token] <= 0)
       openStreams_.erase(token);
+    if (--userStreams_[userKey] <= 0)
+      userStreams_.erase(userKey);
   });
   if (provider->needsCompany && login.company == 0)
     throw ENotLoggedIn(

@@ -70,7 +70,8 @@ public:
 
   // Runs a provider's statement and hands its rows to `write` in packets (the first carries
   // the field definitions). `write` returns false when the client has gone; the fetch stops.
-  // ETooBusy when the instance already has as many streams open as the settings allow.
+  // ETooBusy when the instance, or its user, already has as many streams open as the settings
+  // allow.
   void GetRecords(const QString &token, const QString &provider, const QString &commandText,
                   const TParams &params, const std::function<bool(rpc::RecordPacket &)> &write,
                   const std::function<bool()> &cancelled);
@@ -81,13 +82,14 @@ public:
   const TServerSettings &Settings() const { return settings_; }
 
 private:
-  static TLoginContext requireLogin(const std::optional<TLoginContext> &login,
-                                    const QString &method);
+  static TLoginContext requireLogin(const TInstanceUse &use, const QString &method);
   std::chrono::milliseconds idleLimit() const;
 
   Variant programLogin(const QString &token, std::vector<Variant> &args,
                        const std::function<bool()> &cancelled, const QString &peer);
-  void rehash(const QString &storedUser, const QString &oldHash, const QString &password);
+  // The user's password version from now on.
+  int32_t rehash(const QString &storedUser, const QString &oldHash, int32_t version,
+                 const QString &password);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);
   Variant diviPol(std::vector<Variant> &args);
   Variant generic(const TLoginContext &login, std::vector<Variant> &args,
@@ -101,9 +103,11 @@ private:
   TLoginThrottle throttle_;
   // In the database, so that every server process on it answers for every instance.
   TInstanceStore instances_;
-  // Record streams open in this process, by instance token (under mutex_).
+  // Record streams open in this process, by instance token and by user code in capitals (under
+  // mutex_).
   std::mutex mutex_;
   std::map<QString, int> openStreams_;
+  std::map<QString, int> userStreams_;
 };
 
 // Whether a request for a class by id and ProgID (either may be empty, not both) names the class

@@ -77,6 +77,8 @@ TServerSettings LoadServerSettings(const QString &configFile) {
       ini.ReadInteger(srv, QStringLiteral("StreamStallSeconds"), s.streamStallMs / 1000) * 1000;
   s.maxStreamsPerInstance =
       ini.ReadInteger(srv, QStringLiteral("MaxStreamsPerInstance"), s.maxStreamsPerInstance);
+  s.maxStreamsPerUser =
+      ini.ReadInteger(srv, QStringLiteral("MaxStreamsPerUser"), s.maxStreamsPerUser);
   s.healthCheckMs = ini.ReadInteger(srv, QStringLiteral("HealthCheckMs"), s.healthCheckMs);
   s.databaseThreads = ini.ReadInteger(srv, QStringLiteral("DatabaseThreads"), s.databaseThreads);
   s.bridgeSocket = ini.ReadString(br, QStringLiteral("Socket"), s.bridgeSocket);
@@ -106,6 +108,7 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.loginDelayMaxMs = std::max(s.loginDelayMs, s.loginDelayMaxMs);
   s.streamStallMs = std::max(1000, s.streamStallMs);
   s.maxStreamsPerInstance = std::max(1, s.maxStreamsPerInstance);
+  s.maxStreamsPerUser = std::max(1, s.maxStreamsPerUser);
   s.healthCheckMs = std::max(100, s.healthCheckMs);
   s.databaseThreads = std::max(0, s.databaseThreads);
   return s;

@@ -23,6 +23,7 @@
 //   LoginDelayMaxMs=30000      ; the longest such wait
 //   StreamStallSeconds=60      ; a record stream whose client reads nothing this long is cut
 //   MaxStreamsPerInstance=4    ; record streams one instance may have open at once
+//   MaxStreamsPerUser=8        ; record streams one user may have open at once, all instances
 //   DatabaseThreads=0          ; threads doing the calls' database work, and as many for the
 //                              ; record streams; 0: the cores, at least 8. A call's thread
 //                              ; holds up to two database connections, a stream's one
@@ -70,6 +71,7 @@ struct TServerSettings {
   // The stall limit in milliseconds (StreamStallSeconds × 1000; tests set it directly).
   int streamStallMs = 60000;
   int maxStreamsPerInstance = 4;
+  int maxStreamsPerUser = 8;
   // How often the health service checks that the database answers ([Server] HealthCheckMs).
   int healthCheckMs = 5000;
   // Threads doing the calls' database work ([Server] DatabaseThreads); 0: DatabaseThreadCount's

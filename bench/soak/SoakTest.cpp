@@ -21,6 +21,7 @@
 
 #include "framework/remote/ServerIdentity.h"
 #include "proto/appserver.grpc.pb.h"
+#include "tests/support/PreviewText.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -99,14 +100,6 @@ nm::TDateTime lastDay() {
   return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
 }
 
-// The preview's statement as the screen sends it: the catalogue's lines, each followed by CR LF.
-QString previewText() {
-  return nm::FindProvider(QStringLiteral("DtsPNmIcEnt"))
-             ->statements.front()
-             .lines.join(QStringLiteral("\r\n")) +
-         QStringLiteral("\r\n");
-}
-
 nm::TParams previewParams(const QString &document) {
   nm::TParams p;
   p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC")).SetAsDateTime(firstDay());
@@ -180,9 +173,10 @@ bool Soak::startServer() {
   nm::bench::ServerProcess::Options options;
   options.postgres = conninfo_;
   options.database = QStringLiteral("nm_soak_%1").arg(QCoreApplication::applicationPid());
-  // Short delays after failed logins and a short stall limit, so that both happen many times.
-  options.serverSettings =
-      QStringLiteral("LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\n");
+  // Short delays after failed logins and a short stall limit, so that both happen many times;
+  // every client is the same user, so its streams may be as many as the clients.
+  options.serverSettings = QStringLiteral(
+      "LoginDelayMs=50\nLoginDelayMaxMs=400\nStreamStallSeconds=2\nMaxStreamsPerUser=16\n");
   options.registrySettings =
       QStringLiteral("[Timeouts]\nCallMs=60000\nGenericMs=300000\nFetchMs=300000\n");
   // The server's log would fill the console: it goes to a file beside its settings.
@@ -251,7 +245,7 @@ bool Soak::preview(QString &why) {
   nm::SClientDataSet ds;
   ds.SetRemoteServer(&cnx);
   ds.SetProviderName(QStringLiteral("DtsPNmIcEnt"));
-  ds.SetCommandText(previewText());
+  ds.SetCommandText(nm::test::ClientPreviewText());
   ds.Params() = previewParams(kPreviewDocument);
   ds.Open();
   if (ds.RecordCount() != kPreviewRows) {
@@ -272,9 +266,12 @@ bool Soak::generation(const QString &document, QString &why, QString *outcome) {
   if (!logIn(cnx, session, why))
     return false;
   nm::Variant request =
-      nm::ProcesarRequest{session,       QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
-                          previewText(), firstDay(),
-                          lastDay(),     document}
+      nm::ProcesarRequest{session,
+                          QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
+                          nm::test::ClientPreviewText(),
+                          firstDay(),
+                          lastDay(),
+                          document}
           .ToVariant();
   nm::Variant answer;
   const int32_t result = cnx.AppServer().Generic(request, answer).AsInteger();

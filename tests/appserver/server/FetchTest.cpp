@@ -3,6 +3,9 @@
 
 #include "ServerFixture.h"
 
+#include "appserver/login/Passwords.h"
+#include "appserver/login/Users.h"
+
 #include "framework/remote/WireFormat.h"
 #include "platform/DateTime.h"
 
@@ -114,7 +117,8 @@ TEST(ProviderFetch, AClientThatGivesUpMidwayStopsTheFetchAndCanCallAgain) {
 // A raw client on one logged-in instance: it can open a record stream and stop reading it.
 class RawClient {
 public:
-  explicit RawClient(TestServer &server)
+  // Logged in as the server's user, or with the login data given.
+  explicit RawClient(TestServer &server, const Variant &loginData = Variant())
       : channel_(
             grpc::CreateChannel(QStringLiteral("127.0.0.1:%1").arg(server.Port()).toStdString(),
                                 grpc::InsecureChannelCredentials())),
@@ -128,7 +132,7 @@ public:
     rpc::InvokeRequest login;
     login.set_token(token_);
     login.set_method("ProgramLogin");
-    ToWire(server.LoginData(1), *login.add_args());
+    ToWire(loginData.IsEmpty() ? server.LoginData(1) : loginData, *login.add_args());
     ToWire(Variant(), *login.add_args());
     ToWire(Variant(QString()), *login.add_args());
     rpc::InvokeReply reply;
@@ -249,6 +253,67 @@ TEST(ProviderFetch, AStalledStreamHoldsUpNoLogin) {
   fixture.server.Configure(cnx);
   EXPECT_EQ(Login(cnx, fixture.server.LoginData(1)).result, 0);
   EXPECT_LT(clock.elapsed(), 30000) << "the login waited for the stalled stream";
+  fixture.stream->ctx.TryCancel();
+}
+
+// Logged in as another user of company 1, PEDRO.
+RawClient OtherUser(TestServer &server) {
+  SaveUser(server.Database(), QStringLiteral("PEDRO"), QStringLiteral("Pedro"), QStringLiteral("A"),
+           HashPassword(QStringLiteral("clave de pedro")), {1});
+  LoginData data = LoginData::FromVariant(server.LoginData(1));
+  data.user = QStringLiteral("PEDRO");
+  data.password = QStringLiteral("clave de pedro");
+  return RawClient(server, data.ToVariant());
+}
+
+// Whether the stream hands over its first packet; it is then left.
+bool FirstPacket(RawClient::Stream &s) {
+  rpc::RecordPacket packet;
+  const bool got = s.reader->Read(&packet);
+  if (got)
+    s.ctx.TryCancel();
+  s.reader->Finish();
+  return got;
+}
+
+// One user's streams are capped over all its instances; another user's are not.
+TEST(ProviderFetch, StreamsAreCappedPerUserOverItsInstances) {
+  StalledStream fixture([](TServerSettings &s) {
+    s.streamStallMs = 60000;
+    s.maxStreamsPerUser = 2;
+  });
+  ASSERT_TRUE(fixture.firstPacket);
+  RawClient second(fixture.server), third(fixture.server);
+  auto held = second.Open();
+  rpc::RecordPacket packet;
+  ASSERT_TRUE(held->reader->Read(&packet));
+  auto refused = third.Open();
+  while (refused->reader->Read(&packet)) {
+  }
+  const grpc::Status st = refused->reader->Finish();
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << st.error_message();
+  EXPECT_TRUE(
+      QString::fromStdString(st.error_message()).contains(QStringLiteral("MaxStreamsPerUser")))
+      << st.error_message();
+  RawClient pedro = OtherUser(fixture.server);
+  EXPECT_TRUE(FirstPacket(*pedro.Open()));
+  held->ctx.TryCancel();
+  fixture.stream->ctx.TryCancel();
+}
+
+// A stream whose client stops reading gives its thread up to another user's stream that waits
+// for one, long before the stall limit.
+TEST(ProviderFetch, AStalledStreamHoldsUpNoOtherUsersStream) {
+  StalledStream fixture([](TServerSettings &s) {
+    s.streamStallMs = 60000;
+    s.databaseThreads = 1; // one stream thread, which the stalled stream holds
+  });
+  ASSERT_TRUE(fixture.firstPacket);
+  RawClient pedro = OtherUser(fixture.server);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(FirstPacket(*pedro.Open()));
+  EXPECT_LT(clock.elapsed(), 30000) << "the stream waited for the stalled one's stall limit";
   fixture.stream->ctx.TryCancel();
 }
 

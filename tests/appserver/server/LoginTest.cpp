@@ -7,6 +7,8 @@
 
 #include "appserver/login/LoginThrottle.h"
 #include "appserver/login/Passwords.h"
+#include "appserver/providers/GenericOperations.h"
+#include "appserver/service/ServerObjects.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -201,6 +203,135 @@ TEST(LoginThrottle, DelaysGrowPerUserAndPerPeerUpToTheirBound) {
   EXPECT_EQ(local.Wait(QStringLiteral("pedro"), QStringLiteral("unix:")).count(), 0);
   EXPECT_GT(local.Wait(QStringLiteral("ana"), QStringLiteral("unix:")).count(), 0);
 }
+
+// Spraying codes fills the table; a caller still being delayed is never the one let go.
+TEST(LoginThrottle, AFullTableNeverForgetsACallerStillDelayed) {
+  TLoginThrottle throttle(60000, 60000);
+  for (int i = 0; i < 3; ++i) {
+    throttle.Failed(QStringLiteral("ana"), QStringLiteral("unix:"));
+    throttle.Failed(QString(), QStringLiteral("ipv4:10.0.0.1"));
+  }
+  ASSERT_GT(throttle.Wait(QStringLiteral("ana"), QStringLiteral("unix:")).count(), 0);
+  for (int i = 0; i < 10100; ++i)
+    throttle.Failed(QStringLiteral("u%1").arg(i),
+                    QStringLiteral("ipv4:10.1.%1.%2").arg(i / 250).arg(i % 250));
+  EXPECT_GT(throttle.Wait(QStringLiteral("ana"), QStringLiteral("unix:")).count(), 50000);
+  EXPECT_GT(throttle.Wait(QString(), QStringLiteral("ipv4:10.0.0.1")).count(), 50000);
+}
+
+// The delays of a user of the table, on both databases: on its row, so attempts sent at once,
+// other servers and a restart all see them.
+class LoginDelay : public ::testing::TestWithParam<bool> {
+protected:
+  static TestServerOptions options(bool postgres) {
+    TestServerOptions o = ServerFixture::plain(postgres);
+    o.settings = [](TServerSettings &s) { s = delays(s); };
+    return o;
+  }
+  // Delays long enough that none ends while a test runs.
+  static TServerSettings delays(TServerSettings s) {
+    s.loginDelayMs = 60000;
+    s.loginDelayMaxMs = 60000;
+    return s;
+  }
+
+  void SetUp() override {
+    if (!server.Available())
+      GTEST_SKIP() << "NMICENT_TEST_PG is not set: no PostgreSQL server to test against";
+  }
+
+  // Logins of ana with that password from that many clients at once: how many were let in,
+  // checked and refused as wrong, refused without a check.
+  struct Answers {
+    int in = 0, wrong = 0, delayed = 0;
+  };
+  Answers AtOnce(int clients, const QString &password) {
+    std::vector<std::thread> threads;
+    std::atomic<int> in{0}, wrong{0}, delayed{0};
+    for (int i = 0; i < clients; ++i)
+      threads.emplace_back([&] {
+        SDCOMConnection c;
+        server.Configure(c);
+        const LoginResult r = Login(c, server.LoginData(1, password));
+        if (r.result == 0)
+          ++in;
+        else if (r.message == QStringLiteral("Usuario o contraseña incorrectos"))
+          ++wrong;
+        else if (r.message.startsWith(QStringLiteral("Demasiados intentos fallidos")))
+          ++delayed;
+      });
+    for (std::thread &t : threads)
+      t.join();
+    EXPECT_EQ(in + wrong + delayed, clients) << "every answer is one of the three";
+    return {in.load(), wrong.load(), delayed.load()};
+  }
+
+  TestServer server{options(GetParam())};
+};
+
+TEST_P(LoginDelay, AttemptsAtOnceGetOneCheckPerDelay) {
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  // Two typos are free; the next failure sets the delay, so only one of the attempts sent at
+  // once after them may be checked (the others count it while it is checked).
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Login(cnx, server.LoginData(1, QStringLiteral("typo"))).message,
+              QStringLiteral("Usuario o contraseña incorrectos"));
+  const Answers wrong = AtOnce(40, QStringLiteral("adivina"));
+  EXPECT_EQ(wrong.wrong, 1);
+  EXPECT_EQ(wrong.delayed, 39);
+  EXPECT_TRUE(Login(cnx, server.LoginData(1))
+                  .message.startsWith(QStringLiteral("Demasiados intentos fallidos")));
+}
+
+// Attempts that find a check running wait for its end instead of being refused: many logins at
+// once with the right password all get in.
+TEST_P(LoginDelay, RightPasswordsAtOnceAllGetIn) {
+  EXPECT_EQ(AtOnce(24, server.Password()).in, 24);
+}
+
+TEST_P(LoginDelay, EveryServerAndARestartSeeTheDelay) {
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  for (int i = 0; i < 3; ++i)
+    Login(cnx, server.LoginData(1, QStringLiteral("adivina")));
+  // Another server on the database, or this one started again: nothing of the first one's
+  // memory, another peer.
+  SDatabase db;
+  db.SetDriverName(server.Database().DriverName());
+  for (const char *key : {"Database", "Server", "Port", "User_Name"})
+    db.SetParam(QLatin1String(key), server.Database().Param(QLatin1String(key)));
+  TGenericOperations operations;
+  TServerObjects other(db, operations, delays(TServerSettings{}));
+  auto login = [&](const QString &password) {
+    const QString token = QString::fromStdString(other.CreateInstance(kServerClassId, {}).token());
+    std::vector<Variant> args = {server.LoginData(1, password), Variant(), Variant(QString())};
+    const int32_t result = other
+                               .Invoke(token, QStringLiteral("ProgramLogin"), args, {},
+                                       QStringLiteral("ipv4:10.9.9.9:4000"))
+                               .AsInteger();
+    return std::pair{result, VarToStr(args[2])};
+  };
+  const auto [result, message] = login(server.Password());
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("Demasiados intentos fallidos")))
+      << message.toStdString();
+  // A success clears it for every server.
+  server.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET FEC_ESPE = NULL"));
+  EXPECT_EQ(login(server.Password()).first, 0);
+  QSqlQuery q =
+      server.Database().Execute(QStringLiteral("SELECT NUM_FALL, FEC_ESPE FROM GN_USUAR"), {});
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), 0);
+  EXPECT_TRUE(q.value(1).isNull());
+  q.finish();
+  db.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LoginDelay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("PostgreSQL") : std::string("SQLite");
+                         });
 
 TEST(Login, AnInactiveUserIsRefusedClearly) {
   TestServer server(ServerFixture::plain());
