@@ -2,12 +2,12 @@
 
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "framework/remote/ServerErrors.h"
 #include "library/calendar/Formatting.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
