@@ -3,6 +3,7 @@
 // decimal comma), every kind of fault with its line, column and value and the tables untouched,
 // documents and parameters refused when present and replaced with `replace`, and the dry run.
 
+#include "appserver/import/CsvReader.h"
 #include "appserver/import/Importer.h"
 #include "appserver/service/Companies.h"
 #include "framework/data/schema/Schema.h"
@@ -167,6 +168,21 @@ TEST_P(Import, ReadsTheFormsSpreadsheetsWrite) {
                    "10|7001|1|1|2027-01-15 08:30:00.000|250505|NULL|C|0|NULL|dice \"hola\"|-0.5|A",
                    "10|7002|1|1|2027-01-15 00:00:00.000|510506|NULL|D|100|NULL|x;y|1234.5|A",
                    "10|7002|1|1|2027-01-31 23:59:59.000|250505|NULL|C|200|NULL|NULL|1234.5|A"}));
+}
+
+// A large UTF-8 file whose accented letter falls across the decoder's piece boundary is still
+// UTF-8; one invalid byte anywhere makes it Windows-1252.
+TEST(CsvText, ALargeFileIsUtf8AcrossItsPieces) {
+  QByteArray bytes = "COD_IPRO;NOM_IPRO\n";
+  while (bytes.size() < (1 << 20) - 40)
+    bytes += "1;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n";
+  bytes += QByteArray((1 << 20) - 1 - bytes.size() - 2, 'b');
+  bytes += "2;\xc3\xad\n"; // 0xC3 the last byte of the first piece
+  ASSERT_EQ(static_cast<unsigned char>(bytes[(1 << 20) - 1]), 0xC3);
+  const CsvText text = DecodeCsv(bytes);
+  EXPECT_FALSE(text.fromWindows1252);
+  EXPECT_TRUE(text.utf8.endsWith("2;\xc3\xad\n"));
+  EXPECT_TRUE(DecodeCsv(bytes + "3;\xed\n").fromWindows1252);
 }
 
 struct FaultCase {
