@@ -269,6 +269,15 @@ std::vector<FaultCase> FaultCases() {
        kMov,
        "NRO_DOCU;COD_CONT;COD_IPRO;FEC_PROC;COD_CUEN;NAT_TRAN;Valor;VAL_TRAN\n" + kGood,
        {at(1, "VALOR", QStringLiteral("«Valor» no es una columna de NM_NCMOV"))}},
+      // Columns without a name after the last one, as spreadsheets leave them, are ignored while
+      // they stay empty.
+      {"ValueInAnUnnamedColumn",
+       "movements",
+       kMov,
+       "NRO_DOCU;COD_CONT;COD_IPRO;FEC_PROC;COD_CUEN;NAT_TRAN;VAL_TRAN;;\n"
+       "8001;1;1;15/01/2027;510506;D;10;;\n8001;1;1;15/01/2027;510506;D;10;;x\n",
+       {at(3, "9 (sin nombre)",
+           QStringLiteral("«x» está en una columna sin nombre en el encabezado"))}},
       {"MissingColumn",
        "movements",
        kMov,
