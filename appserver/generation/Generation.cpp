@@ -3,6 +3,7 @@
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/service/ServerErrors.h"
+#include "appserver/service/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
@@ -558,6 +559,19 @@ int32_t Run::Execute(Variant &reply) {
               .arg(request_.runId, unrecorded);
     failure = std::make_exception_ptr(Exception(why));
   }
+  if (!failure && delivering_ && built_)
+    if (TStreamedBytes *streamed = TStreamedBytes::Current()) {
+      errno = 0;
+      if (!built_->seek(0)) {
+        const int err = errno;
+        why = QStringLiteral("No se pudo leer el archivo temporal de la interfaz: %1")
+                  .arg(FileErrorText(*built_, err));
+        failure = std::make_exception_ptr(EInOutError(why));
+      } else {
+        // Generic's reply is its second argument, the file its element [3].
+        streamed->Hand(std::move(built_), 1, 3);
+      }
+    }
   if (!failure)
     reply = ProcesarReply{counters_.warnings,       deliveredName_,          delivered_,
                           counters_.detailsWritten, counters_.movementsRead, counters_.faults}
@@ -688,7 +702,9 @@ QString Run::FinishState(FinishedRun record) {
     runs_.Finish(db, request_.runId, counters_, [&] {
       WriteRegistryRow(db, lastTerc_, lastCuen_);
       history_.Record(db, record);
-      if (record.hasFile && delivering_) {
+      // A streamed call sends the file from the temporary file after the run: it is never
+      // held whole here.
+      if (record.hasFile && delivering_ && !TStreamedBytes::Current()) {
         // The fingerprint is stored: its memory goes before the file's comes.
         record.fingerprint.clear();
         fingerprint_.clear();
