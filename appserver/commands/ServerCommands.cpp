@@ -68,9 +68,10 @@ const char *const kUsage =
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
     "  bridge               atiende como puente local en el socket del registro de clases\n"
     "  status               consulta la salud y el estado de un servidor en marcha\n"
-    "  runs list|show|file|diff\n"
+    "  runs list|show|file|diff|verify\n"
     "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
-    "                       ejecución, su archivo exacto, lo que cambió desde la anterior\n"
+    "                       ejecución, su archivo exacto, lo que cambió desde la anterior, y\n"
+    "                       comprueba su cadena\n"
     "  import CLASE ARCHIVO --company N\n"
     "                       importa un CSV de movimientos (movements) o de parámetros contables\n"
     "                       (accounts, cost-centres, processes), comprobado y en una transacción\n"
@@ -565,7 +566,7 @@ int cmdRuns(const QStringList &args) {
   p.setApplicationDescription(QStringLiteral(
       "Consulta el registro de ejecuciones: list [--company N] [--document D] [--since "
       "AAAA-MM-DD], show EJECUCIÓN, file EJECUCIÓN [--output ARCHIVO [--force]], diff EJECUCIÓN "
-      "[OTRA]."));
+      "[OTRA], verify [--company N] [--since AAAA-MM-DD] [--expect CABEZA]."));
   addCommonOptions(p);
   history::AddRunsOptions(p);
   if (const std::optional<int> rc = parse(p, args))

@@ -2,12 +2,12 @@
 
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/Validation.h"
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "framework/remote/ServerErrors.h"
 #include "library/calendar/Formatting.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
@@ -222,6 +222,8 @@ private:
   // Bytes of the file delivered; the first failure of the run itself (message of code 303).
   qsizetype bytesDelivered_ = 0;
   QString cause_;
+  // The record's chain head once the run's row is committed.
+  std::optional<QString> chain_;
   // For the run record: when the run started, whether it was cancelled, the built file's figures,
   // the file delivered.
   TDateTime startedAt_ = 0;
@@ -701,7 +703,7 @@ QString Run::FinishState(FinishedRun record) {
   const auto recordAll = [&](SDatabase &db) {
     runs_.Finish(db, request_.runId, counters_, [&] {
       WriteRegistryRow(db, lastTerc_, lastCuen_);
-      history_.Record(db, record);
+      chain_ = history_.Record(db, record);
       // A streamed call sends the file from the temporary file after the run: it is never
       // held whole here.
       if (record.hasFile && delivering_ && !TStreamedBytes::Current()) {
@@ -718,6 +720,7 @@ QString Run::FinishState(FinishedRun record) {
     recordAll(side_);
     return {};
   } catch (const Exception &e) {
+    chain_.reset(); // rolled back with the row
     why = e.Message();
   }
   side_.Close();
@@ -736,6 +739,7 @@ QString Run::FinishState(FinishedRun record) {
       recordAll(fresh);
       return {};
     } catch (const Exception &) {
+      chain_.reset();
       // The first reason is the one told; a later one says only that the database is still away.
     }
   }
@@ -852,6 +856,9 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
           .arg(counters_.detailsWritten)
           .arg(bytesDelivered_)
           .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
+  // The record's chain after this run: a log kept elsewhere witnesses it.
+  if (chain_)
+    line += QStringLiteral(" chain=%1").arg(*chain_);
   if (!cause.isEmpty())
     line += QStringLiteral(" cause=\"%1\"").arg(LogExcerpt(cause, 1000));
   qCInfo(lcRuns).noquote() << line;

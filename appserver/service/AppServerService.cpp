@@ -1,7 +1,7 @@
 #include "appserver/service/AppServerService.h"
 
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/StreamedBytes.h"
+#include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/Exception.h"
 

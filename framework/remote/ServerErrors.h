@@ -1,12 +1,15 @@
 #pragma once
 
-// Errors the server's methods raise for what the application refuses. The service's wall turns
-// each into its own gRPC status, so a client tells them from transport faults; their messages
-// reach the user unchanged.
+// Errors the application server's methods raise for what the application refuses. The service's
+// wall turns each into its own gRPC status, so a client tells them from transport faults; their
+// messages reach the user unchanged. Here, below the server's rooms (service, providers, login,
+// generation, bridge), so that each raises them without reaching into another.
 
 #include "platform/Exception.h"
 
 #include <QString>
+
+#include <functional>
 
 namespace nm {
 
@@ -59,5 +62,11 @@ class ENotServed : public Exception {
 public:
   using Exception::Exception;
 };
+
+// Ends a call whose caller has left or whose deadline has passed: nothing more is done for it.
+inline void ThrowIfCancelled(const std::function<bool()> &cancelled) {
+  if (cancelled && cancelled())
+    throw Exception(QStringLiteral("La llamada se canceló o venció su plazo; no se hizo nada más"));
+}
 
 } // namespace nm
