@@ -149,6 +149,7 @@ private:
     result_.firstPosition = 1;
     computed_ = kChainStart;
     storedBefore_ = kChainStart;
+    result_.head = {0, kChainStart};
     if (!options_.since)
       return;
     TParams p;
@@ -159,12 +160,14 @@ private:
                                              "WHERE FEC_COMI >= :P_FEC_COMI)"),
                               p);
     if (!q.next()) {
-      result_.firstPosition = ReadHead(db_).position + 1;
-      computed_ = storedBefore_ = ReadHead(db_).value;
+      result_.head = ReadHead(db_);
+      result_.firstPosition = result_.head.position + 1;
+      computed_ = storedBefore_ = result_.head.value;
       return;
     }
     result_.firstPosition = q.value(0).toLongLong();
     computed_ = storedBefore_ = q.value(1).toString().trimmed();
+    result_.head = {result_.firstPosition - 1, storedBefore_};
   }
 
   void Check(RowValues &row) {
