@@ -136,7 +136,7 @@ private:
   int32_t Carry();
   // Ends the run: its final state and its record (NM_ICHIS) in one transaction, and the file to
   // deliver read into memory inside it, after the record took it from the temporary file in
-  // pieces. The reason when they could not be written (empty when they were).
+  // pieces. The reason a client is told when they could not be written (empty when they were).
   QString FinishState(FinishedRun record);
   FinishedRun RunRecordOf(bool failed, int32_t result, const QString &why) const;
   // The built file's figures for the three-way control of the totals (kept by the record).
@@ -715,13 +715,15 @@ QString Run::FinishState(FinishedRun record) {
       }
     });
   };
-  QString why;
+  // The reason for the log, and the one the client is told (ClientMessage).
+  QString why, told;
   try {
     recordAll(side_);
     return {};
   } catch (const Exception &e) {
     chain_.reset(); // rolled back with the row
     why = e.Message();
+    told = ClientMessage(e);
   }
   side_.Close();
   for (const std::chrono::milliseconds pause : settings_.finishRetryPauses) {
@@ -757,7 +759,7 @@ QString Run::FinishState(FinishedRun record) {
   } catch (const Exception &) {
     unfinished_.Add(request_.runId, Owner());
   }
-  return why;
+  return told;
 }
 
 FinishedRun Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {

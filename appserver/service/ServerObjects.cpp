@@ -420,6 +420,9 @@ Variant TServerObjects::ejecutarSql(const TLoginContext &login, std::vector<Vari
       applyRule(p, stmt->params[static_cast<size_t>(i)].rule, login, sessions_);
     }
     db_.ExecSQL(stmt->RunText(), params);
+  } catch (const ESqlError &e) {
+    qCWarning(lcServer) << "EjecutarSQL failed in the database:" << LogExcerpt(e.Message(), 1000);
+    return fail(ClientMessage(e));
   } catch (const Exception &e) {
     return fail(e.Message());
   }

@@ -5,6 +5,7 @@
 // messages reach the user unchanged. Here, below the server's rooms (service, providers, login,
 // generation, bridge), so that each raises them without reaching into another.
 
+#include "framework/data/SDatabase.h"
 #include "platform/Exception.h"
 
 #include <QString>
@@ -24,6 +25,22 @@ inline QString LogExcerpt(const QString &text, qsizetype max = 240) {
   if (text.size() > max)
     out += QStringLiteral("… (%1 caracteres)").arg(text.size());
   return out;
+}
+
+// What a client is told of a failure: its message, except for a statement the database refused.
+// The database's own text (in its language, with its statement's words) is for the server's log
+// only; the client gets a Spanish sentence, which still says when the disk or the database is full
+// (the reasons SDatabase puts first).
+inline QString ClientMessage(const Exception &e) {
+  if (!dynamic_cast<const ESqlError *>(&e))
+    return e.Message();
+  if (e.Message().contains(QStringLiteral("el disco están llenos")))
+    return QStringLiteral("La base de datos o el disco están llenos; no se completó la operación.");
+  if (e.Message().contains(QStringLiteral("límite de tamaño de archivo")))
+    return QStringLiteral("No se pudo escribir en la base de datos: disco lleno, límite de tamaño "
+                          "de archivo o falla del dispositivo; no se completó la operación.");
+  return QStringLiteral("La base de datos no pudo completar la operación; el registro del "
+                        "servidor guarda el detalle.");
 }
 
 // A request the method cannot take: wrong argument count or type, a statement that is not
