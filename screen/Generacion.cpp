@@ -4,23 +4,20 @@
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
+#include "framework/ui/SaveDialog.h"
 #include "framework/ui/Session.h"
 #include "library/UGnLibre.h"
 #include "monitor/UEstProc.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
-#include "screen/UNmIcEnt.h"
+#include "screen/RunView.h"
 #include "worker/ThGenerador.h"
 
-#include <QComboBox>
 #include <QEventLoop>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QTabWidget>
+#include <QWidget>
 
 #include <cerrno>
 #include <exception>
@@ -110,177 +107,193 @@ void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
     throw falla();
 }
 
-void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
+namespace {
+
+// What the steps of one run share.
+struct TRun {
+  TRunView &view;
+  SDCOMConnection &cnx;
+  TDtmGnLibre &lib;
+  TApplication &app;
+  TRunValues values;
+  QString title;
+  QString runId;
+  std::unique_ptr<TThGenerador> worker;
+  bool workerCollected = false;
+};
+
+// Steps 1 to 8: the earlier traces go, a fresh client list, the request, the worker started, the
+// clerk told, the progress display shown.
+void StartRun(TRun &run, const TContexto &ctx) {
+  const TRunValues &v = run.values;
+  run.lib.LimpiarLogErrores(&run.cnx, v.company, v.session, v.user, v.program);
+  run.lib.InicLog();
+  // The client list's report prints the run's user and program in its footer.
+  run.lib.gStCodUsua = v.user;
+  run.lib.gStCodProg = v.program;
+  run.runId = CreateGuidText();
+  SClientDataSet &preview = run.view.RunPreview();
+  const Variant procesar = ProcesarRequest{v.session,   run.runId,  TextoSql(preview.CommandText()),
+                                           v.firstDate, v.lastDate, v.document}
+                               .ToVariant();
+
+  // The worker, suspended, one step above normal; it logs in with the run's session.
+  if (ctx.crearHilo)
+    run.worker = ctx.crearHilo();
+  else
+    run.worker = std::make_unique<TThGenerador>(true, TFabricaConexionGenerador{},
+                                                [login = v.login] { return login; });
+  run.worker->SetPriority(TThreadPriority::tpHigher);
+  run.worker->SetDataIn(procesar);
+  run.worker->Start();
+
+  run.app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
+                                    "\"Estadísticas del Proceso\".") +
+                         kCR +
+                         QStringLiteral("Una vez terminado el proceso se indicará la finalización "
+                                        "del mismo."),
+                     run.title, kIconoInformacion);
+  const TProgressControls p = run.view.ProgressControls();
+  InicEstado(p.gauge, preview.RecordCount(), p.information, p.elapsed, p.item, nullptr, false);
+  run.view.ShowProgressTab(true);
+}
+
+// The worker's end and its reason (a refused login, an unreachable server) in the client list,
+// once: after the wait, or on a failure of the screen's own calls while the worker still runs (a
+// server that died mid-run fails both), so the error report shows it either way.
+void CollectWorker(TRun &run) {
+  if (std::exchange(run.workerCollected, true))
+    return;
+  EsperarHilo(*run.worker);
+  if (!run.worker->Error().isEmpty())
+    run.lib.GrabarLogQ2Cli(run.worker->Error());
+}
+
+// Steps 9 to 11: the run button locked, the start time, the monitor following the run in the
+// process registry that the server keeps current, and the wait.
+void WaitForWorker(TRun &run) {
+  if (QWidget *button = run.view.RunButton())
+    button->setEnabled(false);
+  run.view.SetRunStart(FechaServidor(run.cnx));
+  run.view.ShowBusy(true);
+  try {
+    const TProgressControls p = run.view.ProgressControls();
+    gEstTimer->ActualizarEstado(&run.cnx, run.values.company, run.values.session, p.gauge,
+                                p.information, p.elapsed, p.item, run.view.RunStart(), nullptr,
+                                QString());
+  } catch (const Exception &) {
+    // A display that cannot refresh (its timer then stays off) does not stop the run.
+  }
+  CollectWorker(run);
+}
+
+// Step 13: the run's counters. A run that never reached the server has none there: it processed
+// nothing, and the errors outcome still shows, with the worker's reason behind "Ver Detalle".
+ProgresoReply ReadCounters(TRun &run, bool failed) {
+  const TRunValues &v = run.values;
+  Variant progreso =
+      ProgresoRequest{v.company, v.session, v.program, v.user, run.runId}.ToVariant();
+  try {
+    Variant reply;
+    run.cnx.AppServer().Generic(progreso, reply);
+    return ProgresoReply::FromVariant(reply);
+  } catch (const ERemoteError &) {
+    if (!failed)
+      throw;
+  }
+  return {};
+}
+
+// Steps 14 to 16: the progress tab hidden, the end time, and the outcome.
+void ShowOutcome(TRun &run, const Variant &reply, bool failed, const ProgresoReply &counters) {
+  const QString leidos = QString::number(counters.movementsRead);
+  run.view.ShowProgressTab(false);
+  const TDateTime fin = FechaServidor(run.cnx);
+  run.view.ProcessMessages();
+
+  const QString tiempo = run.lib.TimeEllapsed(run.view.RunStart(), fin);
+  if (failed) {
+    run.view.EnableErrorReport(true);
+    run.app.MessageBox(TextoErrores(tiempo, leidos), run.title, kIconoError);
+  } else if (const ProcesarReply generado = ProcesarReply::FromVariant(reply);
+             generado.warnings != 0) {
+    // The warnings are rows of the run's error log: the report is how the clerk reads them.
+    run.view.EnableErrorReport(true);
+    run.app.MessageBox(TextoAvisos(tiempo, QString::number(counters.detailsWritten)), run.title,
+                       kIconoInformacion);
+  } else {
+    run.view.EnableErrorReport(false);
+    run.app.MessageBox(TextoExito(tiempo, leidos), run.title, kIconoInformacion);
+    TSaveDialog &dialogo = run.view.RunSaveDialog();
+    dialogo.FileName = NombrePropuesto(generado.fileName);
+    dialogo.DefaultExt = QStringLiteral(".txt");
+    dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+    if (dialogo.Execute(run.view.DialogParent()))
+      GrabarArchivo(generado.bytes, dialogo.FileName);
+  }
+  run.view.ProcessMessages();
+}
+
+// Step 17, on every exit from step 9 on.
+void CleanUp(TRun &run) {
+  if (gEstTimer)
+    gEstTimer->FinalizarEstado();
+  run.view.ShowBusy(false);
+  if (QWidget *button = run.view.RunButton())
+    button->setEnabled(true);
+  run.view.RunPreview().Close();
+  run.lib.LimpiarRegistroProc(&run.cnx, run.values.company, run.values.session, run.values.user,
+                              run.values.program);
+  run.worker.reset();
+}
+
+} // namespace
+
+void GenerarInterfaz(TRunView &view, const TContexto &ctx) {
   if (ctx.conexion == nullptr || ctx.libreria == nullptr)
     throw Exception(QStringLiteral("La pantalla no tiene conexión con el servidor de "
                                    "aplicaciones"));
-  SDCOMConnection &cnx = *ctx.conexion;
-  TDtmGnLibre &lib = *ctx.libreria;
-  TApplication &app = *Application();
-  const QString titulo = pantalla.Titulo();
-  SClientDataSet &preview = *pantalla.Datos()->QryNmIcEnt;
+  // The run belongs to the session it starts in: every later call uses its values. The company
+  // selector and the inputs stay locked until the run is over (a company change logs in again).
+  TRun run{view,
+           *ctx.conexion,
+           *ctx.libreria,
+           *Application(),
+           view.CaptureRunValues(),
+           view.RunTitle(),
+           {},
+           {}};
+  view.LockForRun(true);
+  const auto unlock = qScopeGuard([&view] { view.LockForRun(false); });
+  StartRun(run, ctx);
 
-  // The run belongs to the session it starts in: every later call (the counters, the cleanup)
-  // uses these, whatever the session globals say by then. The company selector stays disabled
-  // until the run is over, as a company change logs in again.
-  const int16_t empresa = static_cast<int16_t>(app.Tag);
-  const int32_t sesion = gInSessionID;
-  const QString usuario = gStCodiUsua;
-  const QString programa = gStNombProg;
-  QWidget *selector = pantalla.cmbEmpresa;
-  selector->setEnabled(false);
-  pantalla.LockInputs(true);
-  const auto habilitarSelector = qScopeGuard([selector, &pantalla] {
-    selector->setEnabled(true);
-    pantalla.LockInputs(false);
-  });
-
-  // The earlier traces go, a fresh client list, a new run and its request.
-  lib.LimpiarLogErrores(&cnx, empresa, sesion, usuario, programa);
-  lib.InicLog();
-  // The client list's report prints the run's user and program in its footer.
-  lib.gStCodUsua = usuario;
-  lib.gStCodProg = programa;
-  const QString corrida = CreateGuidText();
-  // Exactly what the preview on screen was made with: a change of the dates or the document
-  // closes the preview, and they take nothing while the run waits.
-  const Variant procesar =
-      ProcesarRequest{sesion,
-                      corrida,
-                      TextoSql(preview.CommandText()),
-                      preview.ParamByName(QStringLiteral("P_FEC_INIC")).AsDateTime(),
-                      preview.ParamByName(QStringLiteral("P_FEC_FINA")).AsDateTime(),
-                      preview.ParamByName(QStringLiteral("P_NRO_DOCU")).AsString()}
-          .ToVariant();
-
-  // The worker, suspended, one step above normal; it logs in with the session as it stands now.
-  std::unique_ptr<TThGenerador> hilo;
-  if (ctx.crearHilo) {
-    hilo = ctx.crearHilo();
-  } else {
-    hilo = std::make_unique<TThGenerador>(true, TFabricaConexionGenerador{},
-                                          [s = SesionDesdeGlobales()] { return s; });
-  }
-  hilo->SetPriority(TThreadPriority::tpHigher);
-  hilo->SetDataIn(procesar);
-  hilo->Start();
-
-  // Tell the user, show the progress display.
-  app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
-                                "\"Estadísticas del Proceso\".") +
-                     kCR +
-                     QStringLiteral("Una vez terminado el proceso se indicará la finalización "
-                                    "del mismo."),
-                 titulo, kIconoInformacion);
-  InicEstado(pantalla.GgePorProc, preview.RecordCount(), pantalla.LblNomEmpl, pantalla.LblEllapsed,
-             pantalla.LblItemActual, nullptr, false);
-  QTabWidget *paginas = pantalla.PgeProceso;
-  paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), true);
-  app.ProcessMessages();
-  paginas->setCurrentWidget(pantalla.TbsProgreso);
-
-  // The wait and the outcome, with the cleanup on every exit.
-  QWidget *bloqueado = pantalla.ControlBloqueado();
-  QProgressBar *ocupado = pantalla.PrbProceso;
-  auto limpiar = [&] {
-    if (gEstTimer)
-      gEstTimer->FinalizarEstado();
-    ocupado->setRange(0, 100);
-    if (bloqueado)
-      bloqueado->setEnabled(true);
-    preview.Close();
-    lib.LimpiarRegistroProc(&cnx, empresa, sesion, usuario, programa);
-    hilo.reset();
-  };
-  // The worker's end and its reason (a refused login, an unreachable server) in the client list,
-  // once: after the wait, or on a failure of the screen's own calls while the worker still runs
-  // (a server that died mid-run fails both), so the error report shows it either way.
-  bool hiloRecogido = false;
-  auto recogerHilo = [&] {
-    if (std::exchange(hiloRecogido, true))
-      return;
-    EsperarHilo(*hilo);
-    if (!hilo->Error().isEmpty())
-      lib.GrabarLogQ2Cli(hilo->Error());
-  };
-  std::exception_ptr falla;
+  std::exception_ptr failure;
   try {
-    if (bloqueado)
-      bloqueado->setEnabled(false);
-    pantalla.gDtHorInic = FechaServidor(cnx);
-    // The monitor follows the run in the process registry that the server keeps current: now,
-    // on its timer and on "Actualizar"; the base form's bar says that work is going on.
-    ocupado->setRange(0, 0);
-    try {
-      gEstTimer->ActualizarEstado(&cnx, empresa, sesion, pantalla.GgePorProc, pantalla.LblNomEmpl,
-                                  pantalla.LblEllapsed, pantalla.LblItemActual, pantalla.gDtHorInic,
-                                  nullptr, QString());
-    } catch (const Exception &) {
-      // A display that cannot refresh (its timer then stays off) does not stop the run.
-    }
-    recogerHilo();
-    const Variant respuesta = hilo->DataOut();
-    const bool fallo = hilo->Resultado() != 0 || !hilo->Error().isEmpty();
-
-    Variant progreso = ProgresoRequest{empresa, sesion, programa, usuario, corrida}.ToVariant();
-    ProgresoReply contadores;
-    try {
-      Variant respuestaProgreso;
-      cnx.AppServer().Generic(progreso, respuestaProgreso);
-      contadores = ProgresoReply::FromVariant(respuestaProgreso);
-    } catch (const ERemoteError &) {
-      // A run that never reached the server has no counters there: it processed nothing, and
-      // the errors outcome still shows, with the worker's reason behind "Ver Detalle".
-      if (!fallo)
-        throw;
-    }
-    const QString leidos = QString::number(contadores.movementsRead);
-
-    paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), false);
-    const TDateTime fin = FechaServidor(cnx);
-    app.ProcessMessages();
-
-    const QString tiempo = lib.TimeEllapsed(pantalla.gDtHorInic, fin);
-    if (fallo) {
-      pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoErrores(tiempo, leidos), titulo, kIconoError);
-    } else if (const ProcesarReply generado = ProcesarReply::FromVariant(respuesta);
-               generado.warnings != 0) {
-      // The warnings are rows of the run's error log: the report is how the clerk reads them.
-      pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoAvisos(tiempo, QString::number(contadores.detailsWritten)), titulo,
-                     kIconoInformacion);
-    } else {
-      pantalla.BitBtnErrores->setEnabled(false);
-      app.MessageBox(TextoExito(tiempo, leidos), titulo, kIconoInformacion);
-      TSaveDialog &dialogo = *pantalla.SaveDialog;
-      dialogo.FileName = NombrePropuesto(generado.fileName);
-      dialogo.DefaultExt = QStringLiteral(".txt");
-      dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
-      if (dialogo.Execute(&pantalla))
-        GrabarArchivo(generado.bytes, dialogo.FileName);
-    }
-    app.ProcessMessages();
+    WaitForWorker(run);
+    const bool failed = run.worker->Resultado() != 0 || !run.worker->Error().isEmpty();
+    const Variant reply = run.worker->DataOut();
+    ShowOutcome(run, reply, failed, ReadCounters(run, failed));
   } catch (...) {
-    falla = std::current_exception();
+    failure = std::current_exception();
   }
-  if (falla) {
-    // The worker is waited for to its own end, not cancelled, so its reason is kept.
-    try {
-      recogerHilo();
-    } catch (...) {
-    }
-    // Whatever failed, a reason in the client list stays reachable behind "&Errores".
-    if (lib.CdsRptErrores.Active() && !lib.CdsRptErrores.IsEmpty())
-      pantalla.BitBtnErrores->setEnabled(true);
-    // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
-    try {
-      limpiar();
-    } catch (...) {
-    }
-    std::rethrow_exception(falla);
+  if (!failure) {
+    CleanUp(run);
+    return;
   }
-  limpiar();
+  // The worker is waited for to its own end, not cancelled, so its reason is kept.
+  try {
+    CollectWorker(run);
+  } catch (...) {
+  }
+  // Whatever failed, a reason in the client list stays reachable behind "&Errores".
+  if (run.lib.CdsRptErrores.Active() && !run.lib.CdsRptErrores.IsEmpty())
+    view.EnableErrorReport(true);
+  // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
+  try {
+    CleanUp(run);
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
 }
 
 void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {

@@ -16,7 +16,7 @@ namespace nm {
 class SClientDataSet;
 class SDCOMConnection;
 class TDtmGnLibre;
-class TFrmNmIcEnt;
+class TRunView;
 class TThGenerador;
 
 namespace generation {
@@ -32,7 +32,7 @@ struct TContexto {
 // The run: errors of the steps before the wait end it with their message; from
 // the wait on, every exit re-enables the run button, closes the preview, clears the run's
 // process registry and frees the worker before the error goes on.
-void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &contexto);
+void GenerarInterfaz(TRunView &pantalla, const TContexto &contexto);
 
 // Writes the bytes unchanged: to a temporary file beside it, then an atomic replace, so a failed
 // write leaves an existing file whole. EInOutError with the system's reason on failure.
