@@ -27,13 +27,13 @@ namespace nm::generation {
 
 namespace {
 
-constexpr int kIconoInformacion = 64;
-constexpr int kIconoError = 16;
+constexpr int kInformationIcon = 64;
+constexpr int kErrorIcon = 16;
 const QChar kCR = QLatin1Char('\r');
 
 // Blocks on the event loop until the worker has finished: the screen stays as responsive as
 // with a polling loop, without keeping a core busy.
-void EsperarHilo(TThGenerador &hilo) {
+void WaitForWorkerThread(TThGenerador &hilo) {
   QEventLoop espera;
   QObject::connect(&hilo, &QThread::finished, &espera, &QEventLoop::quit, Qt::QueuedConnection);
   // Until Execute is done, the finished signal is still to come (after the connection above)
@@ -43,13 +43,13 @@ void EsperarHilo(TThGenerador &hilo) {
   hilo.wait();
 }
 
-TDateTime FechaServidor(SDCOMConnection &cnx) {
+TDateTime ServerTime(SDCOMConnection &cnx) {
   return cnx.AppServer().BuscarFechaServidor().AsDate();
 }
 
 } // namespace
 
-QString TextoSql(const QString &commandText) {
+QString SqlText(const QString &commandText) {
   // The command text may already end its lines (CR LF, LF or CR): each line gets one CR LF.
   static const QRegularExpression finDeLinea(QStringLiteral("\r\n|\n|\r"));
   QStringList lineas = commandText.split(finDeLinea);
@@ -61,7 +61,7 @@ QString TextoSql(const QString &commandText) {
   return out;
 }
 
-QString NombrePropuesto(const QString &sugerido) {
+QString ProposedName(const QString &sugerido) {
   const qsizetype corte =
       std::max(sugerido.lastIndexOf(QLatin1Char('/')), sugerido.lastIndexOf(QLatin1Char('\\')));
   QString nombre = sugerido.mid(corte + 1);
@@ -70,20 +70,20 @@ QString NombrePropuesto(const QString &sugerido) {
   return nombre;
 }
 
-QString TextoErrores(const QString &tiempo, const QString &registros) {
+QString ErrorsText(const QString &tiempo, const QString &registros) {
   return QStringLiteral("Tiempo Total : ") + tiempo + kCR +
          QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
          kCR + QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
 }
 
-QString TextoAvisos(const QString &tiempo, const QString &registros) {
+QString WarningsText(const QString &tiempo, const QString &registros) {
   return QStringLiteral("Tiempo Total: ") + tiempo + kCR +
          QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
          kCR + QStringLiteral("Proceso Terminado con avisos de verificación.") + kCR +
          QStringLiteral("Por favor verifique el resultado del envío a Enterprise - Texto");
 }
 
-QString TextoExito(const QString &tiempo, const QString &registros) {
+QString SuccessText(const QString &tiempo, const QString &registros) {
   return QStringLiteral("Tiempo Total: ") + tiempo + kCR +
          QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
          kCR + QStringLiteral("Proceso Terminado Exitosamente.") + kCR +
@@ -124,7 +124,7 @@ struct TRun {
 
 // Steps 1 to 8: the earlier traces go, a fresh client list, the request, the worker started, the
 // clerk told, the progress display shown.
-void StartRun(TRun &run, const TContexto &ctx) {
+void StartRun(TRun &run, const TRunContext &ctx) {
   const TRunValues &v = run.values;
   run.lib.LimpiarLogErrores(&run.cnx, v.company, v.session, v.user, v.program);
   run.lib.InicLog();
@@ -133,18 +133,18 @@ void StartRun(TRun &run, const TContexto &ctx) {
   run.lib.gStCodProg = v.program;
   run.runId = CreateGuidText();
   SClientDataSet &preview = run.view.RunPreview();
-  const Variant procesar = ProcesarRequest{v.session,   run.runId,  TextoSql(preview.CommandText()),
-                                           v.firstDate, v.lastDate, v.document}
-                               .ToVariant();
+  const Variant request = ProcesarRequest{v.session,   run.runId,  SqlText(preview.CommandText()),
+                                          v.firstDate, v.lastDate, v.document}
+                              .ToVariant();
 
   // The worker, suspended, one step above normal; it logs in with the run's session.
-  if (ctx.crearHilo)
-    run.worker = ctx.crearHilo();
+  if (ctx.createWorker)
+    run.worker = ctx.createWorker();
   else
-    run.worker = std::make_unique<TThGenerador>(true, TFabricaConexionGenerador{},
+    run.worker = std::make_unique<TThGenerador>(true, TWorkerConnectionFactory{},
                                                 [login = v.login] { return login; });
   run.worker->SetPriority(TThreadPriority::tpHigher);
-  run.worker->SetDataIn(procesar);
+  run.worker->SetDataIn(request);
   run.worker->Start();
 
   run.app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
@@ -152,7 +152,7 @@ void StartRun(TRun &run, const TContexto &ctx) {
                          kCR +
                          QStringLiteral("Una vez terminado el proceso se indicará la finalización "
                                         "del mismo."),
-                     run.title, kIconoInformacion);
+                     run.title, kInformationIcon);
   const TProgressControls p = run.view.ProgressControls();
   InicEstado(p.gauge, preview.RecordCount(), p.information, p.elapsed, p.item, nullptr, false);
   run.view.ShowProgressTab(true);
@@ -164,7 +164,7 @@ void StartRun(TRun &run, const TContexto &ctx) {
 void CollectWorker(TRun &run) {
   if (std::exchange(run.workerCollected, true))
     return;
-  EsperarHilo(*run.worker);
+  WaitForWorkerThread(*run.worker);
   if (!run.worker->Error().isEmpty())
     run.lib.GrabarLogQ2Cli(run.worker->Error());
 }
@@ -174,7 +174,7 @@ void CollectWorker(TRun &run) {
 void WaitForWorker(TRun &run) {
   if (QWidget *button = run.view.RunButton())
     button->setEnabled(false);
-  run.view.SetRunStart(FechaServidor(run.cnx));
+  run.view.SetRunStart(ServerTime(run.cnx));
   run.view.ShowBusy(true);
   try {
     const TProgressControls p = run.view.ProgressControls();
@@ -191,11 +191,10 @@ void WaitForWorker(TRun &run) {
 // nothing, and the errors outcome still shows, with the worker's reason behind "Ver Detalle".
 ProgresoReply ReadCounters(TRun &run, bool failed) {
   const TRunValues &v = run.values;
-  Variant progreso =
-      ProgresoRequest{v.company, v.session, v.program, v.user, run.runId}.ToVariant();
+  Variant request = ProgresoRequest{v.company, v.session, v.program, v.user, run.runId}.ToVariant();
   try {
     Variant reply;
-    run.cnx.AppServer().Generic(progreso, reply);
+    run.cnx.AppServer().Generic(request, reply);
     return ProgresoReply::FromVariant(reply);
   } catch (const ERemoteError &) {
     if (!failed)
@@ -206,30 +205,30 @@ ProgresoReply ReadCounters(TRun &run, bool failed) {
 
 // Steps 14 to 16: the progress tab hidden, the end time, and the outcome.
 void ShowOutcome(TRun &run, const Variant &reply, bool failed, const ProgresoReply &counters) {
-  const QString leidos = QString::number(counters.movementsRead);
+  const QString read = QString::number(counters.movementsRead);
   run.view.ShowProgressTab(false);
-  const TDateTime fin = FechaServidor(run.cnx);
+  const TDateTime end = ServerTime(run.cnx);
   run.view.ProcessMessages();
 
-  const QString tiempo = run.lib.TimeEllapsed(run.view.RunStart(), fin);
+  const QString elapsed = run.lib.TimeEllapsed(run.view.RunStart(), end);
   if (failed) {
     run.view.EnableErrorReport(true);
-    run.app.MessageBox(TextoErrores(tiempo, leidos), run.title, kIconoError);
-  } else if (const ProcesarReply generado = ProcesarReply::FromVariant(reply);
-             generado.warnings != 0) {
+    run.app.MessageBox(ErrorsText(elapsed, read), run.title, kErrorIcon);
+  } else if (const ProcesarReply generated = ProcesarReply::FromVariant(reply);
+             generated.warnings != 0) {
     // The warnings are rows of the run's error log: the report is how the clerk reads them.
     run.view.EnableErrorReport(true);
-    run.app.MessageBox(TextoAvisos(tiempo, QString::number(counters.detailsWritten)), run.title,
-                       kIconoInformacion);
+    run.app.MessageBox(WarningsText(elapsed, QString::number(counters.detailsWritten)), run.title,
+                       kInformationIcon);
   } else {
     run.view.EnableErrorReport(false);
-    run.app.MessageBox(TextoExito(tiempo, leidos), run.title, kIconoInformacion);
-    TSaveDialog &dialogo = run.view.RunSaveDialog();
-    dialogo.FileName = NombrePropuesto(generado.fileName);
-    dialogo.DefaultExt = QStringLiteral(".txt");
-    dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
-    if (dialogo.Execute(run.view.DialogParent()))
-      GrabarArchivo(generado.bytes, dialogo.FileName);
+    run.app.MessageBox(SuccessText(elapsed, read), run.title, kInformationIcon);
+    TSaveDialog &dialog = run.view.RunSaveDialog();
+    dialog.FileName = ProposedName(generated.fileName);
+    dialog.DefaultExt = QStringLiteral(".txt");
+    dialog.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+    if (dialog.Execute(run.view.DialogParent()))
+      GrabarArchivo(generated.bytes, dialog.FileName);
   }
   run.view.ProcessMessages();
 }
@@ -249,15 +248,15 @@ void CleanUp(TRun &run) {
 
 } // namespace
 
-void GenerarInterfaz(TRunView &view, const TContexto &ctx) {
-  if (ctx.conexion == nullptr || ctx.libreria == nullptr)
+void GenerarInterfaz(TRunView &view, const TRunContext &ctx) {
+  if (ctx.connection == nullptr || ctx.library == nullptr)
     throw Exception(QStringLiteral("La pantalla no tiene conexión con el servidor de "
                                    "aplicaciones"));
   // The run belongs to the session it starts in: every later call uses its values. The company
   // selector and the inputs stay locked until the run is over (a company change logs in again).
   TRun run{view,
-           *ctx.conexion,
-           *ctx.libreria,
+           *ctx.connection,
+           *ctx.library,
            *Application(),
            view.CaptureRunValues(),
            view.RunTitle(),
@@ -296,13 +295,13 @@ void GenerarInterfaz(TRunView &view, const TContexto &ctx) {
   std::rethrow_exception(failure);
 }
 
-void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {
-  if (ctx.libreria == nullptr)
+void ShowErrorReport(const TRunContext &ctx, SClientDataSet *empresa) {
+  if (ctx.library == nullptr)
     throw Exception(QStringLiteral("No se encontró el módulo de datos de la librería"));
   // The title line says what the report is, as its window does.
-  if (ctx.libreria->gStTituloRpt.isEmpty())
-    ctx.libreria->gStTituloRpt = QStringLiteral("Reporte Errores");
-  ctx.libreria->GenerarRptError(gInSessionID, empresa, false);
+  if (ctx.library->gStTituloRpt.isEmpty())
+    ctx.library->gStTituloRpt = QStringLiteral("Reporte Errores");
+  ctx.library->GenerarRptError(gInSessionID, empresa, false);
 }
 
 } // namespace nm::generation

@@ -11,7 +11,7 @@
 // the user-interface thread.
 
 #include "platform/DateTime.h"
-#include "worker/SesionGenerador.h"
+#include "worker/WorkerSession.h"
 
 #include <QString>
 
@@ -36,7 +36,7 @@ struct TRunValues {
   QString document;
   // The worker's login: the session as it stands when the run starts (the worker converts its
   // company text itself, as its login data asks).
-  TSesionGenerador login;
+  TWorkerSession login;
 };
 
 // The progress display the monitor is given (owned by the form).

@@ -636,7 +636,7 @@ TRunValues TFrmNmIcEnt::CaptureRunValues() {
   v.firstDate = preview.ParamByName(QStringLiteral("P_FEC_INIC")).AsDateTime();
   v.lastDate = preview.ParamByName(QStringLiteral("P_FEC_FINA")).AsDateTime();
   v.document = preview.ParamByName(QStringLiteral("P_NRO_DOCU")).AsString();
-  v.login = SesionDesdeGlobales();
+  v.login = SessionFromGlobals();
   return v;
 }
 
@@ -692,7 +692,7 @@ void TFrmNmIcEnt::BitBtnActualizarClick(QObject *) {
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {
-  generation::VerErrores({Conexion(), Libreria(), {}}, CdsEmpresa);
+  generation::ShowErrorReport({Conexion(), Libreria(), {}}, CdsEmpresa);
 }
 
 } // namespace nm

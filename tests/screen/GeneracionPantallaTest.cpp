@@ -47,15 +47,15 @@ namespace nm {
 namespace {
 
 // The worker's real connection, stopped before Generic until released; it keeps the request.
-class ConexionRetenida final : public TConexionGenerador {
+class ConexionRetenida final : public TWorkerConnection {
 public:
-  ConexionRetenida(std::unique_ptr<TConexionGenerador> real, QSemaphore &paso, Variant &pedido)
+  ConexionRetenida(std::unique_ptr<TWorkerConnection> real, QSemaphore &paso, Variant &pedido)
       : real_(std::move(real)), paso_(paso), pedido_(pedido) {}
   void Close() override { real_->Close(); }
-  void Configurar(const TDestinoConexion &d) override { real_->Configurar(d); }
+  void Configure(const TConnectionTarget &d) override { real_->Configure(d); }
   void Open() override { real_->Open(); }
-  void LiberarServidor() override { real_->LiberarServidor(); }
-  void Cancelar() override { real_->Cancelar(); }
+  void ReleaseServer() override { real_->ReleaseServer(); }
+  void Cancel() override { real_->Cancel(); }
   Variant Set_Appserver(QString &p, QString &s) override { return real_->Set_Appserver(p, s); }
   int32_t ProgramLogin(Variant &d, Variant &r, QString &m) override {
     return real_->ProgramLogin(d, r, m);
@@ -67,7 +67,7 @@ public:
   }
 
 private:
-  std::unique_ptr<TConexionGenerador> real_;
+  std::unique_ptr<TWorkerConnection> real_;
   QSemaphore &paso_;
   Variant &pedido_;
 };
@@ -92,7 +92,7 @@ protected:
     frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));
     contexto_ = {frm_->DCOMCnction, lib_.get(), [this] {
                    return std::make_unique<TThGenerador>(true, [this] {
-                     return std::make_unique<ConexionRetenida>(CrearConexionRemota(), paso_,
+                     return std::make_unique<ConexionRetenida>(CreateRemoteConnection(), paso_,
                                                                pedido_);
                    });
                  }};
@@ -169,7 +169,7 @@ protected:
   std::unique_ptr<TDtmNmIcEnt> datos_;
   std::unique_ptr<TDtmGnLibre> lib_;
   std::unique_ptr<TFrmNmIcEnt> frm_;
-  generation::TContexto contexto_;
+  generation::TRunContext contexto_;
   QSemaphore paso_;
   Variant pedido_;
   QStringList cajas_;
@@ -299,7 +299,7 @@ TEST_F(GeneracionPantalla, WarningsAndErrorsEnableTheReportUntilTheCompanyChange
     const QString pdf = dir.file(QStringLiteral("RptErrores.pdf"));
     qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
     // What "&Errores" does, with the fixture's library data module.
-    generation::VerErrores(contexto_, frm_->CdsEmpresa);
+    generation::ShowErrorReport(contexto_, frm_->CdsEmpresa);
     qunsetenv("NIVARA_RPT_PDF");
     const QString texto = test::PdfText(pdf).simplified();
     for (const QString &esperado :
@@ -447,15 +447,15 @@ TEST(GeneracionServidorCaido, TheWorkersReasonIsKeptWhenTheScreensOwnCallFailsFi
   frm->ValidarDatos();
 
   bool detenido = false;
-  const generation::TContexto contexto{frm->DCOMCnction, &lib, [&] {
-                                         // The first events the screen handles after the
-                                         // worker starts come before its start-time call.
-                                         QTimer::singleShot(0, [&] {
-                                           detenido = llego.tryAcquire(1, 30000);
-                                           servidor.Stop();
-                                         });
-                                         return std::make_unique<TThGenerador>(true);
-                                       }};
+  const generation::TRunContext contexto{frm->DCOMCnction, &lib, [&] {
+                                           // The first events the screen handles after the
+                                           // worker starts come before its start-time call.
+                                           QTimer::singleShot(0, [&] {
+                                             detenido = llego.tryAcquire(1, 30000);
+                                             servidor.Stop();
+                                           });
+                                           return std::make_unique<TThGenerador>(true);
+                                         }};
   test::ModalAnswerer respuestas;
   QString fallo;
   try {
@@ -470,9 +470,8 @@ TEST(GeneracionServidorCaido, TheWorkersReasonIsKeptWhenTheScreensOwnCallFailsFi
   SClientDataSet &lista = lib.CdsRptErrores;
   ASSERT_EQ(lista.RecordCount(), 1);
   lista.First();
-  EXPECT_TRUE(lista.FieldByName(QStringLiteral("TXT_ERRO"))
-                  .AsString()
-                  .contains(TThGenerador::kPrefijoError))
+  EXPECT_TRUE(
+      lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().contains(TThGenerador::kErrorPrefix))
       << lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().toStdString();
 }
 
