@@ -16,6 +16,7 @@
 #include "screen/DNmIcEnt.h"
 #include "screen/Generacion.h"
 #include "screen/UNmIcEnt.h"
+#include "tests/screen/ScreenFixture.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/SameElements.h"
 #include "tests/support/TestServer.h"
@@ -72,36 +73,16 @@ private:
   Variant &pedido_;
 };
 
-class GeneracionPantalla : public ::testing::Test {
+class GeneracionPantalla : public test::ScreenFixture {
 protected:
-  static void SetUpTestSuite() {
-    test::TestServerOptions opciones;
-    opciones.companies = {1, 2};
-    servidor_ = new test::TestServer(opciones);
-    servidor_->ExportRegistry();
-  }
-  static void TearDownTestSuite() {
-    delete servidor_;
-    servidor_ = nullptr;
-  }
-
   void SetUp() override {
-    test::SetHostSessionGlobals(*servidor_);
-    datos_ = std::make_unique<TDtmNmIcEnt>();
-    lib_ = std::make_unique<TDtmGnLibre>();
-    frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));
+    ScreenFixture::SetUp();
     contexto_ = {frm_->DCOMCnction, lib_.get(), [this] {
                    return std::make_unique<TThGenerador>(true, [this] {
                      return std::make_unique<ConexionRetenida>(CreateRemoteConnection(), paso_,
                                                                pedido_);
                    });
                  }};
-  }
-  void TearDown() override {
-    frm_.reset();
-    lib_.reset();
-    datos_.reset();
-    ResetSessionGlobals();
   }
 
   void Previsualizar(const QString &documento) {
@@ -165,10 +146,6 @@ protected:
     return vista;
   }
 
-  static inline test::TestServer *servidor_ = nullptr;
-  std::unique_ptr<TDtmNmIcEnt> datos_;
-  std::unique_ptr<TDtmGnLibre> lib_;
-  std::unique_ptr<TFrmNmIcEnt> frm_;
   generation::TRunContext contexto_;
   QSemaphore paso_;
   Variant pedido_;
