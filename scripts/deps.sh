@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libinih-dev libxxhash-dev libcsv-dev libpq-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql postgresql-client
-  poppler-utils fonts-liberation xvfb xauth
+  poppler-utils fonts-liberation xvfb xauth openbox xdotool
   qt6-translations-l10n
   openssl libssl-dev
   dpkg-dev binutils

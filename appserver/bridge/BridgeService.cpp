@@ -1,9 +1,9 @@
 #include "appserver/bridge/BridgeService.h"
 
 #include "appserver/service/AppServerService.h"
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
+#include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>
@@ -132,6 +132,24 @@ void BridgeService::setAppserver(Instance &inst, const QString &protocol, const 
   qCInfo(lcBridge) << "forwarding to" << inst.upstream->Endpoint();
 }
 
+namespace {
+
+// A client that gives up cancels the forwarded call too; the watcher stops and is joined when
+// the call is over, however it ends.
+std::jthread CancelWhenGone(grpc::ServerContext *ctx, SDCOMConnection &up) {
+  return std::jthread([ctx, &up](const std::stop_token &stop) {
+    while (!stop.stop_requested()) {
+      if (ctx->IsCancelled()) {
+        up.Cancel();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
+} // namespace
+
 SDCOMConnection &BridgeService::upstream(Instance &inst) {
   if (!inst.upstream)
     throw ENotLoggedIn(
@@ -162,18 +180,8 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
       QVector<Variant *> refs;
       for (Variant &arg : args)
         refs.push_back(&arg);
-      // A client that gives up cancels the forwarded call too; the watcher stops and is joined
-      // when the call is over, however it ends.
       SDCOMConnection *up = &upstream(*inst);
-      std::jthread watcher([ctx, up](const std::stop_token &stop) {
-        while (!stop.stop_requested()) {
-          if (ctx->IsCancelled()) {
-            up->Cancel();
-            return;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-      });
+      const std::jthread watcher = CancelWhenGone(ctx, *up);
       try {
         result = up->AppServer().Invoke(method, refs);
       } catch (const ERemoteError &e) {
@@ -182,6 +190,60 @@ grpc::Status BridgeService::Invoke(grpc::ServerContext *ctx, const rpc::InvokeRe
     }
     SetReply(*reply, result, args);
     return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException(request->method().c_str());
+  }
+}
+
+grpc::Status BridgeService::InvokeStreamed(grpc::ServerContext *ctx,
+                                           const rpc::InvokeRequest *request,
+                                           grpc::ServerWriter<rpc::InvokePiece> *writer) {
+  rpc::InvokePiece last;
+  const QString method = QString::fromStdString(request->method()).trimmed();
+  if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0) {
+    // The bridge's own call: nothing to stream.
+    grpc::Status status = Invoke(ctx, request, last.mutable_reply());
+    if (!status.ok())
+      return status;
+    last.set_arg_index(-1);
+    last.set_element_index(-1);
+    return writer->Write(last) ? grpc::Status::OK : CancelledByClient();
+  }
+  try {
+    const std::shared_ptr<Instance> inst = instance(request->token());
+    std::lock_guard lock(inst->mutex);
+    std::vector<Variant> args = ArgumentsOf(*request);
+    QVector<Variant *> refs;
+    for (Variant &arg : args)
+      refs.push_back(&arg);
+    SDCOMConnection *up = &upstream(*inst);
+    const std::jthread watcher = CancelWhenGone(ctx, *up);
+    // Each piece goes on as it comes: the bridge never holds the streamed bytes whole.
+    rpc::InvokePiece piece;
+    bool gone = false;
+    TAppServer::TStreamedPlace place;
+    Variant result;
+    try {
+      result = up->AppServer().InvokeStreamed(
+          method, refs,
+          [&](QByteArrayView bytes) {
+            if (gone)
+              return;
+            piece.set_data(bytes.data(), static_cast<size_t>(bytes.size()));
+            gone = !writer->Write(piece);
+          },
+          place);
+    } catch (const ERemoteError &e) {
+      if (gone || ctx->IsCancelled())
+        return CancelledByClient();
+      return upstreamStatus(e);
+    }
+    if (gone)
+      return CancelledByClient();
+    SetReply(*last.mutable_reply(), result, args);
+    last.set_arg_index(place.argument);
+    last.set_element_index(place.element);
+    return writer->Write(last) ? grpc::Status::OK : CancelledByClient();
   } catch (...) {
     return StatusOfCurrentException(request->method().c_str());
   }

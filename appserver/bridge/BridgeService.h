@@ -40,6 +40,9 @@ public:
                               rpc::Instance *reply) override;
   grpc::Status Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
                       rpc::InvokeReply *reply) override;
+  // Passes the upstream server's pieces on as they come.
+  grpc::Status InvokeStreamed(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
+                              grpc::ServerWriter<rpc::InvokePiece> *writer) override;
   grpc::Status GetRecords(grpc::ServerContext *ctx, const rpc::GetRecordsRequest *request,
                           grpc::ServerWriter<rpc::RecordPacket> *writer) override;
   grpc::Status ReleaseInstance(grpc::ServerContext *ctx, const rpc::Instance *request,

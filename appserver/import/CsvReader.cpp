@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,13 +95,15 @@ CsvText DecodeCsv(const QByteArray &bytes) {
 
 CsvText ReadCsvFile(const QString &path) {
   QFile file(path);
+  errno = 0;
   if (!file.open(QIODevice::ReadOnly))
     throw EInOutError(
-        QStringLiteral("No se puede leer el archivo %1: %2").arg(path, file.errorString()));
+        QStringLiteral("No se puede leer el archivo %1: %2").arg(path, FileErrorText(file, errno)));
+  errno = 0;
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
     throw EInOutError(
-        QStringLiteral("No se puede leer el archivo %1: %2").arg(path, file.errorString()));
+        QStringLiteral("No se puede leer el archivo %1: %2").arg(path, FileErrorText(file, errno)));
   return DecodeCsv(bytes);
 }
 

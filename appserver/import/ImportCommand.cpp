@@ -64,26 +64,13 @@ int RunImportCommand(const QCommandLineParser &p, SDatabase &db) {
   request.dryRun = p.isSet(QStringLiteral("dry-run"));
 
   ImportFeedback feedback;
-  bool progressShown = false;
   if (::isatty(STDERR_FILENO))
-    feedback.progress = [&progressShown](const QString &line) {
+    feedback.progress = [](const QString &line) {
+      // Over the same line of the terminal; an empty one clears it.
       std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
       std::fflush(stderr);
-      progressShown = true;
     };
-  const auto endProgress = [&progressShown] {
-    if (progressShown)
-      std::fputs("\r\033[K", stderr);
-    progressShown = false;
-  };
-  ImportOutcome outcome;
-  try {
-    outcome = RunImport(db, request, feedback);
-  } catch (...) {
-    endProgress();
-    throw;
-  }
-  endProgress();
+  const ImportOutcome outcome = RunImport(db, request, feedback);
   for (const QString &line : outcome.faults)
     Print(stderr, line);
   if (!outcome.ok) {

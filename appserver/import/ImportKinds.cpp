@@ -139,6 +139,8 @@ QString KindsHelp() {
         type = QString::fromUtf8(t);
       else if (c.type == T::Choice)
         type = QStringLiteral("una letra");
+      else if (c.length == 1)
+        type = QStringLiteral("un carácter");
       else
         type = QStringLiteral("texto de hasta %1 caracteres").arg(c.length);
       help +=

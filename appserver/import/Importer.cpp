@@ -704,6 +704,13 @@ public:
       : feedback_(feedback), phase_(QString::fromUtf8(phase)) {
     timer_.start();
   }
+  ~Progress() {
+    if (shownAt_ > 0)
+      feedback_.progress(QString());
+  }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
   void Row(int64_t rows) {
     // Only for files over a few thousand rows, and at most four times a second.
     if (!feedback_.progress || rows < 5000 || (rows & 1023) != 0 ||
@@ -896,15 +903,24 @@ private:
     if (!request_.replace)
       return;
     if (kind_.kind == ImportKind::Movements) {
+      bool shown = false;
       for (const DocumentTotals &d : documents_) {
         if (d.replaced == 0)
           continue;
+        if (feedback_.progress && d.replaced >= 5000) {
+          feedback_.progress(QStringLiteral("Reemplazando el documento %1 (%2 movimientos)")
+                                 .arg(d.document)
+                                 .arg(d.replaced));
+          shown = true;
+        }
         TParams p = CompanyParams(request_.company);
         p.CreateParam(TFieldType::ftString, QStringLiteral("P_NRO_DOCU")).SetAsString(d.document);
         db_.ExecSQL(QStringLiteral("DELETE FROM NM_NCMOV WHERE COD_EMPR = :P_COD_EMPR AND "
                                    "NRO_DOCU = :P_NRO_DOCU"),
                     p);
       }
+      if (shown)
+        feedback_.progress(QString());
       return;
     }
     if (replacedKeys_ == 0)

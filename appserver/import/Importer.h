@@ -32,8 +32,8 @@ struct ImportRequest {
 };
 
 struct ImportFeedback {
-  // Called now and then on long files with a progress line (rows read, rows per second); null
-  // for none.
+  // Called now and then on long files with a progress line (rows read, rows per second), and
+  // with an empty line when a phase that showed one ends; null for none.
   std::function<void(const QString &line)> progress;
 };
 

@@ -1,7 +1,9 @@
 #include "appserver/service/AppServerService.h"
 
-#include "appserver/service/ServerErrors.h"
+#include "appserver/service/StreamedBytes.h"
+#include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
+#include "platform/Exception.h"
 
 #include <QLoggingCategory>
 #include <QScopeGuard>
@@ -45,6 +47,9 @@ grpc::Status StatusOfCurrentException(const char *what) {
   } catch (const ERemoteError &e) {
     // Malformed values in the request.
     return status(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
+  } catch (const ESqlError &e) {
+    qCWarning(lcServer) << what << "failed in the database:" << LogExcerpt(e.Message(), 1000);
+    return status(grpc::StatusCode::ABORTED, ClientMessage(e));
   } catch (const Exception &e) {
     qCWarning(lcServer) << what << "failed:" << LogExcerpt(e.Message(), 1000);
     return status(grpc::StatusCode::ABORTED, e.Message());
@@ -99,6 +104,55 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
                              QString::fromStdString(ctx->peer()));
     });
     SetReply(*reply, result, args);
+    return grpc::Status::OK;
+  } catch (...) {
+    return StatusOfCurrentException(request->method().c_str());
+  }
+}
+
+// The pieces of a streamed byte string: at most this many bytes each.
+constexpr qint64 kStreamedPiece = qint64(1) << 20;
+
+grpc::Status AppServerService::InvokeStreamed(grpc::ServerContext *ctx,
+                                              const rpc::InvokeRequest *request,
+                                              grpc::ServerWriter<rpc::InvokePiece> *writer) {
+  try {
+    std::vector<Variant> args = ArgumentsOf(*request);
+    TStreamedBytes streamed;
+    const Variant result = threads_.Run([&] {
+      const TStreamedBytes::Scope on(streamed);
+      return objects_.Invoke(QString::fromStdString(request->token()),
+                             QString::fromStdString(request->method()), args, goneCheck(ctx),
+                             QString::fromStdString(ctx->peer()));
+    });
+    rpc::InvokePiece piece;
+    if (streamed.device) {
+      // Written from this thread, the call's database thread already free; the stream watch cuts
+      // a client that stops reading.
+      streams_.Watch(ctx);
+      const auto unwatch = qScopeGuard([&] { streams_.Unwatch(ctx); });
+      std::string &data = *piece.mutable_data();
+      for (;;) {
+        data.resize(static_cast<size_t>(kStreamedPiece));
+        const qint64 n = streamed.device->read(data.data(), kStreamedPiece);
+        if (n < 0)
+          throw EInOutError(QStringLiteral("No se pudo leer el archivo de la respuesta: %1")
+                                .arg(streamed.device->errorString()));
+        if (n == 0)
+          break;
+        data.resize(static_cast<size_t>(n));
+        if (!writer->Write(piece))
+          return CancelledByClient();
+        streams_.Progress(ctx);
+      }
+      piece.clear_data();
+      streamed.device.reset();
+    }
+    SetReply(*piece.mutable_reply(), result, args);
+    piece.set_arg_index(streamed.argument);
+    piece.set_element_index(streamed.element);
+    if (!writer->Write(piece))
+      return CancelledByClient();
     return grpc::Status::OK;
   } catch (...) {
     return StatusOfCurrentException(request->method().c_str());

@@ -78,6 +78,10 @@ public:
                               rpc::Instance *reply) override;
   grpc::Status Invoke(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
                       rpc::InvokeReply *reply) override;
+  // Invoke, with the byte string an operation hands over (TStreamedBytes) sent in pieces before
+  // the reply, read from where the operation left it: the server never holds it whole.
+  grpc::Status InvokeStreamed(grpc::ServerContext *ctx, const rpc::InvokeRequest *request,
+                              grpc::ServerWriter<rpc::InvokePiece> *writer) override;
   grpc::Status GetRecords(grpc::ServerContext *ctx, const rpc::GetRecordsRequest *request,
                           grpc::ServerWriter<rpc::RecordPacket> *writer) override;
   grpc::Status ReleaseInstance(grpc::ServerContext *ctx, const rpc::Instance *request,

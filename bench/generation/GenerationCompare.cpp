@@ -22,6 +22,7 @@
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/remote/ServerIdentity.h"
 #include "platform/Exception.h"
+#include "tests/support/PreviewText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,13 +51,6 @@ extern char **environ;
 using namespace nm;
 
 namespace {
-
-const char *kPreview = "SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,\r\n"
-                       "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN\r\n"
-                       "FROM NM_NCMOV\r\n"
-                       "WHERE (FEC_PROC >= :P_FEC_INIC) AND\r\n"
-                       "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
-                       "(NRO_DOCU = :P_NRO_DOCU)\r\n";
 
 const QString kUser = QStringLiteral("BENCH");
 const QString kPassword = QStringLiteral("clave-de-banco-1");
@@ -137,7 +131,7 @@ Variant ProcesarRequest(int32_t session) {
   request.Put(1, Variant(session));
   request.Put(
       2, Variant(QUuid::createUuid().toString(QUuid::WithBraces).toUpper())); // every run its own
-  request.Put(3, Variant(kPreview));
+  request.Put(3, Variant(test::ClientPreviewText()));
   request.Put(4, Variant::FromDate(EncodeDate(2027, 1, 1)));
   request.Put(5, Variant::FromDate(EncodeDate(2027, 1, 31)));
   request.Put(6, Variant("BENCH"));
@@ -150,7 +144,7 @@ int Generate(const QString &file, const QString &out) {
   SDatabase db;
   Open(db, file);
   const history::StoredRunHistory history;
-  generation::GenerationService service(db, QString::fromLatin1(kPreview), history);
+  generation::GenerationService service(db, test::ClientPreviewText(), history);
   Variant reply;
   const int32_t result = service.Procesar({1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")},
                                           ProcesarRequest(1), reply);

@@ -2,8 +2,8 @@
 # `nmicent-server import movements` of a CSV file of 1,000,000 movements (every row checked,
 # one transaction) against the sqlite3 shell's .import of the same file into the same table, and,
 # with the PostgreSQL test server of scripts/with-pg.sh, against psql's \copy of it. Each side
-# starts from the same database (the company, its parameters, no movements); medians of paired
-# runs; the rows each side leaves are compared.
+# starts from the same database (the company, its parameters, no movements); the median of the
+# paired runs' ratios; the rows each side leaves are compared.
 #   NM_BENCH_IMPORT_ROWS (1000000), NM_BENCH_IMPORT_REPEAT (3)
 set -euo pipefail
 build=${1:?build folder}
@@ -50,6 +50,13 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The median of the ratios of the pairs: a busy moment slows both runs of a pair alike.
+paired() {
+  local -n x=$1 y=$2
+  local r=() i
+  for i in "${!x[@]}"; do r+=("$(ratio "${x[$i]}" "${y[$i]}")"); done
+  median "${r[@]}"
+}
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "met" : "NOT MET") }'; }
 
 echo "import bench: $rows movements, ${size_mb} MB of CSV, $repeat paired runs"
@@ -83,9 +90,9 @@ if [ "$(sqlite3 "$work/ours.db" "$query" | md5sum)" != "$(sqlite3 "$work/peer.db
 fi
 a=$(median "${ours[@]}")
 b=$(median "${peer[@]}")
-r=$(ratio "$a" "$b")
+r=$(paired ours peer)
 echo "SQLite: import ${ours[*]} s; sqlite3 .import ${peer[*]} s"
-echo "goal: import of $rows movements (checked, one transaction) / sqlite3 .import of the same CSV into NM_NCMOV = $r (goal <= 1.5; $a s against $b s) $(verdict "$r" 1.5)"
+echo "goal: import of $rows movements (checked, one transaction) / sqlite3 .import of the same CSV into NM_NCMOV = $r (goal <= 1.5; median of paired runs; medians $a s against $b s) $(verdict "$r" 1.5)"
 
 # ---- PostgreSQL -------------------------------------------------------------------------
 if [ -z "${NMICENT_TEST_PG:-}" ]; then
@@ -121,6 +128,6 @@ if [ "$ours_rows" != "$(psql "$conn" -qAt -c "$query" | md5sum)" ]; then
 fi
 a=$(median "${ours[@]}")
 b=$(median "${peer[@]}")
-r=$(ratio "$a" "$b")
+r=$(paired ours peer)
 echo "PostgreSQL: import ${ours[*]} s; psql \\copy ${peer[*]} s"
-echo "goal: import of $rows movements (checked, one transaction) / psql \\copy of the same CSV into NM_NCMOV = $r (goal <= 1.5; $a s against $b s) $(verdict "$r" 1.5)"
+echo "goal: import of $rows movements (checked, one transaction) / psql \\copy of the same CSV into NM_NCMOV = $r (goal <= 1.5; median of paired runs; medians $a s against $b s) $(verdict "$r" 1.5)"

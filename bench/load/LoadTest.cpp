@@ -30,6 +30,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Variant.h"
+#include "tests/support/PreviewText.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -130,20 +131,6 @@ double familyCpuMs(qint64 parent) {
   return ms;
 }
 
-// The preview's statement as the screen sends it.
-QString previewText() {
-  const QStringList lines{"SELECT COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT,",
-                          "NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN",
-                          "FROM NM_NCMOV",
-                          "WHERE (FEC_PROC >= :P_FEC_INIC) AND",
-                          "(FEC_PROC <= :P_FEC_FINA) AND",
-                          "(NRO_DOCU = :P_NRO_DOCU)"};
-  QString text;
-  for (const QString &l : lines)
-    text += l + QStringLiteral("\r\n");
-  return text;
-}
-
 // ---- one client ----
 
 double cpuMsOfThisProcess() {
@@ -189,7 +176,7 @@ int runClient(const QString &document, qint64 launchedUs) {
     request.Put(0, nm::Variant("Procesar"));
     request.Put(1, nm::Variant(session));
     request.Put(2, nm::Variant(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()));
-    request.Put(3, nm::Variant(previewText()));
+    request.Put(3, nm::Variant(nm::test::ClientPreviewText()));
     request.Put(4, nm::Variant::FromDate(nm::EncodeDate(today.year(), today.month(), 1)));
     request.Put(
         5, nm::Variant::FromDate(nm::EncodeDate(today.year(), today.month(), today.daysInMonth())));

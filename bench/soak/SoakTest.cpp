@@ -21,6 +21,7 @@
 
 #include "framework/remote/ServerIdentity.h"
 #include "proto/appserver.grpc.pb.h"
+#include "tests/support/PreviewText.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -97,14 +98,6 @@ nm::TDateTime firstDay() {
 nm::TDateTime lastDay() {
   const QDate t = QDate::currentDate();
   return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
-}
-
-// The preview's statement as the screen sends it: the catalogue's lines, each followed by CR LF.
-QString previewText() {
-  return nm::FindProvider(QStringLiteral("DtsPNmIcEnt"))
-             ->statements.front()
-             .lines.join(QStringLiteral("\r\n")) +
-         QStringLiteral("\r\n");
 }
 
 nm::TParams previewParams(const QString &document) {
@@ -252,7 +245,7 @@ bool Soak::preview(QString &why) {
   nm::SClientDataSet ds;
   ds.SetRemoteServer(&cnx);
   ds.SetProviderName(QStringLiteral("DtsPNmIcEnt"));
-  ds.SetCommandText(previewText());
+  ds.SetCommandText(nm::test::ClientPreviewText());
   ds.Params() = previewParams(kPreviewDocument);
   ds.Open();
   if (ds.RecordCount() != kPreviewRows) {
@@ -273,9 +266,12 @@ bool Soak::generation(const QString &document, QString &why, QString *outcome) {
   if (!logIn(cnx, session, why))
     return false;
   nm::Variant request =
-      nm::ProcesarRequest{session,       QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
-                          previewText(), firstDay(),
-                          lastDay(),     document}
+      nm::ProcesarRequest{session,
+                          QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
+                          nm::test::ClientPreviewText(),
+                          firstDay(),
+                          lastDay(),
+                          document}
           .ToVariant();
   nm::Variant answer;
   const int32_t result = cnx.AppServer().Generic(request, answer).AsInteger();

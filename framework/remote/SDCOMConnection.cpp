@@ -181,7 +181,23 @@ void checkPrivateSocketFolder(const QString &socketPath) {
 // ---- the server object ----
 
 Variant TAppServer::Invoke(const QString &method, const QVector<Variant *> &args) {
-  return owner_.invoke(method, args);
+  if (method.compare(QLatin1String("Generic"), Qt::CaseInsensitive) != 0)
+    return owner_.invoke(method, args);
+  // Generic's replies may carry a whole file: it comes in pieces, put together here.
+  QByteArray joined;
+  TStreamedPlace place;
+  Variant result = owner_.invokeStreamed(
+      method, args, [&](QByteArrayView piece) { joined.append(piece); }, place);
+  if (place.argument >= 0 && place.argument < args.size() && args[place.argument] &&
+      args[place.argument]->IsArray())
+    args[place.argument]->Put(place.element, Variant(joined));
+  return result;
+}
+
+Variant TAppServer::InvokeStreamed(const QString &method, const QVector<Variant *> &args,
+                                   const std::function<void(QByteArrayView)> &piece,
+                                   TStreamedPlace &place) {
+  return owner_.invokeStreamed(method, args, piece, place);
 }
 
 Variant TAppServer::Set_Appserver(QString &protocol, QString &server) {
@@ -421,13 +437,32 @@ void SDCOMConnection::Cancel() {
     callState_->current->TryCancel();
 }
 
-Variant SDCOMConnection::invoke(const QString &method, const QVector<Variant *> &args) {
-  Open();
+namespace {
+
+rpc::InvokeRequest requestOf(const QString &token, const QString &method,
+                             const QVector<Variant *> &args) {
   rpc::InvokeRequest request;
-  request.set_token(token_.toStdString());
+  request.set_token(token.toStdString());
   request.set_method(method.toStdString());
   for (const Variant *arg : args)
     ToWire(arg ? *arg : Variant(), *request.add_args());
+  return request;
+}
+
+// The arguments as the call left them, and its result.
+Variant resultOf(const rpc::InvokeReply &reply, const QVector<Variant *> &args) {
+  if (reply.args_size() == args.size())
+    for (int i = 0; i < args.size(); ++i)
+      if (args[i])
+        *args[i] = FromWire(reply.args(i));
+  return reply.has_result() ? FromWire(reply.result()) : Variant();
+}
+
+} // namespace
+
+Variant SDCOMConnection::invoke(const QString &method, const QVector<Variant *> &args) {
+  Open();
+  const rpc::InvokeRequest request = requestOf(token_, method, args);
   const int timeoutMs =
       method.compare(QLatin1String("Generic"), Qt::CaseInsensitive) == 0 ? genericMs_ : callMs_;
   rpc::InvokeReply reply;
@@ -440,11 +475,56 @@ Variant SDCOMConnection::invoke(const QString &method, const QVector<Variant *> 
     if (!status.ok())
       ThrowCallError(status, endpoint_, timeoutMs, call.Cancelled());
   }
-  if (reply.args_size() == args.size())
-    for (int i = 0; i < args.size(); ++i)
-      if (args[i])
-        *args[i] = FromWire(reply.args(i));
-  return reply.has_result() ? FromWire(reply.result()) : Variant();
+  return resultOf(reply, args);
+}
+
+Variant SDCOMConnection::invokeStreamed(const QString &method, const QVector<Variant *> &args,
+                                        const std::function<void(QByteArrayView)> &piece,
+                                        TAppServer::TStreamedPlace &place) {
+  Open();
+  place = {};
+  const rpc::InvokeRequest request = requestOf(token_, method, args);
+  const int timeoutMs =
+      method.compare(QLatin1String("Generic"), Qt::CaseInsensitive) == 0 ? genericMs_ : callMs_;
+  rpc::InvokeReply reply;
+  bool replied = false, anything = false;
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(DeadlineIn(timeoutMs));
+    CurrentCall call(callState_, ctx);
+    channel_->ReconnectIfFailed(timeoutMs);
+    auto reader = channel_->Stub().InvokeStreamed(&ctx, request);
+    rpc::InvokePiece message;
+    try {
+      while (reader->Read(&message)) {
+        anything = true;
+        if (message.has_reply()) {
+          reply.Swap(message.mutable_reply());
+          place = {message.arg_index(), message.element_index()};
+          replied = true;
+        } else if (!replied) {
+          piece(message.data());
+        }
+      }
+    } catch (...) {
+      // The receiver refused a piece: stop the stream before passing it on.
+      ctx.TryCancel();
+      reader->Finish();
+      throw;
+    }
+    const grpc::Status status = reader->Finish();
+    // A server from before streamed calls: the same call, its reply whole.
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && !anything)
+      replied = false;
+    else if (!status.ok())
+      ThrowCallError(status, endpoint_, timeoutMs, call.Cancelled());
+    else if (!replied)
+      throw ERemoteError(
+          QStringLiteral("El servidor no envió la respuesta de %1 (%2)").arg(method, endpoint_));
+  }
+  if (!replied)
+    return invoke(method, args);
+  return resultOf(reply, args);
 }
 
 void SDCOMConnection::FetchRecords(const QString &providerName, const QString &commandText,

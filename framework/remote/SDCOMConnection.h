@@ -35,6 +35,7 @@
 #include "framework/data/RemoteProvider.h"
 #include "platform/Variant.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -66,6 +67,20 @@ public:
   Variant Invoke(const QString &method, std::initializer_list<Variant *> args) {
     return Invoke(method, QVector<Variant *>(args));
   }
+
+  // Where the pieces of a streamed byte string belong in the reply: element `element` of the
+  // array in argument `argument` (both -1: nothing was streamed).
+  struct TStreamedPlace {
+    int argument = -1;
+    int element = -1;
+  };
+  // As Invoke, with the server sending one large byte string of the reply (a generation's file)
+  // in pieces: each goes to `piece` as it arrives, and `place` says afterwards where they belong
+  // (that value is left empty in the arguments). A server without streamed calls answers as
+  // Invoke does, with the bytes in their place. Invoke("Generic") goes this way and puts the
+  // pieces together in their place, so its callers get the reply whole.
+  Variant InvokeStreamed(const QString &method, const QVector<Variant *> &args,
+                         const std::function<void(QByteArrayView)> &piece, TStreamedPlace &place);
 
   // Typed forms of the server's methods (S arguments are texts by reference).
   Variant Set_Appserver(QString &protocol, QString &server);
@@ -158,6 +173,9 @@ public:
 private:
   friend class TAppServer;
   Variant invoke(const QString &method, const QVector<Variant *> &args);
+  Variant invokeStreamed(const QString &method, const QVector<Variant *> &args,
+                         const std::function<void(QByteArrayView)> &piece,
+                         TAppServer::TStreamedPlace &place);
   void identityChanged();
 
   QString computerName_;

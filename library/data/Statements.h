@@ -49,6 +49,10 @@ struct TStatementDef {
   // them joined by blanks.
   QStringList lines{};
   const QString &RunText() const { return runText.isEmpty() ? text : runText; }
+  // The client's text as a dataset's command text sends it: each line followed by CR LF.
+  QString CommandText() const {
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+  }
 };
 
 // The parameter of the logged-in company in every condition the server adds or runs for it.

@@ -6,6 +6,7 @@
 #include "appserver/import/Importer.h"
 #include "appserver/service/Companies.h"
 #include "framework/data/schema/Schema.h"
+#include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
 #include <QDateTime>
@@ -141,6 +142,12 @@ TEST_P(Import, ReadsTheFormsSpreadsheetsWrite) {
             (QStringList{"1|100|250595", "1|200|NULL"}));
   EXPECT_EQ(Rows(QStringLiteral("SELECT COD_IPRO, NOM_IPRO FROM NM_NCIPR ORDER BY COD_IPRO")),
             (QStringList{QStringLiteral("1|Liquidación Núñez"), QStringLiteral("2|Prima; junio")}));
+
+  // The last line without its line end.
+  ASSERT_TRUE(
+      Run("processes", Write(QStringLiteral("p.csv"), "COD_IPRO;NOM_IPRO\r\n7;Sin fin")).ok);
+  EXPECT_EQ(Rows(QStringLiteral("SELECT NOM_IPRO FROM NM_NCIPR WHERE COD_IPRO = 7")),
+            QStringList{QStringLiteral("Sin fin")});
 
   // ',' and LF, lower-case names, ISO dates with and without a time, quoted separators, a line
   // break and doubled quotes inside fields, empty optional values.
@@ -386,6 +393,34 @@ TEST_P(Import, APresentDocumentIsRefusedAndReplacedOnlyWithReplace) {
   EXPECT_TRUE(lines[1].startsWith(
       QStringLiteral("import kind=movements company=10 file=nuevo.csv rows=2 outcome=written ms=")))
       << lines[1].toStdString();
+}
+
+// The database refusing a row halfway through the write (a trigger of the test's own): the
+// replaced document's deletion and the rows before it are undone with it.
+TEST_P(Import, AFailureWhileWritingUndoesTheWholeFile) {
+  ASSERT_TRUE(Run("movements", Fixture("movimientos-coma-lf.csv")).ok);
+  if (GetParam() == Backend::SQLite) {
+    db_.ExecSQL(QStringLiteral("CREATE TRIGGER falla BEFORE INSERT ON NM_NCMOV WHEN "
+                               "NEW.VAL_TRAN = 666 BEGIN SELECT RAISE(ABORT, 'falla de prueba'); "
+                               "END"));
+  } else {
+    db_.ExecSQL(QStringLiteral("CREATE FUNCTION falla() RETURNS trigger AS $$ BEGIN IF "
+                               "NEW.VAL_TRAN = 666 THEN RAISE EXCEPTION 'falla de prueba'; END "
+                               "IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
+    db_.ExecSQL(QStringLiteral("CREATE TRIGGER falla BEFORE INSERT ON NM_NCMOV FOR EACH ROW "
+                               "EXECUTE FUNCTION falla()"));
+  }
+  const QStringList before = Tables();
+  const QString file =
+      Write(QStringLiteral("m.csv"), kHeader + "7001;1;1;15/01/2027;510506;D;100;10\n" + kGood +
+                                         "8001;1;1;15/01/2027;510506;D;100;666\n" + kGood);
+  LogCapture log;
+  EXPECT_THROW(Run("movements", file, true), Exception);
+  EXPECT_EQ(Tables(), before);
+  ASSERT_EQ(log.Lines().size(), 1);
+  EXPECT_TRUE(log.Lines()[0].startsWith(
+      QStringLiteral("import kind=movements company=10 file=m.csv rows=0 outcome=failed ms=")))
+      << log.Lines()[0].toStdString();
 }
 
 TEST_P(Import, ParametersAreReplacedByKeyOnlyWithReplace) {
