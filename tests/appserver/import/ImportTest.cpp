@@ -249,6 +249,14 @@ std::vector<FaultCase> FaultCases() {
        {at(2, "COD_CUEN",
            QStringLiteral("«5105060000000000000000000000001» tiene 31 caracteres "
                           "y la columna admite 30"))}},
+      {"NullCharacter",
+       "movements",
+       kMov,
+       kHeader + QByteArray("8001;1;1;15/01/2027;51\0"
+                            "0506;D;100;10\n",
+                            37),
+       {at(2, "COD_CUEN",
+           QStringLiteral("«51") + QChar(0) + QStringLiteral("0506» contiene un carácter nulo"))}},
       {"Nature",
        "movements",
        kMov,
