@@ -818,6 +818,8 @@ public:
     if (!request_.dryRun) {
       Replace();
       Write(text, reader, transaction);
+      if (feedback_.beforeCommit)
+        feedback_.beforeCommit();
       transaction.Commit();
     }
     outcome.ok = true;
