@@ -9,7 +9,9 @@
 #include "platform/Exception.h"
 #include "tests/support/TestDatabase.h"
 
+#include <QProcess>
 #include <QSqlQuery>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,16 @@ TEST_P(RunChain, RowsRecordedBeforeAreSealedLateByTheMigrationInTheirOrder) {
   EXPECT_EQ(c.result.sealedLate, 3);
   EXPECT_EQ(c.result.files, 4);
   EXPECT_TRUE(VerifySummary(c.result).contains(QStringLiteral("3 selladas tarde")));
+  // An auditor's own short script (docs/examples/check-chain.py) gets the same head.
+  if (GetParam() == Backend::SQLite) {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    ASSERT_FALSE(python.isEmpty()) << "python3 (scripts/deps.sh) is not installed";
+    QProcess script;
+    script.start(python, {QStringLiteral(NM_CHAIN_SCRIPT), tdb_->database()});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(script.readAllStandardOutput()).trimmed(), c.result.head.Text());
+  }
   // The migration put the triggers back.
   EXPECT_THROW(db_.ExecSQL(QStringLiteral("UPDATE NM_ICHIS SET DEB_MOVI = 0")), EDatabaseError);
   EXPECT_THROW(db_.ExecSQL(QStringLiteral("DELETE FROM NM_ICHIS")), EDatabaseError);
