@@ -149,6 +149,21 @@ TEST_P(RunEnds, RequestsTheTablesCannotHoldAreRefusedBeforeAnyRow) {
     EXPECT_EQ(Column(QStringLiteral("SELECT RMT_EJEC FROM NM_ICHIS WHERE RMT_EJEC = :P_ID"), runId),
               QStringList());
   }
+  // The login's program goes beside the run's rows: one longer than their columns is refused
+  // there too.
+  SDCOMConnection longProgram;
+  server_->Configure(longProgram);
+  Variant login = server_->LoginData(1), reply;
+  login.Put(5, Variant(QString(40, u'P')));
+  QString message;
+  ASSERT_EQ(longProgram.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
+      << message.toStdString();
+  const Outcome o =
+      Procesar(longProgram, Request(LoginReply::FromVariant(reply).sessionId,
+                                    QStringLiteral("{5E1F0000-0000-0000-0000-0000000000FF}")));
+  EXPECT_EQ(o.error, QStringLiteral("El programa de la sesión tiene 40 caracteres; una ejecución "
+                                    "admite hasta 8."));
+  EXPECT_EQ(Column(QStringLiteral("SELECT COD_EJEC FROM NM_ICEJE")), QStringList());
   EXPECT_EQ(Column(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO")), QStringList());
   EXPECT_EQ(Column(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE")), QStringList());
   for (const QString &line : log.Lines())
