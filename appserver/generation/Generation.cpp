@@ -41,15 +41,6 @@ namespace {
 // Marker of the generation's rows in the process registry.
 const QString kMarcaRegistro = QStringLiteral("G");
 
-// A malformed run message is an invalid request of the client.
-template <class Message> Message Parse(const Variant &request) {
-  try {
-    return Message::FromVariant(request);
-  } catch (const EInvalidRunMessage &e) {
-    throw EInvalidRequest(e.Message());
-  }
-}
-
 const QString kFecProc = QStringLiteral("FEC_PROC");
 
 std::optional<QString> OptText(const QVariant &v) {
@@ -882,7 +873,7 @@ GenerationService::GenerationService(SDatabase &database, QString registeredPrev
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
-  ProcesarRequest r = Parse<ProcesarRequest>(request);
+  ProcesarRequest r = ReadRequest<ProcesarRequest>(request);
   CheckProcesarRequest(r);
   CheckRunProgram(login.program);
   // A run left unfinished by a database that did not answer is not «en curso» once it does.
@@ -900,7 +891,7 @@ int GenerationService::MarkInterrupted() const {
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
-  ProgresoRequest r = Parse<ProgresoRequest>(request);
+  ProgresoRequest r = ReadRequest<ProgresoRequest>(request);
   // Found in the form "Procesar" stored it, whatever its letter case.
   if (IsGuidText(r.runId))
     r.runId = r.runId.toUpper();
