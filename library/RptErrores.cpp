@@ -50,11 +50,12 @@ report::Definition RptErroresDefinition(const QString &tagline, const QString &m
            HAlign::Left, false, true),
       Text(QRectF(40, 16, 120, 4), QStringLiteral("[gStRptDefinicion]"), Arial(11, true),
            HAlign::Left, false, true),
-      Text(QRectF(170, 8, 26, 4), QStringLiteral("Página: [Page#]"), Arial(8, true), HAlign::Left,
+      // Page, date and time in the size of the other heading lines, readable at 100 %.
+      Text(QRectF(160, 8, 36, 4), QStringLiteral("Página: [Page#]"), Arial(11, true), HAlign::Left,
            true),
-      Text(QRectF(170, 12, 26, 4), QStringLiteral("Fecha: [Date]"), Arial(8, true), HAlign::Left,
+      Text(QRectF(160, 12, 36, 4), QStringLiteral("Fecha: [Date]"), Arial(11, true), HAlign::Left,
            true),
-      Text(QRectF(170, 16, 26, 4), QStringLiteral("Hora: [Time]"), Arial(8, true), HAlign::Left,
+      Text(QRectF(160, 16, 36, 4), QStringLiteral("Hora: [Time]"), Arial(11, true), HAlign::Left,
            true),
   };
 

@@ -129,19 +129,29 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
   const QString programa = gStNombProg;
   QWidget *selector = pantalla.cmbEmpresa;
   selector->setEnabled(false);
-  const auto habilitarSelector = qScopeGuard([selector] { selector->setEnabled(true); });
+  pantalla.LockInputs(true);
+  const auto habilitarSelector = qScopeGuard([selector, &pantalla] {
+    selector->setEnabled(true);
+    pantalla.LockInputs(false);
+  });
 
   // The earlier traces go, a fresh client list, a new run and its request.
   lib.LimpiarLogErrores(&cnx, empresa, sesion, usuario, programa);
   lib.InicLog();
+  // The client list's report prints the run's user and program in its footer.
+  lib.gStCodUsua = usuario;
+  lib.gStCodProg = programa;
   const QString corrida = CreateGuidText();
-  const Variant procesar = ProcesarRequest{sesion,
-                                           corrida,
-                                           TextoSql(preview.CommandText()),
-                                           pantalla.gDtFecInic,
-                                           pantalla.gDtFecFina,
-                                           pantalla.EdtNroDocu->text()}
-                               .ToVariant();
+  // Exactly what the preview on screen was made with: a change of the dates or the document
+  // closes the preview, and they take nothing while the run waits.
+  const Variant procesar =
+      ProcesarRequest{sesion,
+                      corrida,
+                      TextoSql(preview.CommandText()),
+                      preview.ParamByName(QStringLiteral("P_FEC_INIC")).AsDateTime(),
+                      preview.ParamByName(QStringLiteral("P_FEC_FINA")).AsDateTime(),
+                      preview.ParamByName(QStringLiteral("P_NRO_DOCU")).AsString()}
+          .ToVariant();
 
   // The worker, suspended, one step above normal; it logs in with the session as it stands now.
   std::unique_ptr<TThGenerador> hilo;
@@ -276,6 +286,9 @@ void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
 void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {
   if (ctx.libreria == nullptr)
     throw Exception(QStringLiteral("No se encontró el módulo de datos de la librería"));
+  // The title line says what the report is, as its window does.
+  if (ctx.libreria->gStTituloRpt.isEmpty())
+    ctx.libreria->gStTituloRpt = QStringLiteral("Reporte Errores");
   ctx.libreria->GenerarRptError(gInSessionID, empresa, false);
 }
 

@@ -95,7 +95,8 @@ THistorial::THistorial(TRemoteProviderServer *conexion, TSaveDialog *dialogo, QW
   botones->addStretch(1);
   lay->addLayout(botones);
 
-  connect(BitBtnConsultar, &QPushButton::clicked, this, Guarded([this] { Consultar(FDocumento); }));
+  connect(BitBtnConsultar, &QPushButton::clicked, this,
+          Guarded([this] { Consultar(DocumentOnScreen ? DocumentOnScreen() : FDocumento); }));
   connect(BitBtnGuardar, &QPushButton::clicked, this, Guarded([this] { GuardarArchivo(); }));
   connect(DBGrdHistorial->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { ActualizarBotones(); });
@@ -103,11 +104,16 @@ THistorial::THistorial(TRemoteProviderServer *conexion, TSaveDialog *dialogo, QW
 }
 
 QString THistorial::Importe(int64_t centavos) {
-  const int64_t absoluto = centavos < 0 ? -centavos : centavos;
+  // From the whole cents, so no amount is ever rounded on the way to its text.
+  const uint64_t absoluto =
+      centavos < 0 ? 0 - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
+  const TFormatSettings &ajustes = FormatSettings();
+  QString enteros = QString::number(absoluto / 100);
+  for (qsizetype i = enteros.size() - 3; i > 0; i -= 3)
+    enteros.insert(i, ajustes.ThousandSeparator);
   return QStringLiteral("%1%2%3%4")
-      .arg(centavos < 0 ? QStringLiteral("-") : QString())
-      .arg(absoluto / 100)
-      .arg(FormatSettings().DecimalSeparator)
+      .arg(centavos < 0 ? QStringLiteral("-") : QString(), enteros)
+      .arg(ajustes.DecimalSeparator)
       .arg(absoluto % 100, 2, 10, QChar(u'0'));
 }
 

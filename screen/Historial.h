@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 class QStandardItemModel;
@@ -32,6 +34,9 @@ public:
 
   // Lists the runs of the document (trimmed); an empty document lists nothing.
   void Consultar(const QString &documento);
+  // The document on screen, which "Actualizar" lists (the screen's document edit); without it
+  // "Actualizar" lists the last document listed.
+  std::function<QString()> DocumentOnScreen;
   // Empties the list (another company, another document).
   void Limpiar();
   // Asks for a name and writes the selected run's file, checked against its SHA-256.
@@ -50,8 +55,8 @@ public:
   SClientDataSet *QryArchivo = nullptr;
   SClientDataSet *QryPartes = nullptr;
 
-  // Cents as the screen shows amounts: "1234567,89" with the decimal separator of the format
-  // settings.
+  // Cents as the screen's grid shows amounts: "1.234.567,89", with the thousands and decimal
+  // separators of the format settings.
   static QString Importe(int64_t centavos);
   // The Spanish word of a stored outcome code ("EXITO" -> "Éxito").
   static QString Resultado(const QString &codigo);

@@ -11,7 +11,10 @@
 #include "platform/NumberFormat.h"
 #include "screen/Generacion.h"
 #include "screen/Historial.h"
+#include "screen/PreviewFeed.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,7 +22,9 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -148,6 +153,8 @@ TFrmNmIcEnt::TFrmNmIcEnt(QWidget *parent, TDtmNmIcEnt *datos)
   resize(804, 538);
   CrearComponentes();
   FDatos->EnlazarPantalla(Conexion(), LblNroRegistros);
+  PreviewFeed->SetConnection(Conexion());
+  FDatos->QryNmIcEnt->SetRemoteServer(PreviewFeed);
   NotasNivara->TituloForma = QStringLiteral("Interfaz Contable ENTERPRISE");
   NotasNivara->Forma = QStringLiteral("FrmNmIcEnt");
   if (!FrmNmIcEnt)
@@ -175,29 +182,37 @@ void TFrmNmIcEnt::CrearEntradas() {
   QWidget *p = PnlParametros;
   // The inputs' own size: a smaller window scrolls (the scroll area) instead of hiding them.
   p->setMinimumSize(788, 100);
-  LblFecInic = Etiqueta(QStringLiteral("Fecha Inicial"), p, "Label1");
-  LblFecInic->setGeometry(8, 8, 100, 16);
-  EdtFecInic = new QLineEdit(p);
-  EdtFecInic->setObjectName(QStringLiteral("EdtFecInic"));
-  EdtFecInic->setGeometry(8, 24, 73, 21);
-  QsFecInic = new TQsFecha(p);
-  QsFecInic->setObjectName(QStringLiteral("QsFecInic"));
-  QsFecInic->move(83, 23);
-
-  LblFecFina = Etiqueta(QStringLiteral("Fecha Final"), p, "Label2");
-  LblFecFina->setGeometry(124, 8, 100, 16);
-  EdtFecFina = new QLineEdit(p);
-  EdtFecFina->setObjectName(QStringLiteral("EdtFecFina"));
-  EdtFecFina->setGeometry(124, 24, 73, 21);
-  QsFecFina = new TQsFecha(p);
-  QsFecFina->setObjectName(QStringLiteral("QsFecFina"));
-  QsFecFina->move(199, 23);
+  // A date edit holds the longest date of the short format whole in the window's font: its
+  // frame, the line edit's margins and the text.
+  const QFontMetrics letra(p->font());
+  const int anchoFecha =
+      std::max(73, letra.horizontalAdvance(QStringLiteral("00/00/00000")) + 2 * 2 + 2 * 3);
+  const int anchoBoton = 22;
+  int x = 8;
+  auto fecha = [&](QLabel *&etiqueta, const QString &titulo, const char *nombreEtiqueta,
+                   QLineEdit *&edit, const char *nombreEdit, TQsFecha *&boton,
+                   const char *nombreBoton) {
+    etiqueta = Etiqueta(titulo, p, nombreEtiqueta);
+    etiqueta->setGeometry(x, 8, 100, 16);
+    edit = new QLineEdit(p);
+    edit->setObjectName(QString::fromLatin1(nombreEdit));
+    edit->setGeometry(x, 24, anchoFecha, 21);
+    edit->setToolTip(QStringLiteral("F4 o Alt+Abajo abre el calendario"));
+    boton = new TQsFecha(p);
+    boton->setObjectName(QString::fromLatin1(nombreBoton));
+    boton->move(x + anchoFecha + 2, 23);
+    x += anchoFecha + 2 + anchoBoton + 19;
+  };
+  fecha(LblFecInic, QStringLiteral("Fecha Inicial"), "Label1", EdtFecInic, "EdtFecInic", QsFecInic,
+        "QsFecInic");
+  fecha(LblFecFina, QStringLiteral("Fecha Final"), "Label2", EdtFecFina, "EdtFecFina", QsFecFina,
+        "QsFecFina");
 
   LblNroDocu = Etiqueta(QStringLiteral("Nro. Documento"), p, "Label3");
-  LblNroDocu->setGeometry(240, 8, 100, 16);
+  LblNroDocu->setGeometry(x, 8, 100, 16);
   EdtNroDocu = new QLineEdit(p);
   EdtNroDocu->setObjectName(QStringLiteral("EdtNroDocu"));
-  EdtNroDocu->setGeometry(240, 24, 89, 21);
+  EdtNroDocu->setGeometry(x, 24, 89, 21);
   EdtNroDocu->setMaxLength(8);
 
   LblObsErva = Etiqueta(QStringLiteral("Observaciones"), p, "Label4");
@@ -223,6 +238,22 @@ void TFrmNmIcEnt::CrearBotones() {
   BitBtnErrores->setEnabled(false);
   LayBotones->insertWidget(LayBotones->indexOf(BitBtnAcepta) + 1, BitBtnErrores);
   QSDBQbe1->Tag = 1;
+
+  PreviewFeed = new TPreviewFeed(this);
+  BitBtnCancelar = new QPushButton(QStringLiteral("Cancelar consulta"), PnlBotones);
+  BitBtnCancelar->setObjectName(QStringLiteral("BitBtnCancelar"));
+  BitBtnCancelar->setToolTip(QStringLiteral("Detiene la lectura de la vista previa (Esc)"));
+  BitBtnCancelar->hide();
+  LayBotones->insertWidget(LayBotones->indexOf(QSDBQbe1) + 1, BitBtnCancelar);
+  FEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  FEscape->setContext(Qt::WidgetWithChildrenShortcut);
+  FEscape->setEnabled(false);
+  connect(FEscape, &QShortcut::activated, this, [this] { PreviewFeed->Cancel(); });
+  connect(BitBtnCancelar, &QPushButton::clicked, this, [this] { PreviewFeed->Cancel(); });
+  PreviewFeed->OnLoading = [this](bool loading) { ShowLoading(loading); };
+  PreviewFeed->OnRows = [this](int rows) {
+    LblNroRegistros->setText(TDtmNmIcEnt::TextoRegistros(rows));
+  };
 }
 
 void TFrmNmIcEnt::CrearPestanaRegistros() {
@@ -307,6 +338,7 @@ void TFrmNmIcEnt::CrearGuardadoEHistorial() {
 
   // The runs the server recorded for the document, and their files (screen/Historial.h).
   TbsHistorial = new THistorial(Conexion(), SaveDialog);
+  TbsHistorial->DocumentOnScreen = [this] { return EdtNroDocu->text(); };
   PgeProceso->addTab(TbsHistorial, QStringLiteral("Historial"));
   connect(PgeProceso, &QTabWidget::currentChanged, this,
           Guarded([this, anterior = static_cast<QWidget *>(nullptr)](int indice) mutable {
@@ -331,16 +363,20 @@ void TFrmNmIcEnt::CrearGuardadoEHistorial() {
 }
 
 void TFrmNmIcEnt::ConectarEventos() {
+  // As the clerk reads the screen: the period, the company it is for, then the document.
   setTabOrder(EdtFecInic, EdtFecFina);
-  setTabOrder(EdtFecFina, EdtNroDocu);
+  setTabOrder(EdtFecFina, cmbEmpresa);
+  setTabOrder(cmbEmpresa, EdtNroDocu);
   setTabOrder(EdtNroDocu, EdtObsErva);
   setTabOrder(EdtObsErva, QSDBQbe1);
   setTabOrder(QSDBQbe1, BitBtnAcepta);
   setTabOrder(BitBtnAcepta, BitBtnErrores);
   setTabOrder(BitBtnErrores, PgeProceso);
 
-  for (QLineEdit *edit : {EdtFecInic, EdtFecFina, EdtNroDocu})
+  for (QLineEdit *edit : {EdtFecInic, EdtFecFina, EdtNroDocu}) {
     edit->installEventFilter(this);
+    connect(edit, &QLineEdit::textChanged, this, Guarded([this] { ClosePreview(); }));
+  }
 
   connect(QsFecInic, &TQsFecha::MouseDown, this,
           Guarded([this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
@@ -411,7 +447,27 @@ void TFrmNmIcEnt::EdtNroDocuKeyPress(QObject *, QChar &Key) {
     Key = QChar(0);
 }
 
+bool TFrmNmIcEnt::event(QEvent *event) {
+  // Embedding the screen in the host's window drops the focus it was given at creation: the
+  // first date takes it when that window first becomes active, unless the clerk is elsewhere.
+  if (event->type() == QEvent::WindowActivate && !FFocusGiven) {
+    FFocusGiven = true;
+    QWidget *foco = window()->focusWidget();
+    if (!foco || !isAncestorOf(foco) || foco == this)
+      EdtFecInic->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  return TFrmFormaProcesos::event(event);
+}
+
 bool TFrmNmIcEnt::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::KeyPress && (watched == EdtFecInic || watched == EdtFecFina)) {
+    const auto *tecla = static_cast<QKeyEvent *>(event);
+    if (tecla->key() == Qt::Key_F4 ||
+        (tecla->key() == Qt::Key_Down && (tecla->modifiers() & Qt::AltModifier))) {
+      RunGuarded([&] { OpenCalendar(static_cast<QLineEdit *>(watched)); });
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress &&
       (watched == EdtFecInic || watched == EdtFecFina || watched == EdtNroDocu)) {
     const auto tecla = CaracterTecleado(*static_cast<QKeyEvent *>(event));
@@ -440,6 +496,57 @@ void TFrmNmIcEnt::SincronizarEdit(QLineEdit *edit, TQsFecha *boton) {
   if (!TryStrToDate(boton->Fecha(), fecha))
     fecha = Hoy();
   edit->setText(DateTimeToStr(fecha));
+}
+
+void TFrmNmIcEnt::OpenCalendar(QLineEdit *edit) {
+  if (edit->isReadOnly())
+    return;
+  TQsFecha *boton = edit == EdtFecInic ? QsFecInic : QsFecFina;
+  // As a press on the button: it starts from the edit's date, then drops down.
+  if (edit == EdtFecInic)
+    QsFecInicMouseDown(boton, Qt::NoButton, Qt::NoModifier, 0, 0);
+  else
+    QsFecFinaMouseDown(boton, Qt::NoButton, Qt::NoModifier, 0, 0);
+  boton->DropDown();
+}
+
+void TFrmNmIcEnt::ClosePreview() {
+  if (FDatos && FDatos->QryNmIcEnt->Active())
+    FDatos->QryNmIcEnt->Close();
+}
+
+void TFrmNmIcEnt::ShowLoading(bool loading) {
+  LockInputs(loading);
+  for (QWidget *w : std::initializer_list<QWidget *>{BitBtnAcepta, cmbEmpresa})
+    w->setEnabled(!loading);
+  // The report and the history read through the same connection: they wait too.
+  static const char *const kEstabaHabilitado = "nmHabilitadoAntesDeLaConsulta";
+  if (loading) {
+    BitBtnErrores->setProperty(kEstabaHabilitado, BitBtnErrores->isEnabled());
+    BitBtnErrores->setEnabled(false);
+  } else {
+    BitBtnErrores->setEnabled(BitBtnErrores->property(kEstabaHabilitado).toBool());
+  }
+  PgeProceso->setTabEnabled(PgeProceso->indexOf(TbsHistorial), !loading);
+  BitBtnCancelar->setVisible(loading);
+  FEscape->setEnabled(loading);
+  PrbProceso->setRange(0, loading ? 0 : 100);
+  if (loading) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    BitBtnCancelar->setFocus();
+  } else {
+    QApplication::restoreOverrideCursor();
+    // Closed until the open is over; a finished open shows its count right after.
+    LblNroRegistros->setText(TDtmNmIcEnt::kTextoCerrada);
+    QSDBQbe1->setFocus();
+  }
+}
+
+void TFrmNmIcEnt::LockInputs(bool locked) {
+  for (QLineEdit *edit : {EdtFecInic, EdtFecFina, EdtNroDocu})
+    edit->setReadOnly(locked);
+  for (QWidget *boton : std::initializer_list<QWidget *>{QsFecInic, QsFecFina, QSDBQbe1})
+    boton->setEnabled(!locked);
 }
 
 void TFrmNmIcEnt::QsFecInicMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {

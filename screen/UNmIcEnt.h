@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QMouseEvent;
 class QPushButton;
+class QShortcut;
 class QTabWidget;
 class QTableView;
 
@@ -32,6 +33,7 @@ class SClientDataSet;
 class THistorial;
 class SDCOMConnection;
 class TDtmGnLibre;
+class TPreviewFeed;
 
 class TFrmNmIcEnt : public TFrmFormaProcesos {
   Q_OBJECT
@@ -71,6 +73,10 @@ public:
 
   TDtmNmIcEnt *Datos() const { return FDatos; }
 
+  // While a run waits: the dates, the document and "Consultar" take nothing, so what is
+  // generated stays what the preview shows.
+  void LockInputs(bool locked);
+
   // Start of a run (server time) and the dates ValidarDatos parsed.
   TDateTime gDtHorInic = 0;
   TDateTime gDtFecInic = 0;
@@ -106,6 +112,10 @@ public:
   SClientDataSet *QryError = nullptr;
   // The third tab, "Historial": the document's recorded runs.
   THistorial *TbsHistorial = nullptr;
+  // The preview's rows, read while the screen stays live; shown while they come: the button (and
+  // Esc) that cancels the reading.
+  TPreviewFeed *PreviewFeed = nullptr;
+  QPushButton *BitBtnCancelar = nullptr;
 
   // Today's date for the default range and the calendar buttons (the clock unless replaced).
   static std::function<TDateTime()> Hoy;
@@ -115,6 +125,7 @@ public:
   static bool TeclaNumeroValida(QChar key);
 
 protected:
+  bool event(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
   // The screen's connection to the application server, which its datasets read through (the
@@ -137,6 +148,19 @@ private:
   void AjustarColumnas();
   void SincronizarBoton(QLineEdit *edit, TQsFecha *boton);
   void SincronizarEdit(QLineEdit *edit, TQsFecha *boton);
+  // A preview on screen belongs to the dates and document it was made with: any change to them
+  // closes it.
+  void ClosePreview();
+  // While the preview's rows come: everything that would call the server or change the preview
+  // waits, the cursor is busy and the cancel button shows.
+  void ShowLoading(bool loading);
+  // The calendar of a date edit, opened from the keyboard (F4, Alt+Down).
+  void OpenCalendar(QLineEdit *edit);
+
+  // The focus goes to the first date once, when the window that holds the screen is first active.
+  bool FFocusGiven = false;
+  // Esc while the preview's rows come (disabled otherwise, so Esc keeps its other uses).
+  QShortcut *FEscape = nullptr;
 
   // Not owned; the module frees the screen first, a test may free the data module first.
   QPointer<TDtmNmIcEnt> FDatos;

@@ -8,10 +8,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc
   libqt6printsupport6 libgl-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libsodium-dev libinih-dev libxxhash-dev libcsv-dev libpq-dev libsqlite3-dev sqlite3
+  libsodium-dev libinih-dev libxxhash-dev libcsv-dev libpq-dev libsqlite3-dev sqlite3 python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql postgresql-client
-  poppler-utils fonts-liberation xvfb xauth
+  poppler-utils fonts-liberation xvfb xauth openbox xdotool
   qt6-translations-l10n
   openssl libssl-dev
   dpkg-dev binutils

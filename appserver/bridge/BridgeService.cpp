@@ -1,9 +1,9 @@
 #include "appserver/bridge/BridgeService.h"
 
 #include "appserver/service/AppServerService.h"
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/ServerObjects.h"
 #include "appserver/service/ServerSettings.h"
+#include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 
 #include <QLoggingCategory>

@@ -3,6 +3,7 @@
 #include "appserver/bridge/BridgeService.h"
 #include "appserver/commands/DemoDatabase.h"
 #include "appserver/commands/ServerOperations.h"
+#include "appserver/history/Backup.h"
 #include "appserver/history/RunsCommand.h"
 #include "appserver/import/ImportCommand.h"
 #include "appserver/login/Passwords.h"
@@ -68,9 +69,12 @@ const char *const kUsage =
     "  serve                atiende como servidor de aplicaciones (TCP y/o socket local)\n"
     "  bridge               atiende como puente local en el socket del registro de clases\n"
     "  status               consulta la salud y el estado de un servidor en marcha\n"
-    "  runs list|show|file|diff\n"
+    "  runs list|show|file|diff|verify\n"
     "                       consulta el registro de ejecuciones de «Procesar»: la lista, una\n"
-    "                       ejecución, su archivo exacto, lo que cambió desde la anterior\n"
+    "                       ejecución, su archivo exacto, lo que cambió desde la anterior, y\n"
+    "                       comprueba su cadena\n"
+    "  backup ARCHIVO       copia la base SQLite mientras el servidor atiende, comprobada; en\n"
+    "                       PostgreSQL indica la orden de pg_dump\n"
     "  import CLASE ARCHIVO --company N\n"
     "                       importa un CSV de movimientos (movements) o de parámetros contables\n"
     "                       (accounts, cost-centres, processes), comprobado y en una transacción\n"
@@ -565,7 +569,7 @@ int cmdRuns(const QStringList &args) {
   p.setApplicationDescription(QStringLiteral(
       "Consulta el registro de ejecuciones: list [--company N] [--document D] [--since "
       "AAAA-MM-DD], show EJECUCIÓN, file EJECUCIÓN [--output ARCHIVO [--force]], diff EJECUCIÓN "
-      "[OTRA]."));
+      "[OTRA], verify [--company N] [--since AAAA-MM-DD] [--expect CABEZA]."));
   addCommonOptions(p);
   history::AddRunsOptions(p);
   if (const std::optional<int> rc = parse(p, args))
@@ -573,6 +577,61 @@ int cmdRuns(const QStringList &args) {
   SDatabase db;
   configureDatabase(p, db);
   return history::RunRunsCommand(p, db);
+}
+
+// A consistent copy of the SQLite database, checked before it is said done; on PostgreSQL, the
+// pg_dump command line for the configured database (never its password).
+int cmdBackup(const QStringList &args) {
+  QCommandLineParser p;
+  p.setApplicationDescription(QStringLiteral(
+      "Copia la base de datos SQLite configurada en ARCHIVO mientras el servidor atiende (API de "
+      "copia en línea de SQLite), y la comprueba con PRAGMA integrity_check y «runs verify» "
+      "antes de darla por hecha. En PostgreSQL indica la orden de pg_dump."));
+  addCommonOptions(p);
+  p.addPositionalArgument(QStringLiteral("archivo"), QStringLiteral("Archivo de la copia."));
+  p.addOption({QStringLiteral("force"), QStringLiteral("Reemplaza ARCHIVO si ya existe.")});
+  if (const auto rc = parse(p, args))
+    return *rc;
+  if (p.positionalArguments().size() != 1) {
+    printErr(QStringLiteral("Indique un único archivo para la copia"));
+    return 2;
+  }
+  const QString target = p.positionalArguments().first();
+  const TServerSettings s = settingsFrom(p);
+  requireDatabase(s);
+  if (s.dbDriver.compare(QLatin1String("PG"), Qt::CaseInsensitive) == 0) {
+    printErr(
+        QStringLiteral("En PostgreSQL la copia la hace pg_dump, no este servidor. Para la base "
+                       "configurada:\n  %1\nLa contraseña no va en la orden: pg_dump la toma de "
+                       "PGPASSWORD o de ~/.pgpass. Para restaurarla en una base vacía:\n  %2\ny "
+                       "después compruebe el registro con «nmicent-server runs verify».")
+            .arg(history::PgDumpCommand(s.dbServer, s.dbPort, s.dbUser, s.dbDatabase, target),
+                 history::PgRestoreCommand(s.dbServer, s.dbPort, s.dbUser, s.dbDatabase, target)));
+    return 1;
+  }
+  history::BackupOptions options;
+  options.force = p.isSet(QStringLiteral("force"));
+  options.problem = [](const QString &line) { printErr(line); };
+  const bool terminal = ::isatty(STDERR_FILENO);
+  int shown = -1;
+  if (terminal)
+    options.progress = [&shown](int64_t done, int64_t total) {
+      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+      if (percent == shown)
+        return;
+      shown = percent;
+      std::fprintf(stderr, "\rCopiando la base: %3d %%", percent);
+      std::fflush(stderr);
+    };
+  const history::BackupResult r = history::BackupSqlite(s.dbDatabase, target, options);
+  if (terminal)
+    std::fputc('\n', stderr);
+  printOut(QStringLiteral("Copia de %1 escrita en %2 (%3 bytes); PRAGMA integrity_check: ok.")
+               .arg(s.dbDatabase, target)
+               .arg(r.bytes));
+  printOut(history::VerifySummary(r.verified));
+  printOut(QStringLiteral("Cabeza de la cadena: %1").arg(r.verified.head.Text()));
+  return 0;
 }
 
 int cmdImport(const QStringList &args) {
@@ -610,6 +669,8 @@ int RunServerCommand(const QStringList &args) {
       return cmdStatus(args);
     if (command == QLatin1String("runs"))
       return cmdRuns(args);
+    if (command == QLatin1String("backup"))
+      return cmdBackup(args);
     if (command == QLatin1String("import"))
       return cmdImport(args);
   } catch (const Exception &e) {

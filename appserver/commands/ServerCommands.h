@@ -7,6 +7,8 @@
 //   serve                  run the application server
 //   bridge                 run the local bridge
 //   status                 ask a running server for its health, version, database and runs
+//   runs ...               read the run record
+//   import KIND FILE ...   bring a company's movements or accounting parameters in from CSV
 // Each returns the process exit code and prints its own errors (in Spanish) to standard error.
 
 #include <QStringList>

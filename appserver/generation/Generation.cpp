@@ -3,12 +3,12 @@
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/PartitionedScan.h"
 #include "appserver/generation/Validation.h"
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"
 #include "framework/remote/RunMessages.h"
+#include "framework/remote/ServerErrors.h"
 #include "library/calendar/Formatting.h"
 #include "library/errorlog/LogErrores.h"
 #include "platform/DateFormat.h"
@@ -129,7 +129,7 @@ private:
   int32_t Carry();
   // Ends the run: its final state and its record (NM_ICHIS) in one transaction, and the file to
   // deliver read into memory inside it, after the record took it from the temporary file in
-  // pieces. The reason when they could not be written (empty when they were).
+  // pieces. The reason a client is told when they could not be written (empty when they were).
   QString FinishState(FinishedRun record);
   FinishedRun RunRecordOf(bool failed, int32_t result, const QString &why) const;
   // The built file's figures for the three-way control of the totals (kept by the record).
@@ -218,6 +218,8 @@ private:
   // Bytes of the file delivered; the first failure of the run itself (message of code 303).
   qsizetype bytesDelivered_ = 0;
   QString cause_;
+  // The record's chain head once the run's row is committed.
+  std::optional<QString> chain_;
   // For the run record: when the run started, whether it was cancelled, the built file's figures,
   // the file delivered.
   TDateTime startedAt_ = 0;
@@ -721,7 +723,7 @@ QString Run::FinishState(FinishedRun record) {
   const auto recordAll = [&](SDatabase &db) {
     runs_.Finish(db, request_.runId, counters_, [&] {
       WriteRegistryRow(db, lastTerc_, lastCuen_);
-      history_.Record(db, record);
+      chain_ = history_.Record(db, record);
       // A streamed call sends the file from the temporary file after the run: it is never
       // held whole here.
       if (record.hasFile && delivering_ && !TStreamedBytes::Current()) {
@@ -733,12 +735,15 @@ QString Run::FinishState(FinishedRun record) {
       }
     });
   };
-  QString why;
+  // The reason for the log, and the one the client is told (ClientMessage).
+  QString why, told;
   try {
     recordAll(side_);
     return {};
   } catch (const Exception &e) {
+    chain_.reset(); // rolled back with the row
     why = e.Message();
+    told = ClientMessage(e);
   }
   side_.Close();
   for (const std::chrono::milliseconds pause : settings_.finishRetryPauses) {
@@ -756,6 +761,7 @@ QString Run::FinishState(FinishedRun record) {
       recordAll(fresh);
       return {};
     } catch (const Exception &) {
+      chain_.reset();
       // The first reason is the one told; a later one says only that the database is still away.
     }
   }
@@ -773,7 +779,7 @@ QString Run::FinishState(FinishedRun record) {
   } catch (const Exception &) {
     unfinished_.Add(request_.runId, Owner());
   }
-  return why;
+  return told;
 }
 
 FinishedRun Run::RunRecordOf(bool failed, int32_t result, const QString &why) const {
@@ -872,6 +878,9 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
           .arg(counters_.detailsWritten)
           .arg(bytesDelivered_)
           .arg(elapsed_.isValid() ? elapsed_.elapsed() : 0);
+  // The record's chain after this run: a log kept elsewhere witnesses it.
+  if (chain_)
+    line += QStringLiteral(" chain=%1").arg(*chain_);
   if (!cause.isEmpty())
     line += QStringLiteral(" cause=\"%1\"").arg(LogExcerpt(cause, 1000));
   qCInfo(lcRuns).noquote() << line;

@@ -2,8 +2,8 @@
 
 #include "appserver/generation/Generation.h"
 #include "appserver/providers/GenericOperations.h"
-#include "appserver/service/ServerErrors.h"
 #include "framework/remote/RunMessages.h"
+#include "framework/remote/ServerErrors.h"
 #include "library/data/Statements.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"

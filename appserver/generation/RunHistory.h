@@ -111,8 +111,9 @@ public:
   virtual FileFigures ReadFigures(const FileTotals &movements, const QByteArray &file,
                                   FileEncoding encoding) const = 0;
 
-  // Records the run, in the caller's transaction. Exception when it cannot.
-  virtual void Record(SDatabase &db, const FinishedRun &run) const = 0;
+  // Records the run, in the caller's transaction, and returns the record's chain head after it
+  // ("PLACE:VALUE", for the run's log line). Exception when it cannot.
+  virtual QString Record(SDatabase &db, const FinishedRun &run) const = 0;
 
   // The text of what changed since the company's last successful file of the document, from the
   // built file's fingerprint and figures (`details`, none when unknown), or else from its bytes

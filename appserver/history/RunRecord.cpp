@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -269,8 +270,16 @@ QString NormalizeRunId(const QString &runId) {
   return u'{' + m.captured(1).toUpper() + u'}';
 }
 
-void InsertRunRecord(SDatabase &db, const RunRecord &r) {
+ChainHead InsertRunRecord(SDatabase &db, const RunRecord &r) {
   const QString runId = NormalizeRunId(r.runId);
+  // The pieces, the row and the chain's head move together or not at all.
+  const bool own = !db.InTransaction();
+  if (own)
+    db.StartTransaction();
+  auto rollback = qScopeGuard([&] {
+    if (own)
+      db.Rollback();
+  });
   int64_t size = 0;
   QString sha;
   if (r.hasFile) {
@@ -284,49 +293,50 @@ void InsertRunRecord(SDatabase &db, const RunRecord &r) {
     }
     std::tie(size, sha) = InsertPieces(db, runId, *source, writers, r.fileSize);
   }
-  Binder b;
-  b.Text("P_RMT_EJEC", runId);
-  b.Small("P_COD_EMPR", r.company);
-  b.Text("P_COD_USUA", r.user.trimmed());
-  b.Text("P_COD_PROG", r.program.trimmed());
-  b.Int("P_RMT_SESI", r.session);
-  b.Text("P_NRO_DOCU", r.document.trimmed());
-  b.Date("P_FEC_INIC", r.firstDate);
-  b.Date("P_FEC_FINA", r.lastDate);
-  b.Date("P_FEC_COMI", r.startedAt);
-  b.Date("P_FEC_TERM", r.endedAt);
-  b.Text("P_RES_EJEC", OutcomeCode(r.outcome));
-  b.Int("P_NRO_MOVI", r.movementsRead);
-  b.Int("P_NRO_DETA", r.detailsWritten);
-  b.Int("P_NRO_FALL", r.faults);
-  b.Int("P_NRO_AVIS", r.warnings);
-  b.Totals3("P_NRO_GRUP", "P_DEB_MOVI", "P_CRE_MOVI", r.movements);
-  b.Totals3("P_NRO_RDET", "P_DEB_RDET", "P_CRE_RDET", r.details);
-  b.Totals3("P_NRO_RCTL", "P_DEB_RCTL", "P_CRE_RCTL", r.control);
-  b.Text("P_COD_CODI", r.encoding);
-  b.OptText("P_NOM_ARCH", r.fileName, r.hasFile);
-  b.Large("P_TAM_ARCH", r.hasFile ? std::optional<int64_t>(size) : std::nullopt);
-  b.OptText("P_SHA_ARCH", sha, r.hasFile);
-  // The bytes are in NM_ICHAR; the column keeps those of runs recorded before.
-  b.Blob("P_BYT_ARCH", QByteArray(), false);
-  b.Blob("P_HUE_ARCH", r.fingerprint, r.hasFile && !r.fingerprint.isEmpty());
-  b.OptText("P_TXT_MOTI", r.cause, !r.cause.isEmpty());
-  b.Text("P_ACT_USUA", r.user.trimmed());
-  b.Date("P_ACT_HORA", Now());
-  b.Text("P_ACT_ESTA", QStringLiteral("A"));
-  db.ExecSQL(
-      QStringLiteral("INSERT INTO NM_ICHIS (") + kColumns +
-          QStringLiteral(", BYT_ARCH, HUE_ARCH, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (:P_RMT_EJEC, "
-                         ":P_COD_EMPR, "
-                         ":P_COD_USUA, :P_COD_PROG, :P_RMT_SESI, :P_NRO_DOCU, :P_FEC_INIC, "
-                         ":P_FEC_FINA, :P_FEC_COMI, :P_FEC_TERM, :P_RES_EJEC, :P_NRO_MOVI, "
-                         ":P_NRO_DETA, :P_NRO_FALL, :P_NRO_AVIS, :P_NRO_GRUP, :P_DEB_MOVI, "
-                         ":P_CRE_MOVI, :P_NRO_RDET, :P_DEB_RDET, :P_CRE_RDET, :P_NRO_RCTL, "
-                         ":P_DEB_RCTL, :P_CRE_RCTL, :P_COD_CODI, :P_NOM_ARCH, :P_TAM_ARCH, "
-                         ":P_SHA_ARCH, :P_TXT_MOTI, :P_BYT_ARCH, :P_HUE_ARCH, :P_ACT_USUA, "
-                         ":P_ACT_HORA, "
-                         ":P_ACT_ESTA)"),
-      b.Params());
+  const Variant null = Variant::Null();
+  const auto opt = [&null](bool present, const Variant &v) { return present ? v : null; };
+  const auto totals = [&](RowValues &row, const char *count, const char *debit, const char *credit,
+                          const std::optional<Totals> &t) {
+    row[QLatin1String(count)] = t ? Variant(t->details) : null;
+    row[QLatin1String(debit)] = t ? Variant(t->debitCents) : null;
+    row[QLatin1String(credit)] = t ? Variant(t->creditCents) : null;
+  };
+  // The bytes are in NM_ICHAR; BYT_ARCH keeps those of runs recorded before.
+  RowValues row{
+      {QStringLiteral("RMT_EJEC"), Variant(runId)},
+      {QStringLiteral("COD_EMPR"), Variant(r.company)},
+      {QStringLiteral("COD_USUA"), Variant(r.user.trimmed())},
+      {QStringLiteral("COD_PROG"), Variant(r.program.trimmed())},
+      {QStringLiteral("RMT_SESI"), Variant(r.session)},
+      {QStringLiteral("NRO_DOCU"), Variant(r.document.trimmed())},
+      {QStringLiteral("FEC_INIC"), Variant::FromDate(r.firstDate)},
+      {QStringLiteral("FEC_FINA"), Variant::FromDate(r.lastDate)},
+      {QStringLiteral("FEC_COMI"), Variant::FromDate(r.startedAt)},
+      {QStringLiteral("FEC_TERM"), Variant::FromDate(r.endedAt)},
+      {QStringLiteral("RES_EJEC"), Variant(OutcomeCode(r.outcome))},
+      {QStringLiteral("NRO_MOVI"), Variant(r.movementsRead)},
+      {QStringLiteral("NRO_DETA"), Variant(r.detailsWritten)},
+      {QStringLiteral("NRO_FALL"), Variant(r.faults)},
+      {QStringLiteral("NRO_AVIS"), Variant(r.warnings)},
+      {QStringLiteral("COD_CODI"), Variant(r.encoding)},
+      {QStringLiteral("NOM_ARCH"), opt(r.hasFile, Variant(r.fileName))},
+      {QStringLiteral("TAM_ARCH"), opt(r.hasFile, Variant(size))},
+      {QStringLiteral("SHA_ARCH"), opt(r.hasFile, Variant(sha))},
+      {QStringLiteral("HUE_ARCH"),
+       opt(r.hasFile && !r.fingerprint.isEmpty(), Variant(r.fingerprint))},
+      {QStringLiteral("TXT_MOTI"), opt(!r.cause.isEmpty(), Variant(r.cause))},
+      {QStringLiteral("ACT_USUA"), Variant(r.user.trimmed())},
+      {QStringLiteral("ACT_HORA"), Variant::FromDate(Now())},
+      {QStringLiteral("ACT_ESTA"), Variant(QStringLiteral("A"))},
+  };
+  totals(row, "NRO_GRUP", "DEB_MOVI", "CRE_MOVI", r.movements);
+  totals(row, "NRO_RDET", "DEB_RDET", "CRE_RDET", r.details);
+  totals(row, "NRO_RCTL", "DEB_RCTL", "CRE_RCTL", r.control);
+  ChainHead head = InsertChained(db, std::move(row));
+  rollback.dismiss();
+  if (own)
+    db.Commit();
+  return head;
 }
 
 std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,

@@ -11,6 +11,7 @@
 // Amounts are whole cents. Dates are the server's local time.
 
 #include "appserver/generation/RunHistory.h"
+#include "appserver/history/RunChain.h"
 #include "platform/DateTime.h"
 
 #include <QByteArray>
@@ -73,12 +74,13 @@ private:
 // a GUID.
 QString NormalizeRunId(const QString &runId);
 
-// Inserts the record; when it has a file (record.hasFile), the file (record.fileSource, or else
-// record.file) goes into NM_ICHAR in pieces
-// of at most 1 MiB and its size and SHA-256 are computed from the bytes stored. Runs in the
-// caller's transaction, if any. EDatabaseError when it fails (for example a run identifier
-// already recorded), EInOutError when record.fileSource cannot be read.
-void InsertRunRecord(SDatabase &db, const RunRecord &record);
+// Inserts the record at the end of the record's chain (RunChain.h) and returns the chain's new
+// head; when it has a file (record.hasFile), the file goes into NM_ICHAR in pieces of at most
+// 1 MiB and its size and SHA-256 are computed from the bytes stored. Runs in the caller's
+// transaction, if any: the chain's head stays locked until it ends. EDatabaseError when it fails
+// (for example a run identifier already recorded), EInOutError when record.fileSource cannot be
+// read.
+ChainHead InsertRunRecord(SDatabase &db, const RunRecord &record);
 
 enum class WithFile { No, Yes };
 

@@ -2,6 +2,7 @@
 
 #include "appserver/history/FileComparison.h"
 #include "appserver/history/RunRecord.h"
+#include "appserver/history/RunVerify.h"
 #include "framework/data/SDatabase.h"
 #include "platform/DateFormat.h"
 #include "platform/Exception.h"
@@ -28,6 +29,7 @@ const QString kDocument = QStringLiteral("document");
 const QString kSince = QStringLiteral("since");
 const QString kOutput = QStringLiteral("output");
 const QString kForce = QStringLiteral("force");
+const QString kExpect = QStringLiteral("expect");
 
 // A wrong use of the command (exit code 2).
 class EUsage : public Exception {
@@ -279,6 +281,24 @@ void Diff(SDatabase &db, const QString &runId, const QString &otherId) {
   }
 }
 
+// The chain checked; true when everything holds.
+bool Verify(const QCommandLineParser &p, SDatabase &db) {
+  VerifyOptions options;
+  if (p.isSet(kCompany))
+    options.company = CompanyOption(p);
+  if (p.isSet(kSince))
+    options.since = SinceOption(p);
+  options.expect = p.value(kExpect);
+  const VerifyResult r = VerifyChain(db, options, [](const QString &line) { Out(line); });
+  Out(VerifySummary(r));
+  Out(QStringLiteral("Cabeza de la cadena: %1").arg(r.head.Text()));
+  if (r.expectedAt)
+    Out(QStringLiteral("La cabeza esperada es la posición %1 de la cadena: nada anterior a ella "
+                       "cambió.")
+            .arg(*r.expectedAt));
+  return r.Holds();
+}
+
 QString Arg(const QStringList &args, int i) {
   return i < args.size() ? args.at(i) : QString();
 }
@@ -287,14 +307,22 @@ QString Arg(const QStringList &args, int i) {
 
 void AddRunsOptions(QCommandLineParser &p) {
   p.addPositionalArgument(QStringLiteral("verbo"),
-                          QStringLiteral("list, show EJECUCIÓN, file EJECUCIÓN o diff EJECUCIÓN "
-                                         "[OTRA]."));
-  p.addOption({kCompany, QStringLiteral("list: solo las ejecuciones de esta empresa."),
+                          QStringLiteral("list, show EJECUCIÓN, file EJECUCIÓN, diff EJECUCIÓN "
+                                         "[OTRA] o verify."));
+  p.addOption({kCompany,
+               QStringLiteral("list: solo las ejecuciones de esta empresa; verify: solo se "
+                              "recalculan los archivos de esta empresa."),
                QStringLiteral("empresa")});
   p.addOption({kDocument, QStringLiteral("list: solo las de este documento."),
                QStringLiteral("documento")});
-  p.addOption({kSince, QStringLiteral("list: solo las iniciadas desde esta fecha (AAAA-MM-DD)."),
+  p.addOption({kSince,
+               QStringLiteral("list: solo las iniciadas desde esta fecha (AAAA-MM-DD); verify: "
+                              "la cadena se recorre desde la primera de ellas."),
                QStringLiteral("fecha")});
+  p.addOption({kExpect,
+               QStringLiteral("verify: una cabeza anterior (LUGAR:VALOR) que debe seguir en la "
+                              "cadena."),
+               QStringLiteral("cabeza")});
   p.addOption({kOutput,
                QStringLiteral("file: archivo donde escribir (sin él, la salida estándar)."),
                QStringLiteral("archivo")});
@@ -322,7 +350,9 @@ int RunRunsCommand(const QCommandLineParser &p, SDatabase &db) {
       if (args.size() - 1 < min || args.size() - 1 > max)
         throw EUsage(QStringLiteral("Uso: nmicent-server runs list [--company N] [--document D] "
                                     "[--since AAAA-MM-DD] | show EJECUCIÓN | file EJECUCIÓN "
-                                    "[--output ARCHIVO [--force]] | diff EJECUCIÓN [OTRA]"));
+                                    "[--output ARCHIVO [--force]] | diff EJECUCIÓN [OTRA] | "
+                                    "verify [--company N] [--since AAAA-MM-DD] [--expect "
+                                    "CABEZA]"));
     };
     if (verb == QLatin1String("list")) {
       expect(0, 0);
@@ -336,6 +366,11 @@ int RunRunsCommand(const QCommandLineParser &p, SDatabase &db) {
     } else if (verb == QLatin1String("diff")) {
       expect(1, 2);
       Diff(db, Arg(args, 1), Arg(args, 2));
+    } else if (verb == QLatin1String("verify")) {
+      expect(0, 0);
+      const bool holds = Verify(p, db);
+      std::fflush(stdout);
+      return holds ? 0 : 1;
     } else {
       expect(-1, -1);
     }

@@ -7,6 +7,8 @@
 //   runs diff RUN [OTHER]                                          what changed since OTHER, or
 //                                                                  since the last successful run
 //                                                                  of its company and document
+//   runs verify [--company N] [--since AAAA-MM-DD] [--expect HEAD] the record's chain, its files
+//                                                                  and its head (RunVerify.h)
 // Output on standard output, errors in Spanish on standard error.
 
 #include <QCommandLineParser>

@@ -49,10 +49,10 @@ FileFigures StoredRunHistory::ReadFigures(const FileTotals &movements, const QBy
   return ControlFile(movements, file, encoding);
 }
 
-void StoredRunHistory::Record(SDatabase &db, const generation::FinishedRun &run) const {
+QString StoredRunHistory::Record(SDatabase &db, const generation::FinishedRun &run) const {
   RunRecord r;
   static_cast<generation::FinishedRun &>(r) = run;
-  InsertRunRecord(db, r);
+  return InsertRunRecord(db, r).Text();
 }
 
 std::optional<QString>

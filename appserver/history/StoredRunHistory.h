@@ -19,7 +19,7 @@ public:
   generation::FileFigures ReadFigures(const generation::FileTotals &movements,
                                       const QByteArray &file,
                                       generation::FileEncoding encoding) const override;
-  void Record(SDatabase &db, const generation::FinishedRun &run) const override;
+  QString Record(SDatabase &db, const generation::FinishedRun &run) const override;
   std::optional<QString> ChangesSinceLast(
       SDatabase &db, int16_t company, const QString &document, const QByteArray &fingerprint,
       const std::optional<generation::FileTotals> &details, generation::FileEncoding encoding,

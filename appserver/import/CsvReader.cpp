@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,13 +19,20 @@ namespace {
 
 bool ValidUtf8(const QByteArray &bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  // In pieces, so a large file never needs its whole UTF-16 copy.
+  // In pieces, so a large file never needs its whole UTF-16 copy; a piece ends before a byte
+  // that continues a character, so no character is split between two pieces.
   constexpr qsizetype kPiece = 1 << 20;
-  for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
-    const QString piece =
-        utf8.decode(QByteArrayView(bytes).sliced(at, std::min(kPiece, bytes.size() - at)));
+  qsizetype at = 0;
+  while (at < bytes.size()) {
+    qsizetype end = std::min(at + kPiece, bytes.size());
+    for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 &&
+                       (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80;
+         ++back)
+      --end;
+    const QString piece = utf8.decode(QByteArrayView(bytes).sliced(at, end - at));
     if (utf8.hasError())
       return false;
+    at = end;
   }
   return true;
 }

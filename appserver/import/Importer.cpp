@@ -329,10 +329,16 @@ public:
     std::vector<bool> seen(kind_.columns.size(), false);
     for (const std::string_view f : fields) {
       const QString name = Utf8(f).trimmed().toUpper();
+      if (name.isEmpty()) {
+        // A column without a name, as a spreadsheet leaves after the last one: its values must
+        // be empty too.
+        fileColumns_.push_back(kUnnamed);
+        continue;
+      }
       const auto index = ColumnIndex(kind_, name);
       if (!index) {
         faults_.AtValue(
-            line, name.isEmpty() ? QStringLiteral("(vacía)") : name, f,
+            line, name, f,
             name == u"RMT_NCMO"
                 ? QStringLiteral("lo numera la base de datos: quite la columna")
                 : QStringLiteral("no es una columna de %1").arg(QLatin1String(kind_.table)));
@@ -367,6 +373,14 @@ public:
       c.kind = Cell::Kind::Null;
     bool ok = true;
     for (size_t i = 0; i < fields.size(); ++i) {
+      if (fileColumns_[i] == kUnnamed) {
+        if (!fields[i].empty()) {
+          faults_.AtValue(line, QStringLiteral("%1 (sin nombre)").arg(i + 1), fields[i],
+                          QStringLiteral("está en una columna sin nombre en el encabezado"));
+          ok = false;
+        }
+        continue;
+      }
       const auto column = static_cast<size_t>(fileColumns_[i]);
       const ColumnDef &def = kind_.columns[column];
       if (fields[i].empty()) {
@@ -459,6 +473,7 @@ private:
   const ImportRequest &request_;
   bool decimalComma_;
   Faults &faults_;
+  static constexpr int kUnnamed = -2;
   std::vector<int> fileColumns_; // per field of the file, its column in the kind (-1: unknown)
   std::vector<Cell> cells_;      // per column of the kind
   std::string now_;

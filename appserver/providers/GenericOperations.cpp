@@ -1,7 +1,7 @@
 #include "appserver/providers/GenericOperations.h"
 
 #include "appserver/login/Sessions.h"
-#include "appserver/service/ServerErrors.h"
+#include "framework/remote/ServerErrors.h"
 
 #include <algorithm>
 

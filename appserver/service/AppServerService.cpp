@@ -1,7 +1,7 @@
 #include "appserver/service/AppServerService.h"
 
-#include "appserver/service/ServerErrors.h"
 #include "appserver/service/StreamedBytes.h"
+#include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/Exception.h"
 
@@ -47,6 +47,9 @@ grpc::Status StatusOfCurrentException(const char *what) {
   } catch (const ERemoteError &e) {
     // Malformed values in the request.
     return status(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
+  } catch (const ESqlError &e) {
+    qCWarning(lcServer) << what << "failed in the database:" << LogExcerpt(e.Message(), 1000);
+    return status(grpc::StatusCode::ABORTED, ClientMessage(e));
   } catch (const Exception &e) {
     qCWarning(lcServer) << what << "failed:" << LogExcerpt(e.Message(), 1000);
     return status(grpc::StatusCode::ABORTED, e.Message());

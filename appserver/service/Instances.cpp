@@ -1,8 +1,8 @@
 #include "appserver/service/Instances.h"
 
 #include "appserver/login/Sessions.h"
-#include "appserver/service/ServerErrors.h"
 #include "framework/data/SDatabase.h"
+#include "framework/remote/ServerErrors.h"
 #include "platform/DateTime.h"
 
 #include <QLoggingCategory>

@@ -20,7 +20,7 @@
 // instance is this process's (under a brief lock).
 
 #include "appserver/login/LoginContext.h"
-#include "appserver/login/LoginThrottle.h"
+#include "appserver/login/ProgramLogin.h"
 #include "appserver/login/Sessions.h"
 #include "appserver/providers/GenericOperations.h"
 #include "appserver/service/Instances.h"
@@ -85,11 +85,9 @@ private:
   static TLoginContext requireLogin(const TInstanceUse &use, const QString &method);
   std::chrono::milliseconds idleLimit() const;
 
+  // Routes the login to its checks (login/ProgramLogin.h) and gives the instance its place.
   Variant programLogin(const QString &token, std::vector<Variant> &args,
                        const std::function<bool()> &cancelled, const QString &peer);
-  // The user's password version from now on.
-  int32_t rehash(const QString &storedUser, const QString &oldHash, int32_t version,
-                 const QString &password);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);
   Variant diviPol(std::vector<Variant> &args);
   Variant generic(const TLoginContext &login, std::vector<Variant> &args,
@@ -100,7 +98,7 @@ private:
   TServerSettings settings_;
   TServerIdentity identity_;
   TSessionStore sessions_;
-  TLoginThrottle throttle_;
+  TProgramLogin login_;
   // In the database, so that every server process on it answers for every instance.
   TInstanceStore instances_;
   // Record streams open in this process, by instance token and by user code in capitals (under

@@ -1,10 +1,11 @@
 #pragma once
 
-// Field definitions and fields of a dataset. A TField reads and writes the dataset's current
-// record (or its edit buffer); values are kept as variants of the field's own kind, so a 16-bit
-// field always holds a 16-bit integer and a date-time field a date.
+// The fields of a dataset. A TField reads and writes the dataset's current record (or its edit
+// buffer); values are kept as variants of the field's own kind, so a 16-bit field always holds a
+// 16-bit integer and a date-time field a date. A field is a view of its dataset: its code is the
+// dataset's (DataSet.cpp), so neither depends on the other from two sides.
 
-#include "framework/data/FieldTypes.h"
+#include "framework/data/FieldDefs.h"
 #include "platform/Variant.h"
 
 #include <QString>
@@ -15,31 +16,6 @@
 namespace nm {
 
 class TDataSet;
-
-struct TFieldDef {
-  QString Name;
-  TFieldType DataType = TFieldType::ftUnknown;
-  int Size = 0; // characters of a text field; 0 when the type has no size
-  bool Required = false;
-  // Numbered by the database on insert: left out of inserted columns, read back afterwards.
-  bool AutoIncrement = false;
-};
-
-// Names are compared without regard to case.
-class TFieldDefs {
-public:
-  TFieldDef &Add(const QString &name, TFieldType type, int size = 0, bool required = false);
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef &Items(int index);
-  const TFieldDef &Items(int index) const;
-  TFieldDef &operator[](int index) { return Items(index); }
-  const TFieldDef &operator[](int index) const { return Items(index); }
-  int IndexOf(const QString &name) const;
-  void Clear() { items_.clear(); }
-
-private:
-  std::vector<TFieldDef> items_;
-};
 
 class TField {
 public:
@@ -104,11 +80,5 @@ private:
   bool readOnly_ = false;
   bool visible_ = true;
 };
-
-// Whether two stored values are the same: both null, same bytes, or equal variants of one kind.
-bool SameValue(const Variant &a, const Variant &b);
-
-// The value converted to the kind a field of that type stores; Null stays Null, Empty becomes Null.
-Variant CoerceToFieldType(const Variant &value, TFieldType type, const QString &fieldName);
 
 } // namespace nm

@@ -3,7 +3,7 @@
 // Client filter expressions of datasets: comparisons of fields with literals, combined with AND,
 // OR, NOT and parentheses. Compiled once, evaluated per record.
 
-#include "framework/data/Field.h"
+#include "framework/data/FieldDefs.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "framework/data/RowStore.h"
 
-#include "framework/data/Field.h"
-#include "framework/data/SQuery.h"
+#include "framework/data/FieldDefs.h"
+#include "framework/data/SqlValue.h"
 #include "platform/Exception.h"
 
 #include <QVariant>

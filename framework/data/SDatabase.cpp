@@ -396,8 +396,8 @@ void SDatabase::Open() {
     Configure(db);
     if (!db.open()) {
       const QString why = DbMessage(db.lastError());
-      throw EDatabaseError(QStringLiteral("No se pudo conectar a la base de datos '%1' (%2): %3")
-                               .arg(Param(QStringLiteral("Database")), driverName_, why));
+      throw ESqlError(QStringLiteral("No se pudo conectar a la base de datos '%1' (%2): %3")
+                          .arg(Param(QStringLiteral("Database")), driverName_, why));
     }
     if (Dialect() == TSqlDialect::SQLite) {
       try {
@@ -453,7 +453,7 @@ void SDatabase::StartTransaction() {
   if (InTransaction())
     throw EDatabaseError(QStringLiteral("Ya hay una transacción activa en la conexión"));
   if (!db.transaction())
-    throw EDatabaseError(
+    throw ESqlError(
         QStringLiteral("No se pudo iniciar la transacción: %1").arg(DbMessage(db.lastError())));
   std::lock_guard lock(registry_->mutex);
   registry_->inTransaction[std::this_thread::get_id()] = true;
@@ -470,7 +470,7 @@ void SDatabase::Commit() {
     registry_->inTransaction[std::this_thread::get_id()] = false;
   }
   if (!ok)
-    throw EDatabaseError(
+    throw ESqlError(
         QStringLiteral("No se pudo confirmar la transacción: %1").arg(DbMessage(db.lastError())));
 }
 
@@ -485,7 +485,7 @@ void SDatabase::Rollback() {
     registry_->inTransaction[std::this_thread::get_id()] = false;
   }
   if (!ok)
-    throw EDatabaseError(
+    throw ESqlError(
         QStringLiteral("No se pudo deshacer la transacción: %1").arg(DbMessage(db.lastError())));
 }
 
@@ -503,7 +503,7 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
     ok = q.exec(parsed.sql);
   } else {
     if (!q.prepare(parsed.sql))
-      throw EDatabaseError(DbMessage(q.lastError()));
+      throw ESqlError(DbMessage(q.lastError()));
     const TSqlDialect dialect = Dialect();
     for (const QString &name : parsed.names) {
       const TParam *p = params.FindParam(name);
@@ -519,7 +519,7 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
     qCDebug(lcData) << "SQL failed:" << why;
     if (Dialect() == TSqlDialect::PG && InTransaction())
       FailedInTransaction()[db.connectionName()].push_back(std::move(q));
-    throw EDatabaseError(why);
+    throw ESqlError(why);
   }
   return q;
 }
@@ -543,7 +543,7 @@ struct SDatabase::Prepared::State {
     qCDebug(lcData) << "SQL failed:" << why;
     if (statement)
       sqlite3_reset(statement);
-    throw EDatabaseError(why);
+    throw ESqlError(why);
   }
 
   [[noreturn]] void FailQt() {
@@ -557,7 +557,7 @@ struct SDatabase::Prepared::State {
       query->setForwardOnly(true);
       prepared = false;
     }
-    throw EDatabaseError(why);
+    throw ESqlError(why);
   }
 
   // As the Qt SQLite driver binds each kind of value.

@@ -15,6 +15,7 @@
 // thread whose connection has just been opened. Nothing else is shared between threads.
 
 #include "framework/data/Params.h"
+#include "platform/Exception.h"
 
 #include <QMap>
 #include <QObject>
@@ -29,6 +30,14 @@
 namespace nm {
 
 enum class TSqlDialect { SQLite, PG, MSSQL, ORA, Unknown };
+
+// A connection, transaction or statement the database refused: the message carries the
+// database's own text (in its language, with its statement's words), for logs and for the
+// callers that explain it; a server does not hand it to its clients as it is.
+class ESqlError : public EDatabaseError {
+public:
+  using EDatabaseError::EDatabaseError;
+};
 
 // What a statement hook lets happen to one statement.
 enum class TStatementAction { Run, Skip };

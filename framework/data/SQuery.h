@@ -12,6 +12,7 @@
 
 #include "framework/data/DataSet.h"
 #include "framework/data/SDatabase.h"
+#include "framework/data/SqlValue.h"
 
 #include <QStringList>
 
@@ -92,14 +93,6 @@ private:
   QStringList keyFields_;
   std::unique_ptr<DescribedTable> described_;
 };
-
-// A value read from the database (QSqlQuery::value) as a field of that type stores it: dates from
-// the stored text ("yyyy-mm-dd hh:mm:ss.zzz"), a timestamp or a serial; EConvertError naming the
-// field for a text that is no date. For code that reads with SDatabase::Execute directly.
-Variant FromSqlValue(const QVariant &value, TFieldType type, const QString &fieldName);
-// The date-time of such a value: the one conversion every date read from the database goes
-// through (no time-zone lookups; SQLite's stored text parsed directly).
-TDateTime StoredDateTime(const QVariant &value, const QString &fieldName);
 
 // Table named after the first FROM of a statement ("" when there is none).
 QString TableOfSelect(const QString &sql);

@@ -112,6 +112,8 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::ShowException(const std::exception &error) {
+  if (dynamic_cast<const EAbort *>(&error))
+    return;
   const auto *own = dynamic_cast<const Exception *>(&error);
   const QString text = own ? own->Message() : QString::fromUtf8(error.what());
   const auto *transport = dynamic_cast<const ETransportError *>(&error);

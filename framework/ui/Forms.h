@@ -4,6 +4,8 @@
 // modules use for the session's company (Tag), form creation, message boxes, pending-message
 // processing and the standard error display.
 
+#include "platform/Exception.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,6 +30,13 @@ enum : int {
   MB_ICONINFORMATION = 0x40, // 64: the information icon
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// The silent error: it ends what the user stopped (a cancelled preview) without a box; the
+// standard error display shows nothing for it.
+class EAbort : public Exception {
+public:
+  using Exception::Exception;
+};
 
 class TApplication : public QObject {
   Q_OBJECT

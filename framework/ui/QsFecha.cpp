@@ -29,7 +29,7 @@ TQsFecha::TQsFecha(QWidget *parent) : QToolButton(parent) {
           Guarded([this](const QDate &date) { PickDate(date); }));
   connect(calendar_, &QCalendarWidget::activated, this,
           Guarded([this](const QDate &date) { PickDate(date); }));
-  connect(this, &QToolButton::clicked, this, Guarded([this] { dropDown(); }));
+  connect(this, &QToolButton::clicked, this, Guarded([this] { DropDown(); }));
 }
 
 TQsFecha::~TQsFecha() = default;
@@ -40,7 +40,7 @@ void TQsFecha::mousePressEvent(QMouseEvent *event) {
   QToolButton::mousePressEvent(event);
 }
 
-void TQsFecha::dropDown() {
+void TQsFecha::DropDown() {
   TDateTime start = 0;
   if (!TryStrToDate(fecha_, start))
     start = Date();

@@ -25,6 +25,8 @@ public:
   // Picks a date as the user does in the calendar: stores it as a short date, closes the
   // calendar and signals Click.
   void PickDate(const QDate &date);
+  // Drops the calendar down below the button, on its date text (what a click does).
+  void DropDown();
 
   // The drop-down and its calendar (created with the button; shown while dropped down).
   QWidget *Popup() const { return popup_; }
@@ -40,8 +42,6 @@ protected:
   void mousePressEvent(QMouseEvent *event) override;
 
 private:
-  void dropDown();
-
   QString fecha_;
   QWidget *popup_ = nullptr;
   QCalendarWidget *calendar_ = nullptr;

@@ -2,8 +2,9 @@
 // key allocator, each run once per database statement it makes with that statement failing.
 // Every run must end in a clean outcome (the same file as a run without faults, a clean errors
 // outcome, or a clear error), leave the database whole (integrity check on SQLite), hold no
-// half-written rows, and return no partial file. The server's database is SQLite, or PostgreSQL
-// with NM_E2E_BACKEND=PG (the end-to-end stage of CI).
+// half-written rows, and return no partial file. A database lost during the run's final writes
+// leaves the run finished or interrupted within seconds of its return. The server's database is
+// SQLite, or PostgreSQL with NM_E2E_BACKEND=PG (the end-to-end stage of CI).
 
 #include "tests/support/FaultSweep.h"
 #include "framework/data/schema/Schema.h"
@@ -20,10 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace nm::test {
 namespace {
@@ -193,6 +199,100 @@ TEST_P(FaultSweep, EveryStatementOfAWholeGenerationFailingEndsCleanly) {
   });
   report(qPrintable(QStringLiteral("generation of %1").arg(document)), points);
   EXPECT_GT(points, 0);
+}
+
+// The database goes away in the middle of the run's final writes (its end, its state and its
+// record) and answers again only once the client has had its answer: from each of those
+// statements on, every statement fails, on the run's connection and on any fresh one. The run
+// must end finished or «Interrumpido» within seconds of the database's return, never «en curso».
+TEST_P(FaultSweep, ALostConnectionInTheFinalWritesEndsTheRunWithinSeconds) {
+  const QString document = QString::fromLatin1(GetParam());
+  TestServerOptions options;
+  options.postgres = onPostgres();
+  TestServer server(options);
+  if (!server.Available())
+    GTEST_SKIP() << "NMICENT_TEST_PG is not set: no PostgreSQL server to test against";
+  SDatabase &check = server.Database();
+  SDatabase &served = *server.ServerDatabase();
+  // The background checkpoint after a run is no statement of the run's.
+  const auto counted = [](const QString &sql) {
+    return !sql.startsWith(QLatin1String("PRAGMA wal_checkpoint"));
+  };
+
+  // The statements of a whole run, to find its final writes: from the update that finishes its
+  // state to the insert of its record.
+  std::mutex mutex;
+  QStringList statements;
+  served.SetStatementHook([&](const QString &sql) {
+    if (counted(sql)) {
+      std::lock_guard lock(mutex);
+      statements << sql;
+    }
+    return TStatementAction::Run;
+  });
+  const Outcome clean =
+      procesar(server, document, QStringLiteral("{F1000000-0000-0000-0000-000000000000}"));
+  served.SetStatementHook({});
+  ASSERT_TRUE(clean.answered) << clean.error.toStdString();
+  qsizetype first = -1, last = -1;
+  for (qsizetype i = 0; i < statements.size(); ++i) {
+    if (first < 0 && statements[i].startsWith(QLatin1String("UPDATE NM_ICEJE SET")) &&
+        statements[i].contains(QLatin1String("IND_TERM = 'S'")))
+      first = i;
+    if (statements[i].startsWith(QLatin1String("INSERT INTO NM_ICHIS")))
+      last = i;
+  }
+  ASSERT_GE(first, 0);
+  ASSERT_GT(last, first);
+
+  for (qsizetype from = first; from <= last; ++from) {
+    const QString runId =
+        QStringLiteral("{F1000000-0000-0000-0000-%1}").arg(from, 12, 10, QLatin1Char('0'));
+    const QString where = QStringLiteral("the database gone from statement %1 (%2)")
+                              .arg(from + 1)
+                              .arg(statements[from].simplified().left(90));
+    SCOPED_TRACE(where.toStdString());
+    std::atomic<qsizetype> seen{0};
+    std::atomic<bool> gone{true};
+    served.SetStatementHook([&](const QString &sql) {
+      if (counted(sql) && seen++ >= from && gone)
+        throw EDatabaseError(QStringLiteral("la conexión con la base de datos se perdió"));
+      return TStatementAction::Run;
+    });
+    const Outcome o = procesar(server, document, runId);
+    if (o.answered && o.result == 0) {
+      EXPECT_EQ(withoutStamp(o.bytes), withoutStamp(clean.bytes));
+    } else {
+      EXPECT_TRUE(o.bytes.isEmpty()) << "a failed run came with a file";
+    }
+    gone = false;
+    const QString sql =
+        QStringLiteral("SELECT DES_PASO FROM NM_ICEJE WHERE COD_EJEC = '%1' AND IND_TERM = 'S'")
+            .arg(runId);
+    QElapsedTimer waited;
+    waited.start();
+    QStringList step = column(check, sql);
+    while (step.isEmpty() && waited.elapsed() < 20000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      step = column(check, sql);
+    }
+    ASSERT_EQ(step.size(), 1) << "the run still «en curso» " << waited.elapsed()
+                              << " ms after the database came back";
+    EXPECT_LT(waited.elapsed(), 10000);
+    const QString ended = step.first().trimmed();
+    EXPECT_TRUE(ended == QLatin1String("Terminado") ||
+                ended == QLatin1String("Terminado con errores") ||
+                ended == QLatin1String("Interrumpido"))
+        << ended.toStdString();
+    // The identifier is no longer running: a run of it now is told it is recorded, or runs.
+    served.SetStatementHook({});
+    const Outcome again = procesar(server, document, runId);
+    EXPECT_FALSE(again.error.contains(QStringLiteral("ya está en curso")))
+        << again.error.toStdString();
+    expectIntact(check, where);
+  }
+  report(qPrintable(QStringLiteral("lost connection in the final writes of %1").arg(document)),
+         static_cast<int>(last - first + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, FaultSweep, ::testing::Values("1001", "1003"),

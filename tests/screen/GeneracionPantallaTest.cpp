@@ -32,6 +32,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -115,6 +117,8 @@ protected:
     bool pestanaActiva = false;
     bool botonDeshabilitado = false;
     bool selectorDeshabilitado = false;
+    // The dates and the document read-only, "Consultar" and the calendars disabled.
+    bool entradasBloqueadas = false;
     int ticks = 0;
   };
 
@@ -137,6 +141,9 @@ protected:
       vista.pestanaActiva = frm_->PgeProceso->currentWidget() == frm_->TbsProgreso;
       vista.botonDeshabilitado = !frm_->BitBtnAcepta->isEnabled();
       vista.selectorDeshabilitado = !frm_->cmbEmpresa->isEnabled();
+      vista.entradasBloqueadas = frm_->EdtFecInic->isReadOnly() && frm_->EdtFecFina->isReadOnly() &&
+                                 frm_->EdtNroDocu->isReadOnly() && !frm_->QSDBQbe1->isEnabled() &&
+                                 !frm_->QsFecInic->isEnabled() && !frm_->QsFecFina->isEnabled();
       if (durante)
         durante();
       liberado = true;
@@ -188,7 +195,10 @@ TEST_F(GeneracionPantalla, EveryRunShowsTheProgressTabWhileTheWorkerWaits) {
     EXPECT_TRUE(vista.pestanaVisible);
     EXPECT_TRUE(vista.pestanaActiva);
     EXPECT_TRUE(vista.botonDeshabilitado);
-    // Afterwards: the tab hidden again, the run button back, the preview closed.
+    EXPECT_TRUE(vista.entradasBloqueadas) << "what is generated must stay what is shown";
+    // Afterwards: the inputs back, the tab hidden again, the run button back, the preview closed.
+    EXPECT_FALSE(frm_->EdtNroDocu->isReadOnly());
+    EXPECT_TRUE(frm_->QSDBQbe1->isEnabled());
     EXPECT_FALSE(frm_->PgeProceso->isTabVisible(frm_->PgeProceso->indexOf(frm_->TbsProgreso)));
     EXPECT_TRUE(frm_->BitBtnAcepta->isEnabled());
     EXPECT_FALSE(datos_->QryNmIcEnt->Active());
@@ -199,12 +209,17 @@ TEST_F(GeneracionPantalla, EveryRunShowsTheProgressTabWhileTheWorkerWaits) {
   }
 }
 
-TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql) {
+TEST_F(GeneracionPantalla, TheRequestCarriesThePreviewOnScreenAndItsSql) {
   Previsualizar(QStringLiteral("1001"));
-  // Edited after the preview: the run sends these.
   const QString inicio = frm_->EdtFecInic->text();
-  frm_->EdtFecFina->setText(inicio);
-  frm_->EdtNroDocu->setText(QStringLiteral("1002"));
+  const QString fin = frm_->EdtFecFina->text();
+  {
+    // Edits that no longer say what the preview was made with (a clerk's change would have
+    // closed it): the run still generates the preview on screen.
+    const QSignalBlocker a(frm_->EdtFecFina), b(frm_->EdtNroDocu);
+    frm_->EdtFecFina->setText(inicio);
+    frm_->EdtNroDocu->setText(QStringLiteral("1002"));
+  }
   Correr();
   ASSERT_TRUE(pedido_.IsArray());
   ASSERT_EQ(pedido_.Count(), 8);
@@ -223,8 +238,8 @@ TEST_F(GeneracionPantalla, TheRequestCarriesTheEditsAsTheyStandAndThePreviewsSql
                            "(FEC_PROC <= :P_FEC_FINA) AND\r\n"
                            "(NRO_DOCU = :P_NRO_DOCU)\r\n"));
   EXPECT_EQ(pedido.firstDate, StrToDate(inicio));
-  EXPECT_EQ(pedido.lastDate, StrToDate(inicio));
-  EXPECT_EQ(pedido.document, QStringLiteral("1002"));
+  EXPECT_EQ(pedido.lastDate, StrToDate(fin));
+  EXPECT_EQ(pedido.document, QStringLiteral("1001"));
 }
 
 TEST_F(GeneracionPantalla, AWorkerFailureEnablesTheErrorButtonAndReachesTheClientList) {
@@ -277,6 +292,22 @@ TEST_F(GeneracionPantalla, WarningsAndErrorsEnableTheReportUntilTheCompanyChange
       << cajas_[1].toStdString();
   EXPECT_EQ(dialogos_, 0);
   EXPECT_TRUE(frm_->BitBtnErrores->isEnabled());
+
+  // The report of the run: its title line, and the run's program and user in the footer.
+  if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+    test::TempDir dir;
+    const QString pdf = dir.file(QStringLiteral("RptErrores.pdf"));
+    qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
+    // What "&Errores" does, with the fixture's library data module.
+    generation::VerErrores(contexto_, frm_->CdsEmpresa);
+    qunsetenv("NIVARA_RPT_PDF");
+    const QString texto = test::PdfText(pdf).simplified();
+    for (const QString &esperado :
+         {QStringLiteral("Reporte Errores"), QStringLiteral("Nivara: QNmIcEnt"),
+          QStringLiteral("Usuario: ") + servidor_->User()})
+      EXPECT_TRUE(texto.contains(esperado)) << "missing «" << esperado.toStdString() << "» in:\n"
+                                            << texto.toStdString();
+  }
 
   // Choosing the same company keeps it; another company's session has no report of this run.
   frm_->cmbEmpresaChange(frm_->cmbEmpresa);

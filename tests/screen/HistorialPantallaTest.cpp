@@ -9,7 +9,9 @@
 #include "library/UGnLibre.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/FormatSettings.h"
 #include "platform/Guid.h"
+#include "platform/NumberFormat.h"
 #include "screen/DNmIcEnt.h"
 #include "screen/Generacion.h"
 #include "screen/Historial.h"
@@ -193,6 +195,40 @@ TEST_F(HistorialPantalla, ListsTheCompanysRunsAndSavesAPastFileAgain) {
   historial.BitBtnConsultar->click();
   ASSERT_EQ(historial.Filas(), 1);
   EXPECT_EQ(historial.Ejecucion(0), ajeno.runId);
+}
+
+TEST_F(HistorialPantalla, ActualizarListsTheDocumentOnScreen) {
+  const TDateTime ahora = Now();
+  history::InsertRunRecord(servidor_->Database(),
+                           Registro(1, QStringLiteral("7001"), history::Outcome::Failed, ahora));
+  for (int i = 0; i < 2; ++i)
+    history::InsertRunRecord(servidor_->Database(), Registro(1, QStringLiteral("7002"),
+                                                             history::Outcome::Failed, ahora + i));
+  frm_->EdtNroDocu->setText(QStringLiteral("7001"));
+  frm_->PgeProceso->setCurrentWidget(frm_->TbsHistorial);
+  THistorial &historial = *frm_->TbsHistorial;
+  EXPECT_EQ(historial.Filas(), 1);
+  // The clerk types another document and asks again: that one is listed.
+  frm_->EdtNroDocu->setText(QStringLiteral("7002"));
+  historial.BitBtnConsultar->click();
+  EXPECT_EQ(historial.Filas(), 2);
+  EXPECT_EQ(historial.LblHistorial->text(),
+            QStringLiteral("Ejecuciones registradas del documento 7002: 2"));
+}
+
+TEST(HistorialImportes, AmountsReadAsInTheMovementsGrid) {
+  // The grid's format, thousands grouped, from whole cents.
+  for (const int64_t centavos :
+       {int64_t(0), int64_t(5), int64_t(-5), int64_t(99999), int64_t(100000), int64_t(-123456),
+        int64_t(3220039650), int64_t(123456789012345)})
+    EXPECT_EQ(THistorial::Importe(centavos),
+              FormatFloat(QStringLiteral("#,##0.00"), static_cast<double>(centavos) / 100.0))
+        << centavos;
+  const TFormatSettings &f = FormatSettings();
+  const QString miles(f.ThousandSeparator);
+  EXPECT_EQ(THistorial::Importe(3220039650), QStringLiteral("32") + miles + QStringLiteral("200") +
+                                                 miles + QStringLiteral("396") +
+                                                 f.DecimalSeparator + QStringLiteral("50"));
 }
 
 TEST_F(HistorialPantalla, AnEmptyDocumentListsNothing) {

@@ -89,11 +89,11 @@ TEST_F(TecladoX11, TheScreenOpensOnTheFirstDateAndTabStopsOnlyWhereItCanBeSeen) 
     EXPECT_TRUE(f->isVisible() && f->isEnabled()) << Nombre(f).toStdString();
     EXPECT_NE(f, frm_->ScrollBox) << "the scroll area is an invisible stop";
   }
-  ASSERT_GE(camino.size(), 5) << camino.join(u' ').toStdString();
-  EXPECT_EQ(camino.mid(0, 5),
-            QStringList({QStringLiteral("EdtFecFina"), QStringLiteral("EdtNroDocu"),
-                         QStringLiteral("EdtObsErva"), QStringLiteral("QSDBQbe1"),
-                         QStringLiteral("BitBtnAcepta")}))
+  ASSERT_GE(camino.size(), 6) << camino.join(u' ').toStdString();
+  EXPECT_EQ(camino.mid(0, 6),
+            QStringList({QStringLiteral("EdtFecFina"), QStringLiteral("cmbEmpresa"),
+                         QStringLiteral("EdtNroDocu"), QStringLiteral("EdtObsErva"),
+                         QStringLiteral("QSDBQbe1"), QStringLiteral("BitBtnAcepta")}))
       << camino.join(u' ').toStdString();
 }
 

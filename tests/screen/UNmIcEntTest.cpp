@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -135,8 +136,8 @@ TEST_F(PantallaNmIcEnt, CreationShowsTheCurrentMonthAndNamesTheProgram) {
   EXPECT_EQ(frm_->GgePorProc->MaxValue(), 0);
   EXPECT_EQ(frm_->GgePorProc->ForeColor(), clLime);
   EXPECT_EQ(frm_->size(), QSize(804, 538));
-  EXPECT_EQ(frm_->EdtFecInic->width(), 73);
-  EXPECT_EQ(frm_->EdtFecFina->width(), 73);
+  EXPECT_GE(frm_->EdtFecInic->width(), 73);
+  EXPECT_EQ(frm_->EdtFecFina->width(), frm_->EdtFecInic->width());
   EXPECT_EQ(frm_->QsFecInic->size(), QSize(22, 22));
   EXPECT_EQ(frm_->DBGrdNmIcEnt->palette().color(QPalette::Base), QColor(255, 255, 225))
       << "the preview grid has the info-tip background";
@@ -199,8 +200,8 @@ TEST_F(PantallaNmIcEnt, TabRunsThroughTheInputsInOrder) {
   frm_->show();
   QApplication::setActiveWindow(frm_.get());
   frm_->EdtFecInic->setFocus();
-  const std::vector<QWidget *> orden = {frm_->EdtFecFina, frm_->EdtNroDocu, frm_->EdtObsErva,
-                                        frm_->QSDBQbe1, frm_->BitBtnAcepta};
+  const std::vector<QWidget *> orden = {frm_->EdtFecFina, frm_->cmbEmpresa, frm_->EdtNroDocu,
+                                        frm_->EdtObsErva, frm_->QSDBQbe1,   frm_->BitBtnAcepta};
   for (QWidget *siguiente : orden) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), siguiente)
@@ -377,9 +378,14 @@ TEST_F(PantallaNmIcEnt, ValidarDatosStopsAtTheFirstFailedCheck) {
     datos_->QryNmIcEnt->Close();
     if (c.previsualizar)
       Previsualizar(QStringLiteral("01/02/2024"), QStringLiteral("29/02/2024"), kDocumento);
-    frm_->EdtFecInic->setText(c.inicio);
-    frm_->EdtFecFina->setText(c.fin);
-    frm_->EdtNroDocu->setText(c.documento);
+    {
+      // The checks' own order, whatever the edits say: their change does not close the preview
+      // here as the clerk's typing does (ChangingTheInputsClosesThePreview).
+      const QSignalBlocker a(frm_->EdtFecInic), b(frm_->EdtFecFina), d(frm_->EdtNroDocu);
+      frm_->EdtFecInic->setText(c.inicio);
+      frm_->EdtFecFina->setText(c.fin);
+      frm_->EdtNroDocu->setText(c.documento);
+    }
     frm_->EdtObsErva->setFocus();
     EXPECT_EQ(Falla([&] { frm_->ValidarDatos(); }), c.error);
     if (c.foco)
@@ -394,6 +400,46 @@ TEST_F(PantallaNmIcEnt, ValidarDatosStopsAtTheFirstFailedCheck) {
   Previsualizar(QStringLiteral("01/02/2024"), QStringLiteral("29/02/2024"), QStringLiteral("1"));
   EXPECT_EQ(Falla([&] { frm_->ValidarDatos(); }),
             QStringLiteral("No ha seleccionado registros para procesar..."));
+}
+
+TEST_F(PantallaNmIcEnt, ChangingTheInputsClosesThePreview) {
+  // A preview belongs to the dates and the document it was made with.
+  struct Cambio {
+    const char *nombre;
+    QLineEdit *edit;
+    QString texto;
+  };
+  const Cambio cambios[] = {{"start date", frm_->EdtFecInic, QStringLiteral("02/02/2024")},
+                            {"end date", frm_->EdtFecFina, QStringLiteral("28/02/2024")},
+                            {"document", frm_->EdtNroDocu, kDocumento + QStringLiteral("1")}};
+  for (const auto &[nombre, edit, texto] : cambios) {
+    SCOPED_TRACE(nombre);
+    Previsualizar(QStringLiteral("01/02/2024"), QStringLiteral("29/02/2024"), kDocumento);
+    ASSERT_TRUE(datos_->QryNmIcEnt->Active());
+    EXPECT_EQ(frm_->LblNroRegistros->text(), QStringLiteral("Nro. Registros: 3"));
+    edit->setText(texto);
+    EXPECT_FALSE(datos_->QryNmIcEnt->Active());
+    EXPECT_EQ(frm_->LblNroRegistros->text(), QStringLiteral("Nro. Registros: 0 "));
+    EXPECT_EQ(Falla([&] { frm_->ValidarDatos(); }),
+              QStringLiteral("No ha seleccionado registros para procesar..."));
+  }
+  // A calendar pick changes the edit too.
+  Previsualizar(QStringLiteral("01/02/2024"), QStringLiteral("29/02/2024"), kDocumento);
+  frm_->QsFecFina->PickDate(QDate(2024, 2, 28));
+  EXPECT_FALSE(datos_->QryNmIcEnt->Active());
+}
+
+TEST_F(PantallaNmIcEnt, ADateEditShowsTheLongestDateWhole) {
+  frm_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frm_.get()));
+  for (QLineEdit *edit : {frm_->EdtFecInic, frm_->EdtFecFina}) {
+    edit->setText(QStringLiteral("31/01/2027"));
+    edit->end(false);
+    edit->repaint(); // the edit scrolls its text when it paints
+    // Its leftmost point is still before the first digit: nothing scrolled out of sight.
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(1, edit->height() / 2)), 0)
+        << edit->objectName().toStdString() << " is " << edit->width() << " px wide";
+  }
 }
 
 TEST_F(PantallaNmIcEnt, CompanyChangeReopensTheCompanyQueries) {

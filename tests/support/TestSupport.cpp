@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QStringList>
 
 #include <cstdlib>
@@ -77,6 +78,15 @@ QString sourceDir() {
 }
 QString binaryDir() {
   return qEnvironmentVariable("NM_BINARY_DIR", QStringLiteral("."));
+}
+
+QString PdfText(const QString &pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    return QStringLiteral("<pdftotext failed: %1>")
+        .arg(QString::fromLocal8Bit(p.readAllStandardError()));
+  return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 } // namespace nm::test

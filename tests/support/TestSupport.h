@@ -44,6 +44,10 @@ private:
   QtMessageHandler previous_ = nullptr;
 };
 
+// The text of a PDF file as `pdftotext -layout` reads it; a text naming the failure when
+// pdftotext fails.
+QString PdfText(const QString &pdf);
+
 // Folder of the project's sources and of the build, as CTest passes them.
 QString sourceDir();
 QString binaryDir();

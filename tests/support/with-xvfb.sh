@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Runs a program under a private Xvfb server with Qt's X11 (xcb) platform, for the widget tests
-# that must see what a real X server delivers (keys, focus, window activation). The server gets a
-# free display number and its own authorisation cookie, and is stopped when the program ends.
+# Runs a program under a private Xvfb server with Qt's X11 (xcb) platform and a window manager
+# (openbox), for the widget tests that must see what a real X server and a real desktop deliver
+# (keys sent through XTest, focus, window activation). The server gets a free display number and
+# its own authorisation cookie; server and window manager are stopped when the program ends.
 set -uo pipefail
 
 if ! command -v Xvfb >/dev/null 2>&1 || ! command -v xauth >/dev/null 2>&1; then
   echo "with-xvfb: Xvfb and xauth are needed (scripts/deps.sh installs them)" >&2
   exit 1
 fi
+if ! command -v openbox >/dev/null 2>&1; then
+  echo "with-xvfb: openbox is needed (scripts/deps.sh installs it)" >&2
+  exit 1
+fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/nm-xvfb-XXXXXX")
 xvfb=
+wm=
 cleanup() {
+  if [ -n "$wm" ]; then kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi
   rm -rf "$dir"
 }
@@ -42,6 +49,23 @@ done
 if [ -z "$xvfb" ]; then
   echo "with-xvfb: no X server could be started" >&2
   cat "$dir/xvfb.log" >&2 2>/dev/null
+  exit 1
+fi
+
+# The window manager, with a configuration of its own (no user settings); it runs its start-up
+# command once it manages the screen.
+mkdir -p "$dir/config/openbox"
+XDG_CONFIG_HOME=$dir/config openbox --sm-disable --startup "touch $dir/wm-ready" \
+  >"$dir/openbox.log" 2>&1 &
+wm=$!
+for _ in $(seq 100); do
+  [ -e "$dir/wm-ready" ] && break
+  kill -0 "$wm" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -e "$dir/wm-ready" ]; then
+  echo "with-xvfb: the window manager did not start" >&2
+  cat "$dir/openbox.log" >&2 2>/dev/null
   exit 1
 fi
 

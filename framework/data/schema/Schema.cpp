@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 
+#include <map>
+
 namespace nm {
 
 namespace {
@@ -101,6 +103,11 @@ QStringList SplitSqlStatements(const QString &text) {
 }
 
 namespace {
+std::map<QString, std::function<void(SDatabase &)>> &Steps() {
+  static std::map<QString, std::function<void(SDatabase &)>> steps;
+  return steps;
+}
+
 bool MigraExists(SDatabase &db) {
   const TParams none;
   if (db.Dialect() == TSqlDialect::SQLite) {
@@ -125,7 +132,11 @@ QStringList AppliedMigrations(SDatabase &db) {
   return names;
 }
 
-void ApplySchema(SDatabase &db) {
+void RegisterMigrationStep(const QString &migration, std::function<void(SDatabase &)> step) {
+  Steps()[migration] = std::move(step);
+}
+
+void ApplySchema(SDatabase &db, const QString &stopBefore) {
   const char *folder = DialectFolder(db.Dialect());
   if (!folder)
     throw EDatabaseError(
@@ -144,6 +155,8 @@ void ApplySchema(SDatabase &db) {
     if (qstrcmp(m.dialect, folder) != 0)
       continue;
     const QString name = QString::fromLatin1(m.name);
+    if (!stopBefore.isEmpty() && name >= stopBefore)
+      continue;
     Begin(db);
     try {
       if (!MigraExists(db))
@@ -157,6 +170,8 @@ void ApplySchema(SDatabase &db) {
       if (!applied) {
         for (const QString &statement : SplitSqlStatements(QString::fromUtf8(m.text)))
           db.ExecSQL(statement);
+        if (const auto step = Steps().find(name); step != Steps().end())
+          step->second(db);
         p.CreateParam(TFieldType::ftDateTime, QStringLiteral("F")).SetAsDateTime(Now());
         db.ExecSQL(QStringLiteral("INSERT INTO GN_MIGRA (NOM_MIGR, FEC_APLI) VALUES (:N, :F)"), p);
       }

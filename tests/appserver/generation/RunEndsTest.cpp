@@ -2,7 +2,8 @@
 // or the database is not what a run expects: requests the tables cannot hold are refused before
 // any row, two spellings of one run identifier are one run, the final step is seen only once the
 // record is committed, a full disk keeps its own reason, a run whose connection is cut records
-// its end on a fresh one, and a file-size limit fails the write instead of ending the server.
+// its end on a fresh one, a file-size limit fails the write instead of ending the server, and the
+// database's own text of a failure goes to the log, not to the client.
 
 #include "framework/data/SDatabase.h"
 #include "framework/remote/RunMessages.h"
@@ -221,7 +222,8 @@ TEST_P(RunEnds, AFullDiskKeepsItsOwnReason) {
     db.Execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages), TParams());
   };
   const Outcome o = Procesar(cnx, Request(session, runId));
-  EXPECT_TRUE(o.error.contains(QStringLiteral("la base de datos o el disco están llenos")))
+  EXPECT_TRUE(o.error.contains(QStringLiteral("la base de datos o el disco están llenos"),
+                               Qt::CaseInsensitive))
       << o.error.toStdString();
   EXPECT_FALSE(o.error.contains(QStringLiteral("cannot rollback"))) << o.error.toStdString();
   EXPECT_EQ(Step(server_->Database(), runId), QStringLiteral("Terminado con errores"));
@@ -293,6 +295,23 @@ TEST_P(RunEnds, AFileSizeLimitFailsTheWriteAndTheServerGoesOn) {
   }
   // The server is still there for its clients.
   EXPECT_NO_THROW(cnx.AppServer().BuscarFechaServidor());
+}
+
+TEST_P(RunEnds, TheDatabasesOwnTextOfAFailureReachesOnlyTheLog) {
+  SDCOMConnection cnx;
+  const int32_t session = LogIn(cnx);
+  // A table of the run's state gone: every statement on it fails with the database's own words.
+  server_->Database().ExecSQL(QStringLiteral("DROP TABLE NM_ICEJE"));
+  test::LogCapture log("nm.server");
+  const Outcome o =
+      Procesar(cnx, Request(session, QStringLiteral("{A1B2C3D4-0000-4000-8000-0000000005E1}")));
+  EXPECT_EQ(o.error, QStringLiteral("La base de datos no pudo completar la operación; el registro "
+                                    "del servidor guarda el detalle."));
+  bool logged = false;
+  for (const QString &line : log.Lines())
+    logged = logged || (line.contains(QStringLiteral("failed in the database")) &&
+                        line.contains(QStringLiteral("nm_iceje"), Qt::CaseInsensitive));
+  EXPECT_TRUE(logged) << log.Lines().join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunEnds, ::testing::Values(false, true),

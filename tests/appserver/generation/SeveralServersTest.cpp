@@ -2,6 +2,7 @@
 // is answered by "Progreso" on another, a restart between the calls loses nothing, and a client
 // that lists two servers keeps working when one of them stops.
 
+#include "appserver/history/RunVerify.h"
 #include "appserver/service/ServerSettings.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
@@ -14,6 +15,8 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace nm {
 namespace {
@@ -161,6 +164,49 @@ TEST_F(SeveralServers, AClientOfTwoServersKeepsWorkingWhenOneStops) {
   SDCOMConnection later;
   Connect(later, Registry(QStringLiteral("both.ini"), {server_->Port(), second_->port}));
   LogIn(later);
+}
+
+// Runs recorded at the same moment through both servers wait for each other on the chain's head:
+// one chain, every place once, every row verified.
+TEST_F(SeveralServers, RunsRecordedAtOnceThroughBothKeepOneChain) {
+  const QString registries[] = {Registry(QStringLiteral("first.ini"), {server_->Port()}),
+                                Registry(QStringLiteral("second.ini"), {second_->port})};
+  constexpr int kRunsEach = 6;
+  std::vector<std::thread> clients;
+  std::atomic<int> recorded{0};
+  for (int server = 0; server < 2; ++server)
+    clients.emplace_back([&, server] {
+      SDCOMConnection cnx;
+      Connect(cnx, registries[server]);
+      const int32_t session = LogIn(cnx);
+      for (int i = 0; i < kRunsEach; ++i) {
+        const QString runId = QStringLiteral("{6A1C0E2B-3D4F-4A5B-9C8D-7E6F5A4B%1%2}")
+                                  .arg(server)
+                                  .arg(i, 3, 10, QChar(u'0'));
+        Variant request = ProcesarRequest{session, runId, test::ClientPreviewText(),
+                                          first_,  last_, QStringLiteral("1001")}
+                              .ToVariant(),
+                reply;
+        if (cnx.AppServer().Generic(request, reply).AsInteger() == 0)
+          ++recorded;
+      }
+    });
+  for (std::thread &c : clients)
+    c.join();
+  ASSERT_EQ(recorded.load(), 2 * kRunsEach);
+
+  QStringList lines;
+  const history::VerifyResult r = history::VerifyChain(
+      server_->Database(), {}, [&lines](const QString &line) { lines << line; });
+  EXPECT_TRUE(r.Holds()) << lines.join(u'\n').toStdString();
+  EXPECT_EQ(r.rows, 2 * kRunsEach);
+  EXPECT_EQ(r.head.position, 2 * kRunsEach);
+  EXPECT_EQ(r.files, 2 * kRunsEach);
+  // Both servers wrote into it.
+  QSqlQuery served = server_->Database().Execute(
+      QStringLiteral("SELECT COUNT(DISTINCT NOM_PROC) FROM NM_ICEJE"), TParams());
+  ASSERT_TRUE(served.next());
+  EXPECT_EQ(served.value(0).toInt(), 2);
 }
 
 } // namespace

@@ -229,6 +229,45 @@ TEST_P(RunsCommand, ForceReplacesALinkItselfNeverItsTarget) {
   EXPECT_EQ(Read(target), QByteArray("de otro"));
 }
 
+// The chain as the operator checks it: whole, then changed by someone who dropped the triggers;
+// a head kept earlier; the exit code says which.
+TEST_P(RunsCommand, VerifyChecksTheChainAndPrintsItsHead) {
+  const Run first = Generate(1, QStringLiteral("1001"));
+  Generate(1, QStringLiteral("1003"));
+  const Run other = Generate(2, QStringLiteral("2001"));
+  Cli r = Runs({QStringLiteral("verify")});
+  ASSERT_EQ(r.code, 0) << r.Out().toStdString() << r.err.toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("Comprobadas 3 filas y %1 bytes de 2 archivos")
+                                   .arg(first.file.size() + other.file.size())))
+      << r.Out().toStdString();
+  const QString head = r.Out().section(QStringLiteral("Cabeza de la cadena: "), 1).trimmed();
+  EXPECT_TRUE(head.startsWith(QStringLiteral("3:"))) << head.toStdString();
+
+  r = Runs({QStringLiteral("verify"), QStringLiteral("--expect"), head});
+  EXPECT_EQ(r.code, 0) << r.Out().toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("La cabeza esperada es la posición 3")));
+  r = Runs({QStringLiteral("verify"), QStringLiteral("--expect"), QStringLiteral("3:zz")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("no es una cabeza de la cadena")))
+      << r.err.toStdString();
+
+  SDatabase &db = server_->Database();
+  const bool pg = db.Dialect() == TSqlDialect::PG;
+  db.ExecSQL(pg ? QStringLiteral("ALTER TABLE NM_ICHIS DISABLE TRIGGER USER")
+                : QStringLiteral("DROP TRIGGER NM_ICHIS_SIN_CAMBIOS"));
+  db.ExecSQL(QStringLiteral("UPDATE NM_ICHIS SET CRE_MOVI = CRE_MOVI - 1 WHERE NRO_CADE = 1"));
+  r = Runs({QStringLiteral("verify")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("ejecución %1 (posición 1): su contenido no "
+                                              "coincide con su SHA-256")
+                                   .arg(first.id)))
+      << r.Out().toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral(": 1 diferencia."))) << r.Out().toStdString();
+  r = Runs({QStringLiteral("verify"), QStringLiteral("--expect"), head});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.Out().contains(QStringLiteral("no es un antecesor"))) << r.Out().toStdString();
+}
+
 TEST_P(RunsCommand, RefusesWhatItCannotAnswer) {
   struct Case {
     QStringList args;

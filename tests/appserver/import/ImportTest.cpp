@@ -3,6 +3,7 @@
 // decimal comma), every kind of fault with its line, column and value and the tables untouched,
 // documents and parameters refused when present and replaced with `replace`, and the dry run.
 
+#include "appserver/import/CsvReader.h"
 #include "appserver/import/Importer.h"
 #include "appserver/service/Companies.h"
 #include "framework/data/schema/Schema.h"
@@ -169,6 +170,21 @@ TEST_P(Import, ReadsTheFormsSpreadsheetsWrite) {
                    "10|7002|1|1|2027-01-31 23:59:59.000|250505|NULL|C|200|NULL|NULL|1234.5|A"}));
 }
 
+// A large UTF-8 file whose accented letter falls across the decoder's piece boundary is still
+// UTF-8; one invalid byte anywhere makes it Windows-1252.
+TEST(CsvText, ALargeFileIsUtf8AcrossItsPieces) {
+  QByteArray bytes = "COD_IPRO;NOM_IPRO\n";
+  while (bytes.size() < (1 << 20) - 40)
+    bytes += "1;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n";
+  bytes += QByteArray((1 << 20) - 1 - bytes.size() - 2, 'b');
+  bytes += "2;\xc3\xad\n"; // 0xC3 the last byte of the first piece
+  ASSERT_EQ(static_cast<unsigned char>(bytes[(1 << 20) - 1]), 0xC3);
+  const CsvText text = DecodeCsv(bytes);
+  EXPECT_FALSE(text.fromWindows1252);
+  EXPECT_TRUE(text.utf8.endsWith("2;\xc3\xad\n"));
+  EXPECT_TRUE(DecodeCsv(bytes + "3;\xed\n").fromWindows1252);
+}
+
 struct FaultCase {
   const char *name;
   const char *kind;
@@ -253,6 +269,15 @@ std::vector<FaultCase> FaultCases() {
        kMov,
        "NRO_DOCU;COD_CONT;COD_IPRO;FEC_PROC;COD_CUEN;NAT_TRAN;Valor;VAL_TRAN\n" + kGood,
        {at(1, "VALOR", QStringLiteral("«Valor» no es una columna de NM_NCMOV"))}},
+      // Columns without a name after the last one, as spreadsheets leave them, are ignored while
+      // they stay empty.
+      {"ValueInAnUnnamedColumn",
+       "movements",
+       kMov,
+       "NRO_DOCU;COD_CONT;COD_IPRO;FEC_PROC;COD_CUEN;NAT_TRAN;VAL_TRAN;;\n"
+       "8001;1;1;15/01/2027;510506;D;10;;\n8001;1;1;15/01/2027;510506;D;10;;x\n",
+       {at(3, "9 (sin nombre)",
+           QStringLiteral("«x» está en una columna sin nombre en el encabezado"))}},
       {"MissingColumn",
        "movements",
        kMov,

@@ -100,15 +100,6 @@ TEST(ReporteErrores, CopiarErroresRefusesBadPacketsAndAddsNothing) {
   }
 }
 
-QString TextoDelPdf(const QString &pdf) {
-  QProcess p;
-  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-  if (!p.waitForFinished(60000) || p.exitCode() != 0)
-    return QStringLiteral("<pdftotext failed: %1>")
-        .arg(QString::fromLocal8Bit(p.readAllStandardError()));
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
-
 TEST(ReporteErrores, PdfShowsHeadingBothListsAndMarkupAsText) {
   if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
     GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
@@ -154,7 +145,7 @@ TEST(ReporteErrores, PdfShowsHeadingBothListsAndMarkupAsText) {
   ASSERT_TRUE(QFile::exists(pdf));
 
   // Runs of blanks print as one (the texts are laid out as rich text), and pdftotext keeps columns.
-  const QString texto = TextoDelPdf(pdf).simplified();
+  const QString texto = test::PdfText(pdf).simplified();
   for (const QString &esperado :
        {QStringLiteral("Compañía Andina"), QStringLiteral("NIT: 900123456"),
         QStringLiteral("Reporte Errores"), QStringLiteral("Página: 1"),

@@ -1,7 +1,5 @@
-#include "framework/data/Field.h"
+#include "framework/data/FieldDefs.h"
 
-#include "framework/data/DataSet.h"
-#include "platform/DateFormat.h"
 #include "platform/Exception.h"
 
 namespace nm {
@@ -104,89 +102,6 @@ Variant CoerceToFieldType(const Variant &value, TFieldType type, const QString &
     break;
   }
   return value;
-}
-
-TField::TField(TDataSet &dataSet, int index, const TFieldDef &def)
-    : dataSet_(&dataSet), index_(index), def_(def) {}
-
-void TField::SetDisplayLabel(const QString &label) {
-  dataSet_->SetDisplayLabel(def_.Name, label);
-}
-
-void TField::SetVisible(bool on) {
-  dataSet_->SetFieldVisible(def_.Name, on);
-}
-
-void TField::SetAutoIncrement(bool on) {
-  def_.AutoIncrement = on;
-  if (index_ < dataSet_->FieldDefs().Count())
-    dataSet_->FieldDefs()[index_].AutoIncrement = on;
-}
-
-Variant TField::Value() const {
-  return dataSet_->CurrentValue(index_);
-}
-
-bool TField::IsNull() const {
-  const Variant v = Value();
-  return v.IsNull() || v.IsEmpty();
-}
-
-QString TField::AsString() const {
-  const Variant v = Value();
-  if (v.IsNull() || v.IsEmpty())
-    return QString();
-  if (v.IsByteArray())
-    return QString::fromUtf8(v.AsBytes());
-  return v.AsString();
-}
-
-int32_t TField::AsInteger() const {
-  const Variant v = Value();
-  return v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
-}
-
-double TField::AsFloat() const {
-  const Variant v = Value();
-  return v.IsNull() || v.IsEmpty() ? 0.0 : v.AsDouble();
-}
-
-TDateTime TField::AsDateTime() const {
-  const Variant v = Value();
-  return v.IsNull() || v.IsEmpty() ? 0.0 : v.AsDate();
-}
-
-bool TField::AsBoolean() const {
-  const Variant v = Value();
-  return v.IsNull() || v.IsEmpty() ? false : v.AsBoolean();
-}
-
-QByteArray TField::AsBytes() const {
-  const Variant v = Value();
-  if (v.IsNull() || v.IsEmpty())
-    return QByteArray();
-  if (v.IsByteArray())
-    return v.AsBytes();
-  return v.AsString().toUtf8();
-}
-
-QString TField::DisplayText() const {
-  const Variant v = Value();
-  if (v.IsNull() || v.IsEmpty())
-    return QString();
-  if (def_.DataType == TFieldType::ftBlob)
-    return QStringLiteral("(BLOB)");
-  if (def_.DataType == TFieldType::ftDate)
-    return DateToStr(v.AsDate());
-  return AsString();
-}
-
-Variant TField::Coerce(const Variant &value) const {
-  return CoerceToFieldType(value, def_.DataType, def_.Name);
-}
-
-void TField::SetValue(const Variant &value) {
-  dataSet_->SetCurrentValue(index_, Coerce(value));
 }
 
 } // namespace nm

@@ -1,0 +1,169 @@
+#include "appserver/login/ProgramLogin.h"
+
+#include "appserver/login/Passwords.h"
+#include "framework/data/SDatabase.h"
+#include "framework/remote/ServerErrors.h"
+
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSqlQuery>
+
+Q_DECLARE_LOGGING_CATEGORY(lcServer)
+
+namespace nm {
+
+TProgramLogin::TProgramLogin(SDatabase &db, int delayMs, int delayMaxMs)
+    : db_(db), throttle_(delayMs, delayMaxMs) {}
+
+TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
+                                 const std::function<bool()> &cancelled) {
+  const int32_t companyCode = data.company;
+  const QString userCode = data.user.trimmed();
+  const QString from = PeerAddress(peer);
+  auto refuse = [](int32_t code, const QString &message) {
+    TLoginCheck check;
+    check.code = code;
+    check.message = message;
+    return check;
+  };
+  // The user code is logged as typed (quoted, cut short), the password never.
+  const QString shownUser = userCode.left(30);
+  struct {
+    QString code, name, type, hash, state;
+    int32_t passwordVersion = 0;
+  } user;
+  bool found = false;
+  {
+    TParams params;
+    params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
+    QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH, "
+                                             "ACT_ESTA, VER_CLAV FROM GN_USUAR WHERE "
+                                             "UPPER(COD_USUA) = UPPER(:COD_USUA)"),
+                              params);
+    found = !userCode.isEmpty() && q.next();
+    if (found)
+      user = {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+              q.value(3).toString(), q.value(4).toString(), q.value(5).toInt()};
+  }
+  // The failures of a user of the table are counted on its row, which every server shares; those
+  // of a code that is no user, and of the peer, in this process.
+  TLoginThrottle::Claim claim;
+  claim.wait = throttle_.Wait(found ? QString() : userCode, from);
+  if (claim.wait.count() == 0 && found)
+    claim = throttle_.ClaimCheck(db_, user.code, cancelled);
+  const std::chrono::milliseconds wait = claim.wait;
+  // A claimed check that ends in any other way than a right password ends as a wrong one.
+  auto endCheck = qScopeGuard([&] {
+    try {
+      throttle_.EndCheck(db_, user.code, claim, false);
+    } catch (const Exception &e) {
+      qCWarning(lcServer) << "failed login of" << user.code << "not recorded:" << e.Message();
+    }
+  });
+  if (claim.count == 0)
+    endCheck.dismiss();
+  if (wait.count() > 0) {
+    qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
+                        << ": too many failed attempts";
+    return refuse(1, QStringLiteral("Demasiados intentos fallidos: espere %1 s y vuelva a "
+                                    "intentarlo")
+                         .arg((wait.count() + 999) / 1000));
+  }
+  const QString hash = found ? user.hash : DummyPasswordHash();
+  const bool valid = VerifyPassword(data.password, hash, cancelled) && found;
+  ThrowIfCancelled(cancelled);
+  if (!valid) {
+    throttle_.Failed(found ? QString() : userCode, from);
+    qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
+                        << ": wrong user or password";
+    return refuse(1, QStringLiteral("Usuario o contraseña incorrectos"));
+  }
+  // The password is right: this attempt was no guess.
+  endCheck.dismiss();
+  throttle_.EndCheck(db_, user.code, claim, true);
+  if (user.state.trimmed().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0) {
+    qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
+                        << ": inactive user";
+    return refuse(1, QStringLiteral("El usuario %1 está inactivo; no puede iniciar sesión")
+                         .arg(user.code.trimmed()));
+  }
+  TLoginContext login;
+  login.user = user.code.trimmed();
+  login.userName = user.name.trimmed();
+  login.userType = user.type.trimmed();
+  login.company = static_cast<int16_t>(companyCode);
+  login.alias = data.alias;
+  login.program = data.program;
+  login.clientIp = data.clientIp;
+  login.protocol = data.protocol;
+  login.passwordVersion = user.passwordVersion;
+  if (companyCode != 0) {
+    TParams access;
+    access.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(login.user);
+    access.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR"))
+        .SetAsSmallInt(companyCode);
+    QSqlQuery a = db_.Execute(QStringLiteral("SELECT 1 FROM GN_USUEM WHERE UPPER(COD_USUA) = "
+                                             "UPPER(:COD_USUA) AND COD_EMPR = :COD_EMPR"),
+                              access);
+    if (!a.next()) {
+      qCWarning(lcServer) << "login refused for user" << login.user << "from" << from
+                          << ": no access to company" << companyCode;
+      return refuse(2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2")
+                           .arg(login.user)
+                           .arg(companyCode));
+    }
+  }
+  if (NeedsRehash(hash))
+    login.passwordVersion = rehash(user.code, hash, login.passwordVersion, data.password);
+  // The client may have left while the password was checked: then no session is opened for it.
+  ThrowIfCancelled(cancelled);
+  TLoginCheck passed;
+  passed.login = login;
+  return passed;
+}
+
+void TProgramLogin::Succeeded(const LoginData &data, const QString &peer) {
+  throttle_.Succeeded(data.user.trimmed(), PeerAddress(peer));
+}
+
+int32_t TProgramLogin::rehash(const QString &storedUser, const QString &oldHash, int32_t version,
+                              const QString &password) {
+  // Hashes made with other work factors move to the current ones; the login goes on whatever
+  // happens here, and a hash changed meanwhile (by adduser) is left as it is. The password is the
+  // same, so the user's other logins follow its version instead of ending.
+  try {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_HASH"))
+        .SetAsString(HashPassword(password));
+    p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(storedUser);
+    p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_VIEJ")).SetAsString(oldHash);
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_VIEJ")).SetAsInteger(version);
+    db_.StartTransaction();
+    try {
+      int32_t now = version;
+      if (db_.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :PAS_HASH WHERE COD_USUA = "
+                                     ":COD_USUA AND PAS_HASH = :PAS_VIEJ AND VER_CLAV = :VER_VIEJ"),
+                      p) == 1) {
+        QSqlQuery v = db_.Execute(
+            QStringLiteral("SELECT VER_CLAV FROM GN_USUAR WHERE COD_USUA = :COD_USUA"), p);
+        now = v.next() ? v.value(0).toInt() : version;
+        v.finish();
+        p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_NUEV")).SetAsInteger(now);
+        db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET VER_CLAV = :VER_NUEV WHERE UPPER(COD_USUA) "
+                                   "= UPPER(:COD_USUA) AND VER_CLAV = :VER_VIEJ"),
+                    p);
+      }
+      db_.Commit();
+      qCInfo(lcServer) << "password hash of" << storedUser << "moved to the current work factors";
+      return now;
+    } catch (...) {
+      db_.Rollback();
+      throw;
+    }
+  } catch (const Exception &e) {
+    qCWarning(lcServer) << "password hash of" << storedUser << "not renewed:" << e.Message();
+  }
+  return version;
+}
+
+} // namespace nm

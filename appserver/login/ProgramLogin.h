@@ -1,0 +1,55 @@
+#pragma once
+
+// ProgramLogin's checks: the user's row, the delays after failed attempts, the password, the
+// user's state and its access to the company, and the move of an old password hash to today's
+// work factors. The service only routes the call: once the checks pass it gives the instance its
+// place and session, then tells Succeeded.
+//
+// Threading: Check and Succeeded may run on several threads at once (the throttle locks itself;
+// the database connection is per thread).
+
+#include "appserver/login/LoginContext.h"
+#include "appserver/login/LoginThrottle.h"
+#include "framework/remote/RunMessages.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace nm {
+
+class SDatabase;
+
+struct TLoginCheck {
+  // 0: passed; 1: refused (too many failed attempts, wrong user or password, inactive user);
+  // 2: the user has no access to the company.
+  int32_t code = 0;
+  QString message; // the refusal, as the client shows it
+  // When passed: the login as it will be kept, without its session yet.
+  TLoginContext login;
+};
+
+class TProgramLogin {
+public:
+  // The database must outlive the object; the delays are the settings' LoginDelayMs and
+  // LoginDelayMaxMs.
+  TProgramLogin(SDatabase &db, int delayMs, int delayMaxMs);
+
+  // `peer` is the caller's address as the transport gives it. Exception when `cancelled` says
+  // the caller has left (then no login is given).
+  TLoginCheck Check(const LoginData &data, const QString &peer,
+                    const std::function<bool()> &cancelled);
+  // The login took its place: what this process counted against its code and peer is cleared.
+  void Succeeded(const LoginData &data, const QString &peer);
+
+private:
+  // The user's password version from now on.
+  int32_t rehash(const QString &storedUser, const QString &oldHash, int32_t version,
+                 const QString &password);
+
+  SDatabase &db_;
+  TLoginThrottle throttle_;
+};
+
+} // namespace nm
