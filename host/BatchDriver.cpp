@@ -7,6 +7,7 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
+#include <QThread>
 
 namespace nm::host {
 
@@ -127,7 +129,8 @@ void TBatchDriver::watchModals() {
         Qt::QueuedConnection);
     return;
   }
-  if (!shotOfNext_.isEmpty() && qobject_cast<QFileDialog *>(modal)) {
+  if (!shotOfNext_.isEmpty() && (shotOfBox_ ? qobject_cast<QMessageBox *>(modal) != nullptr
+                                            : qobject_cast<QFileDialog *>(modal) != nullptr)) {
     // Painted first: the image is taken a few ticks after the box shows.
     if (++shotTicks_ < 10)
       return;
@@ -259,10 +262,22 @@ void TBatchDriver::runLine(const QString &line) {
              << Qt::endl;
       }
     });
-  } else if (command == QStringLiteral("shot-file-dialog")) {
+  } else if (command == QStringLiteral("shot-file-dialog") ||
+             command == QStringLiteral("shot-box")) {
     shotOfNext_ = line.section(u' ', 1);
+    shotOfBox_ = command == QStringLiteral("shot-box");
     if (shotOfNext_.isEmpty())
-      throw Exception(QStringLiteral("Falta la ruta de shot-file-dialog."));
+      throw Exception(QStringLiteral("Falta la ruta de %1.").arg(command));
+  } else if (command == QStringLiteral("wait-file")) {
+    const QString path = line.section(u' ', 1);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(path)) {
+      if (waited.elapsed() > waitLimitMs_)
+        throw Exception(QStringLiteral("El archivo %1 no apareció.").arg(path));
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(20);
+    }
   } else if (command == QStringLiteral("pick")) {
     QWidget *button = control(name);
     sendClick(button);

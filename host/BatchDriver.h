@@ -8,6 +8,8 @@
 //   shot NOMBRE RUTA       saves an image of the control as a PNG file (from the screen when
 //                          there is a real display)
 //   shot-file-dialog RUTA  saves an image of the next save or open dialog before it is answered
+//   shot-box RUTA          the same for the next message box
+//   wait-file RUTA         waits (the screen live) until the file exists, at most the wait limit
 //   later MS ORDEN         runs ORDEN (any of these) MS milliseconds later while the script goes
 //                          on: inside a click's own wait too, such as a run's
 //   pick NOMBRE FECHA      on a calendar button: drops it down and picks FECHA
@@ -79,6 +81,7 @@ private:
   int waitLimitMs_ = 60000;
   bool timedOut_ = false;
   QString shotOfNext_;
+  bool shotOfBox_ = false; // the next image is of a message box, not of a file dialog
   int shotTicks_ = 0;
 };
 

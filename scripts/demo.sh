@@ -12,7 +12,12 @@
 # headless road's Qt platform, offscreen; scripts/screenshots.sh uses xcb under Xvfb),
 # DEMO_SQL=<file> (SQL the sqlite3 shell runs on the fresh demo database before the server starts),
 # DEMO_RUN_SHOT=<file> (headless: an image of the screen DEMO_RUN_SHOT_MS milliseconds, 1000 by
-# default, after the run is started). Everything this script starts is stopped on every way out.
+# default, after the run is started), DEMO_PREVIEW_SHOT=<file> (headless: an image of the screen
+# DEMO_PREVIEW_SHOT_MS milliseconds, 1500 by default, into the preview, while its rows come;
+# nothing is generated),
+# DEMO_DOWN_SHOT=<file> (headless: after the preview the server is stopped and the next preview's
+# error box is saved as an image; nothing is generated). Everything this script starts is stopped
+# on every way out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -134,8 +139,20 @@ guion=$demo/demo.batch
   echo "print EdtFecInic"
   echo "print EdtFecFina"
   echo "set EdtNroDocu $documento"
+  if [ -n "${DEMO_PREVIEW_SHOT:-}" ]; then
+    echo "resize 804 538"
+    echo "later ${DEMO_PREVIEW_SHOT_MS:-1500} shot FrmNmIcEnt $DEMO_PREVIEW_SHOT"
+  fi
   echo "click QSDBQbe1"
   echo "print LblNroRegistros"
+  if [ -n "${DEMO_DOWN_SHOT:-}" ]; then
+    # The server goes away (the script stops it once it reads this line), then the clerk asks
+    # for the preview again.
+    echo "wait-file $demo/servidor-detenido"
+    echo "shot-box $DEMO_DOWN_SHOT"
+    echo "click QSDBQbe1"
+    echo "print LblNroRegistros"
+  fi
   if [ -n "${DEMO_SHOTS:-}" ]; then
     echo "resize 804 538"
     echo "shot FrmNmIcEnt $DEMO_SHOTS/pantalla-vista-previa.png"
@@ -148,16 +165,31 @@ guion=$demo/demo.batch
     echo "later $((${DEMO_RUN_SHOT_MS:-1000} - 200)) click BitBtnActualizar"
     echo "later ${DEMO_RUN_SHOT_MS:-1000} shot FrmNmIcEnt $DEMO_RUN_SHOT"
   fi
-  echo "click BitBtnAcepta"
-  echo "print LblNroRegistros"
-  echo "click-enabled BitBtnErrores"
+  if [ -z "${DEMO_DOWN_SHOT:-}${DEMO_PREVIEW_SHOT:-}" ]; then
+    echo "click BitBtnAcepta"
+    echo "print LblNroRegistros"
+    echo "click-enabled BitBtnErrores"
+  fi
 } >"$guion"
 
 echo "Documento $documento, sin pantalla:"
 rc=0
-QT_QPA_PLATFORM=${DEMO_PLATFORM:-offscreen} NIVARA_RPT_PDF=$pdf "$host" "${sesion[@]}" --batch "$guion" <"$clave" &
+QT_QPA_PLATFORM=${DEMO_PLATFORM:-offscreen} NIVARA_RPT_PDF=$pdf "$host" "${sesion[@]}" --batch "$guion" <"$clave" \
+  > >(tee "$demo/host.log") &
 pids+=($!)
-wait "$!" || rc=$?
+hostpid=$!
+if [ -n "${DEMO_DOWN_SHOT:-}" ]; then
+  # Once the first preview is shown, the server (the first process started) stops.
+  for ((i = 0; i < 600; i++)); do
+    grep -q "Nro. Registros:" "$demo/host.log" 2>/dev/null && break
+    kill -0 "$hostpid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "${pids[0]}" 2>/dev/null || true
+  wait "${pids[0]}" 2>/dev/null || true
+  touch "$demo/servidor-detenido"
+fi
+wait "$hostpid" || rc=$?
 if [ -f "$archivo" ]; then echo "Archivo guardado: $archivo"; fi
 if [ -f "$pdf" ]; then echo "Reporte de errores: $pdf"; fi
 exit "$rc"

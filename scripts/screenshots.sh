@@ -27,9 +27,20 @@ SELECT COD_EMPR, '1009', COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, TIP_CONT, NAT_T
 SQL
 bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_DIR="$work/largo" DEMO_SQL="$work/largo.sql" \
   DEMO_RUN_SHOT="$out/pantalla-progreso.png" DEMO_RUN_SHOT_MS=1500 bash "$root/scripts/demo.sh" 1009
-# The error report of a company-2 run with errors.
+# The same large document's preview while its rows come: the count growing, the busy cursor and
+# the button that cancels it.
+bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_DIR="$work/previa" DEMO_SQL="$work/largo.sql" \
+  DEMO_PREVIEW_SHOT="$out/pantalla-consulta-en-curso.png" DEMO_PREVIEW_SHOT_MS=2500 \
+  bash "$root/scripts/demo.sh" 1009
+# The box of a preview asked for after the server has stopped.
+bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_DIR="$work/caido" \
+  DEMO_DOWN_SHOT="$out/error-conexion.png" bash "$root/scripts/demo.sh" 1001
+# The error report of a company-2 run with errors: its first page, and its footer larger.
 bash "$xvfb" env DEMO_HEADLESS=1 DEMO_PLATFORM=xcb DEMO_COMPANY=2 DEMO_DIR="$work/dos" \
   bash "$root/scripts/demo.sh" 2003 || true
 pdftoppm -png -r 70 -f 1 -l 1 -singlefile "$work/dos/salida/RptErrores-2003.pdf" \
   "$out/reporte-errores"
+# Letter at 110 dpi is 935 x 1210 pixels; the footer sits in the page's last 10 mm.
+pdftoppm -png -r 110 -f 1 -l 1 -x 0 -y 1120 -W 935 -H 70 -singlefile \
+  "$work/dos/salida/RptErrores-2003.pdf" "$out/reporte-pie"
 echo "Imágenes en $out"

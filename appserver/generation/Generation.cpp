@@ -908,6 +908,7 @@ int32_t GenerationService::Procesar(const Login &login, const Variant &request, 
                                     const std::function<bool()> &cancelled) {
   ProcesarRequest r = Parse<ProcesarRequest>(request);
   CheckProcesarRequest(r);
+  CheckRunProgram(login.program);
   // A run left unfinished by a database that did not answer is not «en curso» once it does.
   unfinished_->MarkNow();
   // However the run ends, what it wrote is checkpointed after it.

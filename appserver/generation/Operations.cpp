@@ -48,6 +48,14 @@ void CheckProcesarRequest(ProcesarRequest &request) {
   request.runId = request.runId.toUpper();
 }
 
+void CheckRunProgram(const QString &program) {
+  if (program.trimmed().size() > kLongitudPrograma)
+    throw EInvalidRequest(QStringLiteral("El programa de la sesión tiene %1 caracteres; una "
+                                         "ejecución admite hasta %2.")
+                              .arg(program.trimmed().size())
+                              .arg(kLongitudPrograma));
+}
+
 void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &database,
                                   const RunHistory &history) {
   const TProviderDef *preview = FindProvider(QStringLiteral("DtsPNmIcEnt"));

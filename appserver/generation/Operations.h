@@ -4,6 +4,8 @@
 // it once, before the server starts; the operations share one GenerationService, which lives as
 // long as the registry that holds them.
 
+#include <QString>
+
 namespace nm {
 class SDatabase;
 class TGenericOperations;
@@ -31,5 +33,12 @@ inline constexpr int kLongitudDocumento = 20;
 // braces), so two spellings of one identifier name one run. EInvalidRequest with a Spanish
 // message otherwise.
 void CheckProcesarRequest(ProcesarRequest &request);
+
+// Longest program code a run records: the width of GN_RGPRO.COD_PROG and GN_DLOGE.COD_PROG.
+inline constexpr int kLongitudPrograma = 8;
+
+// The program the login named, which the run writes beside its rows: EInvalidRequest with a
+// Spanish message, before any write, when it is longer than those columns.
+void CheckRunProgram(const QString &program);
 
 } // namespace nm::generation

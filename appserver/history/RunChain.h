@@ -10,7 +10,7 @@
 //   ChainHead head = InsertChained(db, row);       // inside the caller's transaction
 //
 // The canonical content is a byte form of its own, independent of the database and of how a
-// driver prints a number or a date (docs/server.md, "La cadena del registro"):
+// driver prints a number or a date (docs/server.md, "The record's chain"):
 //   "NM_ICHIS 1\n", then per column of kChainColumns, in that order:
 //   NAME ' ' LENGTH ' ' VALUE '\n'   (LENGTH: bytes of VALUE in UTF-8, in decimal)
 //   NAME ' -\n'                      (SQL null)

@@ -130,6 +130,7 @@ public:
     }
     Unchained();
     Head();
+    Triggers();
     current_ = {};
     if (expected_ && !result_.expectedAt)
       Report(QStringLiteral("la cabeza esperada %1 no es un antecesor de la cadena actual: %2")
@@ -298,6 +299,42 @@ private:
                  .arg(result_.head.position)
                  .arg(Short(result_.head.value)),
              std::min(recorded.position, result_.head.position) + 1);
+  }
+
+  // The triggers that keep the record as it is: one that is gone or disabled lets any writer
+  // change rows, which the chain then shows, but it is a fault of its own.
+  void Triggers() {
+    const bool pg = db_.Dialect() == TSqlDialect::PG;
+    const QStringList expected = pg ? QStringList{QStringLiteral("NM_ICHIS_SIN_CAMBIOS"),
+                                                  QStringLiteral("NM_ICHIS_SIN_VACIADO"),
+                                                  QStringLiteral("NM_ICHIS_SIN_REEMPLAZOS"),
+                                                  QStringLiteral("NM_ICHAR_SIN_CAMBIOS"),
+                                                  QStringLiteral("NM_ICHAR_SIN_VACIADO"),
+                                                  QStringLiteral("NM_ICHAR_SIN_REEMPLAZOS")}
+                                    : QStringList{QStringLiteral("NM_ICHIS_SIN_CAMBIOS"),
+                                                  QStringLiteral("NM_ICHIS_SIN_BORRADOS"),
+                                                  QStringLiteral("NM_ICHIS_SIN_REEMPLAZOS"),
+                                                  QStringLiteral("NM_ICHAR_SIN_CAMBIOS"),
+                                                  QStringLiteral("NM_ICHAR_SIN_BORRADOS"),
+                                                  QStringLiteral("NM_ICHAR_SIN_REEMPLAZOS")};
+    QSqlQuery q = db_.Execute(
+        pg ? QStringLiteral("SELECT UPPER(t.tgname) FROM pg_trigger t JOIN pg_class c ON c.oid = "
+                            "t.tgrelid WHERE NOT t.tgisinternal AND t.tgenabled <> 'D' AND "
+                            "c.relname IN ('nm_ichis', 'nm_ichar')")
+           : QStringLiteral("SELECT UPPER(name) FROM sqlite_master WHERE type = 'trigger' AND "
+                            "UPPER(tbl_name) IN ('NM_ICHIS', 'NM_ICHAR')"),
+        TParams());
+    QStringList present;
+    while (q.next())
+      present << q.value(0).toString();
+    q.finish();
+    for (const QString &name : expected)
+      if (!present.contains(name)) {
+        ++result_.problems;
+        problem_(QStringLiteral("registro: falta el disparador %1 (o está desactivado), que "
+                                "impide cambiar sus filas; alguien con acceso a la base lo quitó")
+                     .arg(name));
+      }
   }
 
   QString PreviousText() const {

@@ -1,9 +1,14 @@
 #include "framework/ui/SaveDialog.h"
 
+#include "platform/DateFormat.h"
+#include "platform/DateTime.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QStandardPaths>
 
 namespace nm {
@@ -25,6 +30,23 @@ QString StartFolder() {
     return documents;
   return QDir::homePath();
 }
+
+// The dialog's file list with its dates as the suite writes them (short date, hours and minutes):
+// Qt's own model writes them in the system's locale, English where none is set.
+class TSuiteDates final : public QIdentityProxyModel {
+public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex &index, int role) const override {
+    const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+    if (files && role == Qt::DisplayRole && index.column() == 3) {
+      const QDateTime modified = files->lastModified(mapToSource(index));
+      if (modified.isValid())
+        return DateToStr(FromQDate(modified.date())) + QLatin1Char(' ') +
+               modified.time().toString(QStringLiteral("HH:mm"));
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
 
 } // namespace
 
@@ -57,6 +79,7 @@ bool TSaveDialog::Execute(QWidget *parent) {
   QFileDialog dialog(parent ? parent : QApplication::activeWindow(), Title);
   dialog.setObjectName(QStringLiteral("SaveDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setProxyModel(new TSuiteDates(&dialog));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   const QStringList filters = NameFilters(Filter);

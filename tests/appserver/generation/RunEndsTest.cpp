@@ -149,6 +149,21 @@ TEST_P(RunEnds, RequestsTheTablesCannotHoldAreRefusedBeforeAnyRow) {
     EXPECT_EQ(Column(QStringLiteral("SELECT RMT_EJEC FROM NM_ICHIS WHERE RMT_EJEC = :P_ID"), runId),
               QStringList());
   }
+  // The login's program goes beside the run's rows: one longer than their columns is refused
+  // there too.
+  SDCOMConnection longProgram;
+  server_->Configure(longProgram);
+  Variant login = server_->LoginData(1), reply;
+  login.Put(5, Variant(QString(40, u'P')));
+  QString message;
+  ASSERT_EQ(longProgram.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
+      << message.toStdString();
+  const Outcome o =
+      Procesar(longProgram, Request(LoginReply::FromVariant(reply).sessionId,
+                                    QStringLiteral("{5E1F0000-0000-0000-0000-0000000000FF}")));
+  EXPECT_EQ(o.error, QStringLiteral("El programa de la sesión tiene 40 caracteres; una ejecución "
+                                    "admite hasta 8."));
+  EXPECT_EQ(Column(QStringLiteral("SELECT COD_EJEC FROM NM_ICEJE")), QStringList());
   EXPECT_EQ(Column(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO")), QStringList());
   EXPECT_EQ(Column(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE")), QStringList());
   for (const QString &line : log.Lines())
@@ -213,20 +228,49 @@ TEST_P(RunEnds, TheFinalStepIsShownOnlyOnceTheRecordIsCommitted) {
 TEST_P(RunEnds, AFullDiskKeepsItsOwnReason) {
   if (GetParam())
     GTEST_SKIP() << "a database server's disk cannot be filled from here";
-  const QString runId = QStringLiteral("{A1B2C3D4-0000-4000-8000-000000000F11}");
   SDCOMConnection cnx;
   const int32_t session = LogIn(cnx);
-  // From now on the file may not grow: the file's pieces need pages of their own.
-  const QString pages = Column(QStringLiteral("PRAGMA page_count")).value(0);
-  server_->ServerDatabase()->AfterConnect = [pages](SDatabase &db) {
-    db.Execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages), TParams());
+  const struct Case {
+    const char *why;
+    std::function<void()> fill, empty;
+    const char *told; // to the client
+    const char *logged;
+  } cases[] = {
+      {"the file may not grow (the file's pieces need pages of their own)",
+       [this, pages = Column(QStringLiteral("PRAGMA page_count")).value(0)] {
+         server_->ServerDatabase()->AfterConnect = [pages](SDatabase &db) {
+           db.Execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages), TParams());
+         };
+       },
+       [this] { server_->ServerDatabase()->AfterConnect = {}; },
+       "La base de datos o el disco están llenos",
+       "la base de datos o el disco están llenos (database or disk is full)"},
+      // What SQLite does when a full disk stops a write in the middle of a transaction: it undoes
+      // the whole transaction by itself, and a rollback after it finds none.
+      {"the database undoes the transaction by itself",
+       [this] {
+         server_->Database().ExecSQL(
+             QStringLiteral("CREATE TRIGGER NM_ICHAR_LLENO BEFORE INSERT ON NM_ICHAR BEGIN SELECT "
+                            "RAISE(ROLLBACK, 'database or disk is full'); END"));
+       },
+       [this] { server_->Database().ExecSQL(QStringLiteral("DROP TRIGGER NM_ICHAR_LLENO")); },
+       "La base de datos no pudo completar la operación",
+       "were not written: database or disk is full"},
   };
-  const Outcome o = Procesar(cnx, Request(session, runId));
-  EXPECT_TRUE(o.error.contains(QStringLiteral("la base de datos o el disco están llenos"),
-                               Qt::CaseInsensitive))
-      << o.error.toStdString();
-  EXPECT_FALSE(o.error.contains(QStringLiteral("cannot rollback"))) << o.error.toStdString();
-  EXPECT_EQ(Step(server_->Database(), runId), QStringLiteral("Terminado con errores"));
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    const QString runId = QStringLiteral("{A1B2C3D4-0000-4000-8000-000000000F1%1}").arg(++n);
+    c.fill();
+    test::LogCapture log("nm.server");
+    const Outcome o = Procesar(cnx, Request(session, runId));
+    c.empty();
+    EXPECT_TRUE(o.error.contains(QString::fromUtf8(c.told))) << o.error.toStdString();
+    const QString lines = log.Lines().join(u'\n');
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(c.logged))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("cannot rollback"))) << lines.toStdString();
+    EXPECT_EQ(Step(server_->Database(), runId), QStringLiteral("Terminado con errores"));
+  }
 }
 
 TEST_P(RunEnds, ARunWhoseConnectionIsCutRecordsItsEndOnAFreshOne) {

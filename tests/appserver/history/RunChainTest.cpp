@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 namespace nm::history {
 namespace {
@@ -198,12 +199,23 @@ TEST_P(RunChain, EveryChangeOfAnOutsideWriterIsFoundAndNamed) {
       head = InsertRunRecord(db_, Sample(n));
     EXPECT_EQ(head.position, 5);
     EXPECT_EQ(head.value, ReadHead(db_).value);
-    DropTriggers(outside_);
-    c.tamper();
+    const bool clean = std::string_view(c.what) == "untouched";
+    if (!clean) {
+      DropTriggers(outside_);
+      c.tamper();
+    }
 
-    const Checked plain = Verify();
-    const Checked checked =
+    Checked plain = Verify();
+    Checked checked =
         c.expectEarlierHead ? Verify({std::nullopt, std::nullopt, head.Text()}) : plain;
+    // The dropped triggers are named, each on a line of its own after the chain's.
+    for (Checked *v : {&plain, &checked}) {
+      const QStringList triggers = v->lines.filter(QStringLiteral("registro: falta el disparador"));
+      EXPECT_EQ(triggers.size(), clean ? 0 : 6) << v->lines.join(u'\n').toStdString();
+      for (const QString &line : triggers)
+        v->lines.removeOne(line);
+      v->result.problems -= triggers.size();
+    }
     EXPECT_EQ(checked.lines.size(), c.found.size()) << checked.lines.join(u'\n').toStdString();
     for (qsizetype i = 0; i < std::min(checked.lines.size(), c.found.size()); ++i)
       EXPECT_TRUE(checked.lines[i].startsWith(c.found[i]) || checked.lines[i].contains(c.found[i]))

@@ -262,7 +262,11 @@ TEST_P(RunsCommand, VerifyChecksTheChainAndPrintsItsHead) {
                                               "coincide con su SHA-256")
                                    .arg(first.id)))
       << r.Out().toStdString();
-  EXPECT_TRUE(r.Out().contains(QStringLiteral(": 1 diferencia."))) << r.Out().toStdString();
+  // The trigger taken away is named too.
+  EXPECT_TRUE(
+      r.Out().contains(QStringLiteral("registro: falta el disparador NM_ICHIS_SIN_CAMBIOS")))
+      << r.Out().toStdString();
+  EXPECT_TRUE(r.Out().contains(QStringLiteral(" diferencias."))) << r.Out().toStdString();
   r = Runs({QStringLiteral("verify"), QStringLiteral("--expect"), head});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.Out().contains(QStringLiteral("no es un antecesor"))) << r.Out().toStdString();

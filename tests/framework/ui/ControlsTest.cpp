@@ -15,11 +15,13 @@
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,36 @@ TEST(QtTexts, TheSpanishTranslationAndLocaleReachQtsOwnWidgets) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
   EXPECT_NE(box->button(QDialogButtonBox::Save)->text(), QStringLiteral("&Save"));
+}
+
+TEST(SaveDialog, TheFileListShowsDatesAsTheSuiteWritesThem) {
+  test::TempDir dir;
+  QFile f(dir.file(QStringLiteral("ICE.txt")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  ASSERT_TRUE(f.flush()); // the write must not touch the time set next
+  const QDateTime cuando(QDate(2027, 1, 2), QTime(14, 5));
+  ASSERT_TRUE(f.setFileTime(cuando, QFileDevice::FileModificationTime));
+  f.close();
+  QString fecha;
+  test::ModalAnswerer answers;
+  answers.onFileDialog = [&](QFileDialog *d) {
+    auto *lista = d->findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_NE(lista, nullptr);
+    // The folder is read in the background: until its file shows.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      const QModelIndex raiz = lista->rootIndex();
+      for (int r = 0; r < lista->model()->rowCount(raiz); ++r)
+        if (lista->model()->index(r, 0, raiz).data().toString() == QStringLiteral("ICE.txt"))
+          fecha = lista->model()->index(r, 3, raiz).data().toString();
+      return !fecha.isEmpty();
+    })) << "the file never showed in the list";
+    d->reject();
+  };
+  TSaveDialog dialog;
+  dialog.InitialDir = dir.path();
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(fecha, QStringLiteral("02/01/2027 14:05"));
 }
 
 TEST(SaveDialog, SuiteFiltersAndDefaultExtension) {
