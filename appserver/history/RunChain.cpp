@@ -1,12 +1,12 @@
 #include "appserver/history/RunChain.h"
 
+#include "appserver/history/RunRecord.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/data/schema/Schema.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
-#include <QCryptographicHash>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -73,7 +73,7 @@ const char *const kChainOwn[] = {"HSH_FILA", "HSH_ANTE", "HSH_CADE"};
 const QString kHueFlag = QStringLiteral("HUE_ARCH?");
 
 QString Hex(const QByteArray &bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  return Sha256Hex(bytes);
 }
 
 QByteArray DateText(TDateTime t) {
@@ -220,10 +220,7 @@ void SealUnchained(SDatabase &db, ChainHead &head) {
                                                   "NRO_EJEC LIMIT %1")
                                        .arg(kBatch),
                                TParams());
-      std::vector<RowValues> batch;
-      while (q.next())
-        batch.push_back(RowValuesAt(q));
-      q.finish();
+      std::vector<RowValues> batch = ReadPage(q);
       if (batch.empty())
         break;
       for (RowValues &row : batch) {
@@ -393,6 +390,14 @@ RowValues RowValuesAt(const QSqlQuery &q) {
     row[QString::fromLatin1(own)] = v.isNull() ? Variant::Null() : Variant(v.toString().trimmed());
   }
   return row;
+}
+
+std::vector<RowValues> ReadPage(QSqlQuery &q) {
+  std::vector<RowValues> page;
+  while (q.next())
+    page.push_back(RowValuesAt(q));
+  q.finish();
+  return page;
 }
 
 void FingerprintOf(SDatabase &db, RowValues &row) {

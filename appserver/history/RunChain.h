@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class QSqlQuery;
 
@@ -63,6 +64,9 @@ ChainHead ReadHead(SDatabase &db);
 QString ChainSelectList();
 int ChainSelectCount();
 RowValues RowValuesAt(const QSqlQuery &q);
+// Every row of a query that selected ChainSelectList() first, then the query finished: a page of
+// the record, so that the next statements may run on the same connection.
+std::vector<RowValues> ReadPage(QSqlQuery &q);
 void FingerprintOf(SDatabase &db, RowValues &row);
 
 } // namespace nm::history
