@@ -106,8 +106,10 @@ public:
     int64_t lastPosition = result_.firstPosition;
     int64_t lastNumber = 0;
     for (bool first = true;; first = false) {
+      // Without --since every placed row, whatever its place, so none hides below the first.
       const QString where =
-          first ? QStringLiteral("NRO_CADE >= :P_NRO_CADE")
+          first ? (options_.since ? QStringLiteral("NRO_CADE >= :P_NRO_CADE")
+                                  : QStringLiteral("NRO_CADE IS NOT NULL"))
                 : QStringLiteral("NRO_CADE > :P_NRO_CADE OR (NRO_CADE = :P_NRO_CADE AND NRO_EJEC > "
                                  ":P_NRO_EJEC)");
       QSqlQuery q = db_.Execute(
@@ -189,7 +191,9 @@ private:
                        .arg(PreviousText()),
              position);
     else if (position < expectedPosition)
-      Report(QStringLiteral("su posición repite la de la fila anterior%1").arg(PreviousText()),
+      Report(QStringLiteral("su posición no sigue a la de la fila anterior, se esperaba la %1%2")
+                 .arg(expectedPosition)
+                 .arg(PreviousText()),
              position);
 
     const QString rowHash = RowHash(row);

@@ -183,7 +183,9 @@ bool ParseTimestamp(std::string_view s, std::string &out) {
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInAMonth(y, m) || h > 23 || mi > 59 || sec > 59)
     return false;
-  char text[24];
+  // Room for any int the format could print, so the compiler sees no truncation; the checks
+  // above keep the text at 23 characters.
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, mi, sec, ms);
   out.assign(text, 23);
   return true;
