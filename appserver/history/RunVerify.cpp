@@ -126,6 +126,8 @@ public:
         lastNumber = Number(row, "NRO_EJEC").value_or(0);
         Check(row);
       }
+      if (options_.progress)
+        options_.progress(result_.rows);
     }
     Unchained();
     Head();

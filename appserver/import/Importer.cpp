@@ -457,6 +457,11 @@ private:
       return true;
     case ColumnType::Text: {
       const int64_t n = Characters(field);
+      if (field.find('\0') != std::string_view::npos) {
+        // No database text holds it (PostgreSQL refuses it; SQLite would cut the text there).
+        why = QStringLiteral("contiene un carácter nulo");
+        break;
+      }
       if (n > def.length) {
         why = QStringLiteral("tiene %1 caracteres y la columna admite %2").arg(n).arg(def.length);
         break;
@@ -815,6 +820,8 @@ public:
     if (!request_.dryRun) {
       Replace();
       Write(text, reader, transaction);
+      if (feedback_.beforeCommit)
+        feedback_.beforeCommit();
       transaction.Commit();
     }
     outcome.ok = true;
