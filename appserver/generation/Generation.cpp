@@ -42,15 +42,6 @@ namespace {
 // Marker of the generation's rows in the process registry.
 const QString kMarcaRegistro = QStringLiteral("G");
 
-// A malformed run message is an invalid request of the client.
-template <class Message> Message Parse(const Variant &request) {
-  try {
-    return Message::FromVariant(request);
-  } catch (const EInvalidRunMessage &e) {
-    throw EInvalidRequest(e.Message());
-  }
-}
-
 std::optional<double> OptDouble(const QVariant &v) {
   return v.isNull() ? std::nullopt : std::optional<double>(v.toDouble());
 }
@@ -906,7 +897,7 @@ GenerationService::GenerationService(SDatabase &database, QString registeredPrev
 
 int32_t GenerationService::Procesar(const Login &login, const Variant &request, Variant &reply,
                                     const std::function<bool()> &cancelled) {
-  ProcesarRequest r = Parse<ProcesarRequest>(request);
+  ProcesarRequest r = ReadRequest<ProcesarRequest>(request);
   CheckProcesarRequest(r);
   CheckRunProgram(login.program);
   // A run left unfinished by a database that did not answer is not «en curso» once it does.
@@ -924,7 +915,7 @@ int GenerationService::MarkInterrupted() const {
 
 int32_t GenerationService::Progreso(const Login &login, const Variant &request,
                                     Variant &reply) const {
-  ProgresoRequest r = Parse<ProgresoRequest>(request);
+  ProgresoRequest r = ReadRequest<ProgresoRequest>(request);
   // Found in the form "Procesar" stored it, whatever its letter case.
   if (IsGuidText(r.runId))
     r.runId = r.runId.toUpper();

@@ -67,7 +67,7 @@ public:
     reg_.peticion = peticion;
     if (guion_.fallaEn == QStringLiteral("Generic"))
       throw ERemoteError(QStringLiteral("El servidor no respondió a tiempo"));
-    respuesta = VarArrayOf({QStringLiteral("Procesar"), int32_t{0}, QStringLiteral("a.txt")});
+    respuesta = ProcesarReply{0, QStringLiteral("a.txt"), {}, 0, 0, 0}.ToVariant();
     return Variant(guion_.resultadoGeneric);
   }
 
@@ -107,7 +107,10 @@ std::unique_ptr<Corrida> Correr(const TWorkerSession &sesion, const Guion &guion
       true, [guion, reg] { return std::make_unique<ConexionGrabada>(guion, *reg); },
       [sesion] { return sesion; });
   c->hilo->SetPriority(TThreadPriority::tpHigher);
-  c->hilo->SetDataIn(VarArrayOf({QStringLiteral("Procesar"), int32_t{42}}));
+  c->hilo->SetDataIn(ProcesarRequest{42, QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"),
+                                     QStringLiteral("SELECT 1"), EncodeDate(2027, 1, 1),
+                                     EncodeDate(2027, 1, 31), QStringLiteral("1001")}
+                         .ToVariant());
   c->hilo->Start();
   EXPECT_TRUE(c->hilo->wait(QDeadlineTimer(30000))) << "worker did not finish";
   EXPECT_TRUE(c->hilo->Finished());
@@ -201,7 +204,7 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
     EXPECT_EQ(c->hilo->Resultado(), caso.resultado);
     EXPECT_EQ(c->hilo->DataOut().IsArray(), caso.hayRespuesta);
     if (caso.hayRespuesta)
-      EXPECT_EQ(c->hilo->DataOut().At(2).AsString(), QStringLiteral("a.txt"));
+      EXPECT_EQ(ProcesarReply::FromVariant(c->hilo->DataOut()).fileName, QStringLiteral("a.txt"));
     else
       EXPECT_TRUE(c->hilo->DataOut().IsEmpty());
   }
@@ -231,7 +234,7 @@ TEST(ThGeneradorPasos, IdentityLoginDataAndRequest) {
     // integer, not the session's text).
     EXPECT_TRUE(test::SameElements(c->reg.datosLogin, login.ToVariant()));
     // The request travels as the screen set it.
-    EXPECT_EQ(c->reg.peticion.At(1).AsInteger(), 42);
+    EXPECT_EQ(ProcesarRequest::FromVariant(c->reg.peticion).sessionId, 42);
   }
   {
     auto c = Correr(Sesion(QStringLiteral("HTTP")), {});
