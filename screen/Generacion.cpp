@@ -4,23 +4,20 @@
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/ui/Forms.h"
+#include "framework/ui/SaveDialog.h"
 #include "framework/ui/Session.h"
 #include "library/UGnLibre.h"
 #include "monitor/UEstProc.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
-#include "screen/UNmIcEnt.h"
+#include "screen/RunView.h"
 #include "worker/ThGenerador.h"
 
-#include <QComboBox>
 #include <QEventLoop>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QTabWidget>
+#include <QWidget>
 
 #include <cerrno>
 #include <exception>
@@ -30,13 +27,13 @@ namespace nm::generation {
 
 namespace {
 
-constexpr int kIconoInformacion = 64;
-constexpr int kIconoError = 16;
+constexpr int kInformationIcon = 64;
+constexpr int kErrorIcon = 16;
 const QChar kCR = QLatin1Char('\r');
 
 // Blocks on the event loop until the worker has finished: the screen stays as responsive as
 // with a polling loop, without keeping a core busy.
-void EsperarHilo(TThGenerador &hilo) {
+void WaitForWorkerThread(TThGenerador &hilo) {
   QEventLoop espera;
   QObject::connect(&hilo, &QThread::finished, &espera, &QEventLoop::quit, Qt::QueuedConnection);
   // Until Execute is done, the finished signal is still to come (after the connection above)
@@ -46,13 +43,13 @@ void EsperarHilo(TThGenerador &hilo) {
   hilo.wait();
 }
 
-TDateTime FechaServidor(SDCOMConnection &cnx) {
+TDateTime ServerTime(SDCOMConnection &cnx) {
   return cnx.AppServer().BuscarFechaServidor().AsDate();
 }
 
 } // namespace
 
-QString TextoSql(const QString &commandText) {
+QString SqlText(const QString &commandText) {
   // The command text may already end its lines (CR LF, LF or CR): each line gets one CR LF.
   static const QRegularExpression finDeLinea(QStringLiteral("\r\n|\n|\r"));
   QStringList lineas = commandText.split(finDeLinea);
@@ -64,7 +61,7 @@ QString TextoSql(const QString &commandText) {
   return out;
 }
 
-QString NombrePropuesto(const QString &sugerido) {
+QString ProposedName(const QString &sugerido) {
   const qsizetype corte =
       std::max(sugerido.lastIndexOf(QLatin1Char('/')), sugerido.lastIndexOf(QLatin1Char('\\')));
   QString nombre = sugerido.mid(corte + 1);
@@ -73,20 +70,20 @@ QString NombrePropuesto(const QString &sugerido) {
   return nombre;
 }
 
-QString TextoErrores(const QString &tiempo, const QString &registros) {
+QString ErrorsText(const QString &tiempo, const QString &registros) {
   return QStringLiteral("Tiempo Total : ") + tiempo + kCR +
          QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
          kCR + QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
 }
 
-QString TextoAvisos(const QString &tiempo, const QString &registros) {
+QString WarningsText(const QString &tiempo, const QString &registros) {
   return QStringLiteral("Tiempo Total: ") + tiempo + kCR +
          QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
          kCR + QStringLiteral("Proceso Terminado con avisos de verificación.") + kCR +
          QStringLiteral("Por favor verifique el resultado del envío a Enterprise - Texto");
 }
 
-QString TextoExito(const QString &tiempo, const QString &registros) {
+QString SuccessText(const QString &tiempo, const QString &registros) {
   return QStringLiteral("Tiempo Total: ") + tiempo + kCR +
          QStringLiteral("Registros procesados: ") + registros + QStringLiteral(" de ") + registros +
          kCR + QStringLiteral("Proceso Terminado Exitosamente.") + kCR +
@@ -110,186 +107,201 @@ void GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
     throw falla();
 }
 
-void GenerarInterfaz(TFrmNmIcEnt &pantalla, const TContexto &ctx) {
-  if (ctx.conexion == nullptr || ctx.libreria == nullptr)
-    throw Exception(QStringLiteral("La pantalla no tiene conexión con el servidor de "
-                                   "aplicaciones"));
-  SDCOMConnection &cnx = *ctx.conexion;
-  TDtmGnLibre &lib = *ctx.libreria;
-  TApplication &app = *Application();
-  const QString titulo = pantalla.Titulo();
-  SClientDataSet &preview = *pantalla.Datos()->QryNmIcEnt;
+namespace {
 
-  // The run belongs to the session it starts in: every later call (the counters, the cleanup)
-  // uses these, whatever the session globals say by then. The company selector stays disabled
-  // until the run is over, as a company change logs in again.
-  const int16_t empresa = static_cast<int16_t>(app.Tag);
-  const int32_t sesion = gInSessionID;
-  const QString usuario = gStCodiUsua;
-  const QString programa = gStNombProg;
-  QWidget *selector = pantalla.cmbEmpresa;
-  selector->setEnabled(false);
-  pantalla.LockInputs(true);
-  const auto habilitarSelector = qScopeGuard([selector, &pantalla] {
-    selector->setEnabled(true);
-    pantalla.LockInputs(false);
-  });
+// What the steps of one run share.
+struct TRun {
+  TRunView &view;
+  SDCOMConnection &cnx;
+  TDtmGnLibre &lib;
+  TApplication &app;
+  TRunValues values;
+  QString title;
+  QString runId;
+  std::unique_ptr<TThGenerador> worker;
+  bool workerCollected = false;
+};
 
-  // The earlier traces go, a fresh client list, a new run and its request.
-  lib.LimpiarLogErrores(&cnx, empresa, sesion, usuario, programa);
-  lib.InicLog();
+// Steps 1 to 8: the earlier traces go, a fresh client list, the request, the worker started, the
+// clerk told, the progress display shown.
+void StartRun(TRun &run, const TRunContext &ctx) {
+  const TRunValues &v = run.values;
+  run.lib.LimpiarLogErrores(&run.cnx, v.company, v.session, v.user, v.program);
+  run.lib.InicLog();
   // The client list's report prints the run's user and program in its footer.
-  lib.gStCodUsua = usuario;
-  lib.gStCodProg = programa;
-  const QString corrida = CreateGuidText();
-  // Exactly what the preview on screen was made with: a change of the dates or the document
-  // closes the preview, and they take nothing while the run waits.
-  const Variant procesar =
-      ProcesarRequest{sesion,
-                      corrida,
-                      TextoSql(preview.CommandText()),
-                      preview.ParamByName(QStringLiteral("P_FEC_INIC")).AsDateTime(),
-                      preview.ParamByName(QStringLiteral("P_FEC_FINA")).AsDateTime(),
-                      preview.ParamByName(QStringLiteral("P_NRO_DOCU")).AsString()}
-          .ToVariant();
+  run.lib.gStCodUsua = v.user;
+  run.lib.gStCodProg = v.program;
+  run.runId = CreateGuidText();
+  SClientDataSet &preview = run.view.RunPreview();
+  const Variant request = ProcesarRequest{v.session,   run.runId,  SqlText(preview.CommandText()),
+                                          v.firstDate, v.lastDate, v.document}
+                              .ToVariant();
 
-  // The worker, suspended, one step above normal; it logs in with the session as it stands now.
-  std::unique_ptr<TThGenerador> hilo;
-  if (ctx.crearHilo) {
-    hilo = ctx.crearHilo();
-  } else {
-    hilo = std::make_unique<TThGenerador>(true, TFabricaConexionGenerador{},
-                                          [s = SesionDesdeGlobales()] { return s; });
-  }
-  hilo->SetPriority(TThreadPriority::tpHigher);
-  hilo->SetDataIn(procesar);
-  hilo->Start();
+  // The worker, suspended, one step above normal; it logs in with the run's session.
+  if (ctx.createWorker)
+    run.worker = ctx.createWorker();
+  else
+    run.worker = std::make_unique<TThGenerador>(true, TWorkerConnectionFactory{},
+                                                [login = v.login] { return login; });
+  run.worker->SetPriority(TThreadPriority::tpHigher);
+  run.worker->SetDataIn(request);
+  run.worker->Start();
 
-  // Tell the user, show the progress display.
-  app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
-                                "\"Estadísticas del Proceso\".") +
-                     kCR +
-                     QStringLiteral("Una vez terminado el proceso se indicará la finalización "
-                                    "del mismo."),
-                 titulo, kIconoInformacion);
-  InicEstado(pantalla.GgePorProc, preview.RecordCount(), pantalla.LblNomEmpl, pantalla.LblEllapsed,
-             pantalla.LblItemActual, nullptr, false);
-  QTabWidget *paginas = pantalla.PgeProceso;
-  paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), true);
-  app.ProcessMessages();
-  paginas->setCurrentWidget(pantalla.TbsProgreso);
-
-  // The wait and the outcome, with the cleanup on every exit.
-  QWidget *bloqueado = pantalla.ControlBloqueado();
-  QProgressBar *ocupado = pantalla.PrbProceso;
-  auto limpiar = [&] {
-    if (gEstTimer)
-      gEstTimer->FinalizarEstado();
-    ocupado->setRange(0, 100);
-    if (bloqueado)
-      bloqueado->setEnabled(true);
-    preview.Close();
-    lib.LimpiarRegistroProc(&cnx, empresa, sesion, usuario, programa);
-    hilo.reset();
-  };
-  // The worker's end and its reason (a refused login, an unreachable server) in the client list,
-  // once: after the wait, or on a failure of the screen's own calls while the worker still runs
-  // (a server that died mid-run fails both), so the error report shows it either way.
-  bool hiloRecogido = false;
-  auto recogerHilo = [&] {
-    if (std::exchange(hiloRecogido, true))
-      return;
-    EsperarHilo(*hilo);
-    if (!hilo->Error().isEmpty())
-      lib.GrabarLogQ2Cli(hilo->Error());
-  };
-  std::exception_ptr falla;
-  try {
-    if (bloqueado)
-      bloqueado->setEnabled(false);
-    pantalla.gDtHorInic = FechaServidor(cnx);
-    // The monitor follows the run in the process registry that the server keeps current: now,
-    // on its timer and on "Actualizar"; the base form's bar says that work is going on.
-    ocupado->setRange(0, 0);
-    try {
-      gEstTimer->ActualizarEstado(&cnx, empresa, sesion, pantalla.GgePorProc, pantalla.LblNomEmpl,
-                                  pantalla.LblEllapsed, pantalla.LblItemActual, pantalla.gDtHorInic,
-                                  nullptr, QString());
-    } catch (const Exception &) {
-      // A display that cannot refresh (its timer then stays off) does not stop the run.
-    }
-    recogerHilo();
-    const Variant respuesta = hilo->DataOut();
-    const bool fallo = hilo->Resultado() != 0 || !hilo->Error().isEmpty();
-
-    Variant progreso = ProgresoRequest{empresa, sesion, programa, usuario, corrida}.ToVariant();
-    ProgresoReply contadores;
-    try {
-      Variant respuestaProgreso;
-      cnx.AppServer().Generic(progreso, respuestaProgreso);
-      contadores = ProgresoReply::FromVariant(respuestaProgreso);
-    } catch (const ERemoteError &) {
-      // A run that never reached the server has no counters there: it processed nothing, and
-      // the errors outcome still shows, with the worker's reason behind "Ver Detalle".
-      if (!fallo)
-        throw;
-    }
-    const QString leidos = QString::number(contadores.movementsRead);
-
-    paginas->setTabVisible(paginas->indexOf(pantalla.TbsProgreso), false);
-    const TDateTime fin = FechaServidor(cnx);
-    app.ProcessMessages();
-
-    const QString tiempo = lib.TimeEllapsed(pantalla.gDtHorInic, fin);
-    if (fallo) {
-      pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoErrores(tiempo, leidos), titulo, kIconoError);
-    } else if (const ProcesarReply generado = ProcesarReply::FromVariant(respuesta);
-               generado.warnings != 0) {
-      // The warnings are rows of the run's error log: the report is how the clerk reads them.
-      pantalla.BitBtnErrores->setEnabled(true);
-      app.MessageBox(TextoAvisos(tiempo, QString::number(contadores.detailsWritten)), titulo,
-                     kIconoInformacion);
-    } else {
-      pantalla.BitBtnErrores->setEnabled(false);
-      app.MessageBox(TextoExito(tiempo, leidos), titulo, kIconoInformacion);
-      TSaveDialog &dialogo = *pantalla.SaveDialog;
-      dialogo.FileName = NombrePropuesto(generado.fileName);
-      dialogo.DefaultExt = QStringLiteral(".txt");
-      dialogo.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
-      if (dialogo.Execute(&pantalla))
-        GrabarArchivo(generado.bytes, dialogo.FileName);
-    }
-    app.ProcessMessages();
-  } catch (...) {
-    falla = std::current_exception();
-  }
-  if (falla) {
-    // The worker is waited for to its own end, not cancelled, so its reason is kept.
-    try {
-      recogerHilo();
-    } catch (...) {
-    }
-    // Whatever failed, a reason in the client list stays reachable behind "&Errores".
-    if (lib.CdsRptErrores.Active() && !lib.CdsRptErrores.IsEmpty())
-      pantalla.BitBtnErrores->setEnabled(true);
-    // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
-    try {
-      limpiar();
-    } catch (...) {
-    }
-    std::rethrow_exception(falla);
-  }
-  limpiar();
+  run.app.MessageBox(QStringLiteral("Podrá consultar el estado del proceso en la pestaña "
+                                    "\"Estadísticas del Proceso\".") +
+                         kCR +
+                         QStringLiteral("Una vez terminado el proceso se indicará la finalización "
+                                        "del mismo."),
+                     run.title, kInformationIcon);
+  const TProgressControls p = run.view.ProgressControls();
+  InicEstado(p.gauge, preview.RecordCount(), p.information, p.elapsed, p.item, nullptr, false);
+  run.view.ShowProgressTab(true);
 }
 
-void VerErrores(const TContexto &ctx, SClientDataSet *empresa) {
-  if (ctx.libreria == nullptr)
+// The worker's end and its reason (a refused login, an unreachable server) in the client list,
+// once: after the wait, or on a failure of the screen's own calls while the worker still runs (a
+// server that died mid-run fails both), so the error report shows it either way.
+void CollectWorker(TRun &run) {
+  if (std::exchange(run.workerCollected, true))
+    return;
+  WaitForWorkerThread(*run.worker);
+  if (!run.worker->Error().isEmpty())
+    run.lib.GrabarLogQ2Cli(run.worker->Error());
+}
+
+// Steps 9 to 11: the run button locked, the start time, the monitor following the run in the
+// process registry that the server keeps current, and the wait.
+void WaitForWorker(TRun &run) {
+  if (QWidget *button = run.view.RunButton())
+    button->setEnabled(false);
+  run.view.SetRunStart(ServerTime(run.cnx));
+  run.view.ShowBusy(true);
+  try {
+    const TProgressControls p = run.view.ProgressControls();
+    gEstTimer->ActualizarEstado(&run.cnx, run.values.company, run.values.session, p.gauge,
+                                p.information, p.elapsed, p.item, run.view.RunStart(), nullptr,
+                                QString());
+  } catch (const Exception &) {
+    // A display that cannot refresh (its timer then stays off) does not stop the run.
+  }
+  CollectWorker(run);
+}
+
+// Step 13: the run's counters. A run that never reached the server has none there: it processed
+// nothing, and the errors outcome still shows, with the worker's reason behind "Ver Detalle".
+ProgresoReply ReadCounters(TRun &run, bool failed) {
+  const TRunValues &v = run.values;
+  Variant request = ProgresoRequest{v.company, v.session, v.program, v.user, run.runId}.ToVariant();
+  try {
+    Variant reply;
+    run.cnx.AppServer().Generic(request, reply);
+    return ProgresoReply::FromVariant(reply);
+  } catch (const ERemoteError &) {
+    if (!failed)
+      throw;
+  }
+  return {};
+}
+
+// Steps 14 to 16: the progress tab hidden, the end time, and the outcome.
+void ShowOutcome(TRun &run, const Variant &reply, bool failed, const ProgresoReply &counters) {
+  const QString read = QString::number(counters.movementsRead);
+  run.view.ShowProgressTab(false);
+  const TDateTime end = ServerTime(run.cnx);
+  run.view.ProcessMessages();
+
+  const QString elapsed = run.lib.TimeEllapsed(run.view.RunStart(), end);
+  if (failed) {
+    run.view.EnableErrorReport(true);
+    run.app.MessageBox(ErrorsText(elapsed, read), run.title, kErrorIcon);
+  } else if (const ProcesarReply generated = ProcesarReply::FromVariant(reply);
+             generated.warnings != 0) {
+    // The warnings are rows of the run's error log: the report is how the clerk reads them.
+    run.view.EnableErrorReport(true);
+    run.app.MessageBox(WarningsText(elapsed, QString::number(counters.detailsWritten)), run.title,
+                       kInformationIcon);
+  } else {
+    run.view.EnableErrorReport(false);
+    run.app.MessageBox(SuccessText(elapsed, read), run.title, kInformationIcon);
+    TSaveDialog &dialog = run.view.RunSaveDialog();
+    dialog.FileName = ProposedName(generated.fileName);
+    dialog.DefaultExt = QStringLiteral(".txt");
+    dialog.Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
+    if (dialog.Execute(run.view.DialogParent()))
+      GrabarArchivo(generated.bytes, dialog.FileName);
+  }
+  run.view.ProcessMessages();
+}
+
+// Step 17, on every exit from step 9 on.
+void CleanUp(TRun &run) {
+  if (gEstTimer)
+    gEstTimer->FinalizarEstado();
+  run.view.ShowBusy(false);
+  if (QWidget *button = run.view.RunButton())
+    button->setEnabled(true);
+  run.view.RunPreview().Close();
+  run.lib.LimpiarRegistroProc(&run.cnx, run.values.company, run.values.session, run.values.user,
+                              run.values.program);
+  run.worker.reset();
+}
+
+} // namespace
+
+void GenerarInterfaz(TRunView &view, const TRunContext &ctx) {
+  if (ctx.connection == nullptr || ctx.library == nullptr)
+    throw Exception(QStringLiteral("La pantalla no tiene conexión con el servidor de "
+                                   "aplicaciones"));
+  // The run belongs to the session it starts in: every later call uses its values. The company
+  // selector and the inputs stay locked until the run is over (a company change logs in again).
+  TRun run{view,
+           *ctx.connection,
+           *ctx.library,
+           *Application(),
+           view.CaptureRunValues(),
+           view.RunTitle(),
+           {},
+           {}};
+  view.LockForRun(true);
+  const auto unlock = qScopeGuard([&view] { view.LockForRun(false); });
+  StartRun(run, ctx);
+
+  std::exception_ptr failure;
+  try {
+    WaitForWorker(run);
+    const bool failed = run.worker->Resultado() != 0 || !run.worker->Error().isEmpty();
+    const Variant reply = run.worker->DataOut();
+    ShowOutcome(run, reply, failed, ReadCounters(run, failed));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    CleanUp(run);
+    return;
+  }
+  // The worker is waited for to its own end, not cancelled, so its reason is kept.
+  try {
+    CollectWorker(run);
+  } catch (...) {
+  }
+  // Whatever failed, a reason in the client list stays reachable behind "&Errores".
+  if (run.lib.CdsRptErrores.Active() && !run.lib.CdsRptErrores.IsEmpty())
+    view.EnableErrorReport(true);
+  // The run's own failure is the one shown; a cleanup failure on top of it is dropped.
+  try {
+    CleanUp(run);
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
+}
+
+void ShowErrorReport(const TRunContext &ctx, SClientDataSet *empresa) {
+  if (ctx.library == nullptr)
     throw Exception(QStringLiteral("No se encontró el módulo de datos de la librería"));
   // The title line says what the report is, as its window does.
-  if (ctx.libreria->gStTituloRpt.isEmpty())
-    ctx.libreria->gStTituloRpt = QStringLiteral("Reporte Errores");
-  ctx.libreria->GenerarRptError(gInSessionID, empresa, false);
+  if (ctx.library->gStTituloRpt.isEmpty())
+    ctx.library->gStTituloRpt = QStringLiteral("Reporte Errores");
+  ctx.library->GenerarRptError(gInSessionID, empresa, false);
 }
 
 } // namespace nm::generation

@@ -223,7 +223,7 @@ void THistorial::GuardarArchivo() {
     throw Exception(QStringLiteral("El archivo de la ejecución %1 no coincide con su SHA-256 "
                                    "registrado; no se guarda.")
                         .arg(ejecucion));
-  FDialogo->FileName = generation::NombrePropuesto(nombre);
+  FDialogo->FileName = generation::ProposedName(nombre);
   FDialogo->DefaultExt = QStringLiteral(".txt");
   FDialogo->Filter = QStringLiteral("Archivo de Texto (*.txt)|*.txt");
   if (FDialogo->Execute(window()))

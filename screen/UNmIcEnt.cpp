@@ -12,6 +12,7 @@
 #include "screen/Generacion.h"
 #include "screen/Historial.h"
 #include "screen/PreviewFeed.h"
+#include "worker/ThGenerador.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -619,6 +620,55 @@ void TFrmNmIcEnt::GenerarInterfaz() {
   generation::GenerarInterfaz(*this, {Conexion(), Libreria(), {}});
 }
 
+SClientDataSet &TFrmNmIcEnt::RunPreview() {
+  return *FDatos->QryNmIcEnt;
+}
+
+TRunValues TFrmNmIcEnt::CaptureRunValues() {
+  TRunValues v;
+  v.company = static_cast<int16_t>(Application()->Tag);
+  v.session = gInSessionID;
+  v.user = gStCodiUsua;
+  v.program = gStNombProg;
+  // Exactly what the preview on screen was made with: a change of the dates or the document
+  // closes the preview, and they take nothing while the run waits.
+  SClientDataSet &preview = *FDatos->QryNmIcEnt;
+  v.firstDate = preview.ParamByName(QStringLiteral("P_FEC_INIC")).AsDateTime();
+  v.lastDate = preview.ParamByName(QStringLiteral("P_FEC_FINA")).AsDateTime();
+  v.document = preview.ParamByName(QStringLiteral("P_NRO_DOCU")).AsString();
+  v.login = SessionFromGlobals();
+  return v;
+}
+
+void TFrmNmIcEnt::LockForRun(bool locked) {
+  cmbEmpresa->setEnabled(!locked);
+  LockInputs(locked);
+}
+
+void TFrmNmIcEnt::ShowBusy(bool busy) {
+  PrbProceso->setRange(0, busy ? 0 : 100);
+}
+
+TProgressControls TFrmNmIcEnt::ProgressControls() {
+  return {GgePorProc, LblNomEmpl, LblEllapsed, LblItemActual};
+}
+
+void TFrmNmIcEnt::ShowProgressTab(bool shown) {
+  PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), shown);
+  if (shown) {
+    Application()->ProcessMessages();
+    PgeProceso->setCurrentWidget(TbsProgreso);
+  }
+}
+
+void TFrmNmIcEnt::ProcessMessages() {
+  Application()->ProcessMessages();
+}
+
+void TFrmNmIcEnt::EnableErrorReport(bool enabled) {
+  BitBtnErrores->setEnabled(enabled);
+}
+
 void TFrmNmIcEnt::GrabarArchivo(const QByteArray &pBytes, const QString &pStArchivo) {
   generation::GrabarArchivo(pBytes, pStArchivo);
 }
@@ -642,7 +692,7 @@ void TFrmNmIcEnt::BitBtnActualizarClick(QObject *) {
 }
 
 void TFrmNmIcEnt::BitBtnErroresClick(QObject *) {
-  generation::VerErrores({Conexion(), Libreria(), {}}, CdsEmpresa);
+  generation::ShowErrorReport({Conexion(), Libreria(), {}}, CdsEmpresa);
 }
 
 } // namespace nm

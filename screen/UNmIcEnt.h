@@ -12,6 +12,7 @@
 #include "framework/ui/UGnProce.h"
 #include "platform/DateTime.h"
 #include "screen/DNmIcEnt.h"
+#include "screen/RunView.h"
 
 #include <QChar>
 #include <QPointer>
@@ -35,7 +36,7 @@ class SDCOMConnection;
 class TDtmGnLibre;
 class TPreviewFeed;
 
-class TFrmNmIcEnt : public TFrmFormaProcesos {
+class TFrmNmIcEnt : public TFrmFormaProcesos, public TRunView {
   Q_OBJECT
 
 public:
@@ -123,6 +124,22 @@ public:
   // Characters the key filters let through.
   static bool TeclaFechaValida(QChar key);
   static bool TeclaNumeroValida(QChar key);
+
+  // The screen as its run sees it (screen/RunView.h).
+  QString RunTitle() const override { return Titulo(); }
+  SClientDataSet &RunPreview() override;
+  TRunValues CaptureRunValues() override;
+  void LockForRun(bool locked) override;
+  QWidget *RunButton() override { return ControlBloqueado(); }
+  void ShowBusy(bool busy) override;
+  TProgressControls ProgressControls() override;
+  void ShowProgressTab(bool shown) override;
+  void ProcessMessages() override;
+  void SetRunStart(TDateTime start) override { gDtHorInic = start; }
+  TDateTime RunStart() const override { return gDtHorInic; }
+  void EnableErrorReport(bool enabled) override;
+  TSaveDialog &RunSaveDialog() override { return *SaveDialog; }
+  QWidget *DialogParent() override { return this; }
 
 protected:
   bool event(QEvent *event) override;

@@ -9,14 +9,14 @@
 
 namespace nm {
 
-const QString TThGenerador::kPrefijoError =
+const QString TThGenerador::kErrorPrefix =
     QStringLiteral("Error en la ejecución del hilo de Generación: ");
-const QString TThGenerador::kPrefijoLogin = QStringLiteral("Error al iniciar sesión: ");
+const QString TThGenerador::kLoginPrefix = QStringLiteral("Error al iniciar sesión: ");
 
 namespace {
 
 // Message of whatever was thrown, for the worker's failure text.
-QString MensajeDe(const std::exception_ptr &error) {
+QString MessageOf(const std::exception_ptr &error) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception &e) {
@@ -30,22 +30,22 @@ QString MensajeDe(const std::exception_ptr &error) {
 
 } // namespace
 
-TThGenerador::TThGenerador(bool pBoSusp, TFabricaConexionGenerador fabrica, TLectorSesion sesion)
-    : FFabrica(std::move(fabrica)), FLectorSesion(std::move(sesion)) {
-  if (!FFabrica)
-    FFabrica = CrearConexionRemota;
-  if (!FLectorSesion)
-    FLectorSesion = SesionDesdeGlobales;
+TThGenerador::TThGenerador(bool pBoSusp, TWorkerConnectionFactory fabrica, TSessionReader sesion)
+    : FConnectionFactory(std::move(fabrica)), FSessionReader(std::move(sesion)) {
+  if (!FConnectionFactory)
+    FConnectionFactory = CreateRemoteConnection;
+  if (!FSessionReader)
+    FSessionReader = SessionFromGlobals;
   if (!pBoSusp)
     Start();
 }
 
 TThGenerador::~TThGenerador() {
   if (isRunning()) {
-    FCancelado = true;
-    std::lock_guard lock(FMutexConexion);
+    FCancelled = true;
+    std::lock_guard lock(FConnectionMutex);
     if (FDcomCnction)
-      FDcomCnction->Cancelar();
+      FDcomCnction->Cancel();
   }
   wait();
 }
@@ -77,14 +77,14 @@ void TThGenerador::SetPriority(TThreadPriority priority) {
 }
 
 void TThGenerador::Start() {
-  if (FIniciado)
+  if (FStarted)
     return;
-  FIniciado = true;
+  FStarted = true;
   start(ToQtPriority(FPriority));
 }
 
-void TThGenerador::SiCancelado() const {
-  if (FCancelado)
+void TThGenerador::StopIfCancelled() const {
+  if (FCancelled)
     throw Exception(QStringLiteral("La generación se canceló al cerrar la pantalla"));
 }
 
@@ -93,8 +93,8 @@ void TThGenerador::Execute() {
   QString mensajeLogin;
 
   try {
-    auto conexion = FFabrica();
-    std::lock_guard lock(FMutexConexion);
+    auto conexion = FConnectionFactory();
+    std::lock_guard lock(FConnectionMutex);
     FDcomCnction = std::move(conexion);
   } catch (...) {
     falla = std::current_exception();
@@ -104,7 +104,7 @@ void TThGenerador::Execute() {
 
   if (!falla) {
     try {
-      const TSesionGenerador sesion = FLectorSesion();
+      const TWorkerSession sesion = FSessionReader();
 
       Variant datosLogin =
           LoginData{sesion.AliasCnx,           sesion.CodiUsua, sesion.PassUsua, sesion.TipoUsuario,
@@ -112,7 +112,7 @@ void TThGenerador::Execute() {
               .ToVariant();
       Variant respuestaLogin = VarArrayOf(TVariantList{});
 
-      TDestinoConexion destino;
+      TConnectionTarget destino;
       destino.ComputerName = sesion.ParSrv;
       destino.ServerGUID = sesion.ServerGUID;
       destino.ServerName = sesion.ServerName;
@@ -123,26 +123,26 @@ void TThGenerador::Execute() {
         destino.ComputerName.clear();
         destino.ServerGUID = sesion.ServerGUIDNet;
         destino.ServerName = sesion.ServerNameNet;
-        destino.PropioServerGUID = sesion.ServerGUIDNet;
-        destino.PropioServerName = sesion.ServerNameNet;
+        destino.OwnServerGUID = sesion.ServerGUIDNet;
+        destino.OwnServerName = sesion.ServerNameNet;
         destino.PublicKeyToken = sesion.PublicKeyToken;
       }
       FDcomCnction->Close();
-      FDcomCnction->Configurar(destino);
+      FDcomCnction->Configure(destino);
       FDcomCnction->Open();
 
-      SiCancelado();
+      StopIfCancelled();
       if (puente) {
         QString protocolo = sesion.Protocolo;
         QString servidor = sesion.ParSrv;
         FDcomCnction->Set_Appserver(protocolo, servidor);
       }
 
-      SiCancelado();
+      StopIfCancelled();
       if (FDcomCnction->ProgramLogin(datosLogin, respuestaLogin, mensajeLogin) != 0)
-        throw Exception(kPrefijoLogin + mensajeLogin);
+        throw Exception(kLoginPrefix + mensajeLogin);
 
-      SiCancelado();
+      StopIfCancelled();
       Variant peticion = FDataIn;
       Variant respuesta = VarArrayOf(TVariantList{});
       const Variant resultado = FDcomCnction->Generic(peticion, respuesta);
@@ -155,7 +155,7 @@ void TThGenerador::Execute() {
 
   // Whatever happened: close and free the connection before the thread reports it is done.
   if (FDcomCnction) {
-    for (auto paso : {&TConexionGenerador::Close, &TConexionGenerador::LiberarServidor}) {
+    for (auto paso : {&TWorkerConnection::Close, &TWorkerConnection::ReleaseServer}) {
       try {
         (FDcomCnction.get()->*paso)();
       } catch (...) {
@@ -163,16 +163,16 @@ void TThGenerador::Execute() {
           falla = std::current_exception();
       }
     }
-    std::lock_guard lock(FMutexConexion);
+    std::lock_guard lock(FConnectionMutex);
     FDcomCnction.reset();
   }
   FTerminado = true;
 
   if (falla) {
-    FStError = kPrefijoError + MensajeDe(falla);
+    FStError = kErrorPrefix + MessageOf(falla);
   } else if (!mensajeLogin.isEmpty()) {
     // A login that succeeded with a message: the run happened, but the screen must show it.
-    FStError = kPrefijoError + mensajeLogin;
+    FStError = kErrorPrefix + mensajeLogin;
   }
 }
 

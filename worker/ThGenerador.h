@@ -8,8 +8,8 @@
 // has finished, so they carry no lock. The thread never deletes itself.
 
 #include "platform/Variant.h"
-#include "worker/ConexionGenerador.h"
-#include "worker/SesionGenerador.h"
+#include "worker/WorkerConnection.h"
+#include "worker/WorkerSession.h"
 
 #include <QThread>
 
@@ -36,15 +36,15 @@ class TThGenerador final : public QThread {
 
 public:
   // Prefixes of the failure texts the screen tells apart.
-  static const QString kPrefijoError;
-  static const QString kPrefijoLogin;
+  static const QString kErrorPrefix;
+  static const QString kLoginPrefix;
 
-  using TLectorSesion = std::function<TSesionGenerador()>;
+  using TSessionReader = std::function<TWorkerSession()>;
 
   // Suspended when pBoSusp is true (Start() runs it later); otherwise it starts at once. The
   // connection factory defaults to an SDCOMConnection, the session to the process's globals.
-  explicit TThGenerador(bool pBoSusp, TFabricaConexionGenerador fabrica = {},
-                        TLectorSesion sesion = {});
+  explicit TThGenerador(bool pBoSusp, TWorkerConnectionFactory fabrica = {},
+                        TSessionReader sesion = {});
   // Freed while it runs (the screen going away mid-run): the call in progress is cancelled
   // and the thread waited for, so nothing outlives the object.
   ~TThGenerador() override;
@@ -78,11 +78,11 @@ protected:
 private:
   void Execute();
   // Stops a run whose worker is being freed before its next remote call.
-  void SiCancelado() const;
+  void StopIfCancelled() const;
 
-  std::unique_ptr<TConexionGenerador> FDcomCnction;
+  std::unique_ptr<TWorkerConnection> FDcomCnction;
   // Guards FDcomCnction's creation and release against a cancel from the destructor.
-  std::mutex FMutexConexion;
+  std::mutex FConnectionMutex;
   Variant FDataIn;
   int32_t FInResultado = 0;
   Variant FDataOut;
@@ -90,17 +90,17 @@ private:
   int32_t FProceso = 0;
   int32_t FVersion = 0;
 
-  TFabricaConexionGenerador FFabrica;
-  TLectorSesion FLectorSesion;
+  TWorkerConnectionFactory FConnectionFactory;
+  TSessionReader FSessionReader;
   TThreadPriority FPriority = TThreadPriority::tpNormal;
-  bool FIniciado = false;
+  bool FStarted = false;
   std::atomic<bool> FTerminado{false};
-  std::atomic<bool> FCancelado{false};
+  std::atomic<bool> FCancelled{false};
 };
 
 // The session values from the process's globals.
-TSesionGenerador SesionDesdeGlobales();
-// A worker connection over SDCOMConnection (ConexionRemota.cpp).
-std::unique_ptr<TConexionGenerador> CrearConexionRemota();
+TWorkerSession SessionFromGlobals();
+// A worker connection over SDCOMConnection (RemoteConnection.cpp).
+std::unique_ptr<TWorkerConnection> CreateRemoteConnection();
 
 } // namespace nm

@@ -79,12 +79,19 @@ void RegisterGenerationOperations(TGenericOperations &operations, SDatabase &dat
                         return service->Procesar(FromContext(call.login), call.request, call.reply,
                                                  [&call] { return call.Cancelled(); });
                       },
-                      {.minArgs = 8, .sessionIndex = 1});
+                      {.check = [](const TGenericCall &call) {
+                        call.RequireSession(ReadRequest<ProcesarRequest>(call.request).sessionId);
+                      }});
   operations.Register(QStringLiteral("Progreso"),
                       [service](TGenericCall &call) {
                         return service->Progreso(FromContext(call.login), call.request, call.reply);
                       },
-                      {.minArgs = 6, .sessionIndex = 2, .companyIndex = 1, .userIndex = 4});
+                      {.check = [](const TGenericCall &call) {
+                        const ProgresoRequest r = ReadRequest<ProgresoRequest>(call.request);
+                        call.RequireCompany(r.company);
+                        call.RequireSession(r.sessionId);
+                        call.RequireUser(r.user);
+                      }});
 }
 
 } // namespace nm::generation

@@ -1,12 +1,12 @@
 #include "appserver/history/RunChain.h"
 
+#include "appserver/history/RunRecord.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/data/schema/Schema.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
-#include <QCryptographicHash>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -73,7 +73,7 @@ const char *const kChainOwn[] = {"HSH_FILA", "HSH_ANTE", "HSH_CADE"};
 const QString kHueFlag = QStringLiteral("HUE_ARCH?");
 
 QString Hex(const QByteArray &bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  return Sha256Hex(bytes);
 }
 
 QByteArray DateText(TDateTime t) {
@@ -87,7 +87,8 @@ QByteArray ValueText(Kind kind, const Variant &v) {
   case Kind::Integer:
     return QByteArray::number(static_cast<qlonglong>(v.AsInt64()));
   case Kind::Date:
-    return DateText(v.AsDate());
+    // A stored text that is no date at all (RowValuesAt) enters as it is.
+    return v.VarType() == varUString ? v.AsString().toUtf8() : DateText(v.AsDate());
   case Kind::Text:
     return v.AsString().toUtf8();
   case Kind::Fingerprint:
@@ -220,10 +221,7 @@ void SealUnchained(SDatabase &db, ChainHead &head) {
                                                   "NRO_EJEC LIMIT %1")
                                        .arg(kBatch),
                                TParams());
-      std::vector<RowValues> batch;
-      while (q.next())
-        batch.push_back(RowValuesAt(q));
-      q.finish();
+      std::vector<RowValues> batch = ReadPage(q);
       if (batch.empty())
         break;
       for (RowValues &row : batch) {
@@ -357,10 +355,6 @@ QString ChainSelectList() {
   return QStringLiteral("SELECT ") + names.join(QStringLiteral(", "));
 }
 
-int ChainSelectCount() {
-  return static_cast<int>(std::size(kColumns) + std::size(kChainOwn));
-}
-
 RowValues RowValuesAt(const QSqlQuery &q) {
   RowValues row;
   int at = 0;
@@ -381,7 +375,13 @@ RowValues RowValuesAt(const QSqlQuery &q) {
       row[name] = Variant(static_cast<int64_t>(v.toLongLong()));
       break;
     case Kind::Date:
-      row[name] = Variant::FromDate(StoredDateTime(v, name));
+      try {
+        row[name] = Variant::FromDate(StoredDateTime(v, name));
+      } catch (const Exception &) {
+        // A date no calendar holds, written behind the server's back: its text, which no
+        // canonical date matches, so the row shows as changed instead of stopping the check.
+        row[name] = Variant(v.toString());
+      }
       break;
     default:
       row[name] = Variant(v.toString());
@@ -393,6 +393,14 @@ RowValues RowValuesAt(const QSqlQuery &q) {
     row[QString::fromLatin1(own)] = v.isNull() ? Variant::Null() : Variant(v.toString().trimmed());
   }
   return row;
+}
+
+std::vector<RowValues> ReadPage(QSqlQuery &q) {
+  std::vector<RowValues> page;
+  while (q.next())
+    page.push_back(RowValuesAt(q));
+  q.finish();
+  return page;
 }
 
 void FingerprintOf(SDatabase &db, RowValues &row) {

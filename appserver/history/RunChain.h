@@ -10,7 +10,7 @@
 //   ChainHead head = InsertChained(db, row);       // inside the caller's transaction
 //
 // The canonical content is a byte form of its own, independent of the database and of how a
-// driver prints a number or a date (docs/server.md, "La cadena del registro"):
+// driver prints a number or a date (docs/server.md, "The record's chain"):
 //   "NM_ICHIS 1\n", then per column of kChainColumns, in that order:
 //   NAME ' ' LENGTH ' ' VALUE '\n'   (LENGTH: bytes of VALUE in UTF-8, in decimal)
 //   NAME ' -\n'                      (SQL null)
@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class QSqlQuery;
 
@@ -61,8 +62,10 @@ ChainHead ReadHead(SDatabase &db);
 // a query that selected them first. HUE_ARCH comes as a flag (1: it has bytes); FingerprintOf
 // reads its bytes.
 QString ChainSelectList();
-int ChainSelectCount();
 RowValues RowValuesAt(const QSqlQuery &q);
+// Every row of a query that selected ChainSelectList() first, then the query finished: a page of
+// the record, so that the next statements may run on the same connection.
+std::vector<RowValues> ReadPage(QSqlQuery &q);
 void FingerprintOf(SDatabase &db, RowValues &row);
 
 } // namespace nm::history

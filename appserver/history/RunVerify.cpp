@@ -1,10 +1,10 @@
 #include "appserver/history/RunVerify.h"
 
+#include "appserver/history/RunRecord.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "platform/Exception.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSqlQuery>
 
@@ -60,7 +60,7 @@ Expected ParseExpected(const QString &text) {
 // A stored file's size and SHA-256 from its pieces, read one at a time, or from the row's own
 // bytes for runs recorded before the pieces.
 std::pair<int64_t, QString> StoredFile(SDatabase &db, const QString &runId, int64_t number) {
-  QCryptographicHash sha(QCryptographicHash::Sha256);
+  Sha256 sha;
   int64_t size = 0;
   for (int64_t part = 1;; ++part) {
     QSqlQuery q =
@@ -74,17 +74,17 @@ std::pair<int64_t, QString> StoredFile(SDatabase &db, const QString &runId, int6
                        Params({{"P_NRO_EJEC", Variant(number)}}));
         if (row.next() && !row.value(0).isNull()) {
           const QByteArray bytes = row.value(0).toByteArray();
-          sha.addData(bytes);
+          sha.Add(bytes);
           size = bytes.size();
         }
       }
       break;
     }
     const QByteArray piece = q.value(0).toByteArray();
-    sha.addData(piece);
+    sha.Add(piece);
     size += piece.size();
   }
-  return {size, QString::fromLatin1(sha.result().toHex())};
+  return {size, sha.Hex()};
 }
 
 QString Short(const QString &hash) {
@@ -106,8 +106,10 @@ public:
     int64_t lastPosition = result_.firstPosition;
     int64_t lastNumber = 0;
     for (bool first = true;; first = false) {
+      // Without --since every placed row, whatever its place, so none hides below the first.
       const QString where =
-          first ? QStringLiteral("NRO_CADE >= :P_NRO_CADE")
+          first ? (options_.since ? QStringLiteral("NRO_CADE >= :P_NRO_CADE")
+                                  : QStringLiteral("NRO_CADE IS NOT NULL"))
                 : QStringLiteral("NRO_CADE > :P_NRO_CADE OR (NRO_CADE = :P_NRO_CADE AND NRO_EJEC > "
                                  ":P_NRO_EJEC)");
       QSqlQuery q = db_.Execute(
@@ -116,10 +118,7 @@ public:
                   .arg(where)
                   .arg(kBatch),
           Params({{"P_NRO_CADE", Variant(lastPosition)}, {"P_NRO_EJEC", Variant(lastNumber)}}));
-      std::vector<RowValues> batch;
-      while (q.next())
-        batch.push_back(RowValuesAt(q));
-      q.finish();
+      std::vector<RowValues> batch = ReadPage(q);
       if (batch.empty())
         break;
       for (RowValues &row : batch) {
@@ -127,6 +126,8 @@ public:
         lastNumber = Number(row, "NRO_EJEC").value_or(0);
         Check(row);
       }
+      if (options_.progress)
+        options_.progress(result_.rows);
     }
     Unchained();
     Head();
@@ -192,7 +193,9 @@ private:
                        .arg(PreviousText()),
              position);
     else if (position < expectedPosition)
-      Report(QStringLiteral("su posición repite la de la fila anterior%1").arg(PreviousText()),
+      Report(QStringLiteral("su posición no sigue a la de la fila anterior, se esperaba la %1%2")
+                 .arg(expectedPosition)
+                 .arg(PreviousText()),
              position);
 
     const QString rowHash = RowHash(row);

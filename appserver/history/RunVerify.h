@@ -32,6 +32,8 @@ struct VerifyOptions {
   std::optional<TDateTime> since;
   // A head kept earlier ("PLACE:VALUE" or the VALUE alone): it must still be on the chain.
   QString expect;
+  // Called after each page of rows with the rows walked so far (for a progress line).
+  std::function<void(int64_t rows)> progress;
 };
 
 struct VerifyResult {

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,7 +291,28 @@ bool Verify(const QCommandLineParser &p, SDatabase &db) {
   if (p.isSet(kSince))
     options.since = SinceOption(p);
   options.expect = p.value(kExpect);
-  const VerifyResult r = VerifyChain(db, options, [](const QString &line) { Out(line); });
+  try {
+    db.Execute(QStringLiteral("SELECT 1 FROM NM_ICCAD WHERE 1 = 0"), TParams());
+  } catch (const EDatabaseError &e) {
+    throw Exception(QStringLiteral("La base de datos no tiene la cadena del registro de "
+                                   "ejecuciones (NM_ICCAD); aplíquele el esquema con "
+                                   "«nmicent-server init»: %1")
+                        .arg(e.Message()));
+  }
+  // A large record takes a while: on a terminal, the rows walked so far.
+  const bool terminal = ::isatty(STDERR_FILENO);
+  if (terminal)
+    options.progress = [](int64_t rows) {
+      std::fprintf(stderr, "\rComprobando la cadena: %lld filas", static_cast<long long>(rows));
+      std::fflush(stderr);
+    };
+  const VerifyResult r = VerifyChain(db, options, [terminal](const QString &line) {
+    if (terminal)
+      std::fputs("\r\033[K", stderr);
+    Out(line);
+  });
+  if (terminal)
+    std::fputs("\r\033[K", stderr);
   Out(VerifySummary(r));
   Out(QStringLiteral("Cabeza de la cadena: %1").arg(r.head.Text()));
   if (r.expectedAt)

@@ -183,7 +183,9 @@ bool ParseTimestamp(std::string_view s, std::string &out) {
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInAMonth(y, m) || h > 23 || mi > 59 || sec > 59)
     return false;
-  char text[24];
+  // Room for any int the format could print, so the compiler sees no truncation; the checks
+  // above keep the text at 23 characters.
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, mi, sec, ms);
   out.assign(text, 23);
   return true;
@@ -455,6 +457,11 @@ private:
       return true;
     case ColumnType::Text: {
       const int64_t n = Characters(field);
+      if (field.find('\0') != std::string_view::npos) {
+        // No database text holds it (PostgreSQL refuses it; SQLite would cut the text there).
+        why = QStringLiteral("contiene un carácter nulo");
+        break;
+      }
       if (n > def.length) {
         why = QStringLiteral("tiene %1 caracteres y la columna admite %2").arg(n).arg(def.length);
         break;
@@ -813,6 +820,8 @@ public:
     if (!request_.dryRun) {
       Replace();
       Write(text, reader, transaction);
+      if (feedback_.beforeCommit)
+        feedback_.beforeCommit();
       transaction.Commit();
     }
     outcome.ok = true;

@@ -35,6 +35,9 @@ struct ImportFeedback {
   // Called now and then on long files with a progress line (rows read, rows per second), and
   // with an empty line when a phase that showed one ends; null for none.
   std::function<void(const QString &line)> progress;
+  // Called once every row is written, right before the commit; null for none. A seam for tests
+  // that look at the database from elsewhere meanwhile.
+  std::function<void()> beforeCommit;
 };
 
 // At most this many fault lines are listed; the rest are counted.

@@ -91,6 +91,8 @@ int32_t TGenericOperations::Dispatch(TGenericCall &call) const {
                                 .arg(checks.userIndex));
     call.RequireUser(user.AsString());
   }
+  if (checks.check)
+    checks.check(call);
   return it->handler(call);
 }
 

@@ -13,13 +13,16 @@
 //     call.reply = nm::VarArrayOf({0, 0, name, nm::Variant(bytes)});
 //     return 0;                                      // Generic's result
 //   }
-//   ops.Register("Procesar", Procesar, {.minArgs = 8, .sessionIndex = 1});
+//   ops.Register("Procesar", Procesar, {.check = [](const nm::TGenericCall &call) {
+//     call.RequireSession(nm::ReadRequest<nm::ProcesarRequest>(call.request).sessionId);
+//   }});
 //
 // Checks made before a handler runs, from its registration: the request is a variant array with
 // at least minArgs elements; the element at sessionIndex names a session of the logged-in user
 // and company; the element at companyIndex is the logged-in company; the element at userIndex
-// is the logged-in user (trimmed, without regard to case). A failed check is refused with a
-// clear message and the handler does not run.
+// is the logged-in user (trimmed, without regard to case); then the registration's own check,
+// which reads a typed request and calls RequireSession, RequireCompany, RequireUser. A failed
+// check is refused with a clear message and the handler does not run.
 //
 // Errors: a handler raises nm::Exception (or one of ServerErrors.h) with a Spanish message; the
 // client receives it as the call's error. What the handler left in reply is then dropped.
@@ -76,6 +79,10 @@ struct TGenericChecks {
   int sessionIndex = -1;
   int companyIndex = -1;
   int userIndex = -1;
+  // A check of its own, after the others: an operation whose request is a typed message
+  // (framework/remote/RunMessages.h) reads it there and checks the values it names, so the
+  // elements' positions are known in one place.
+  std::function<void(const TGenericCall &call)> check{};
 };
 
 class TGenericOperations {

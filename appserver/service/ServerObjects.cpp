@@ -359,12 +359,7 @@ Variant TServerObjects::Invoke(const QString &token, const QString &method,
 Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> &args,
                                      const std::function<bool()> &cancelled, const QString &peer) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
-  LoginData data;
-  try {
-    data = LoginData::FromVariant(args[0]);
-  } catch (const EInvalidRunMessage &e) {
-    throw EInvalidRequest(e.Message());
-  }
+  const LoginData data = ReadRequest<LoginData>(args[0]);
   auto refuse = [&](int32_t code, const QString &message) {
     args[1] = VarArrayOf(TVariantList{});
     args[2] = Variant(message);

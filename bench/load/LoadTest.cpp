@@ -23,18 +23,15 @@
 // and whether every file and error log was complete.
 
 #include "appserver/generation/DemoData.h"
+#include "bench/support/BenchClient.h"
 #include "bench/support/ServerProcess.h"
 #include "bench/support/TreeMemory.h"
 #include "framework/remote/SDCOMConnection.h"
-#include "framework/remote/ServerIdentity.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Variant.h"
-#include "tests/support/PreviewText.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -154,55 +151,36 @@ int runClient(const QString &document, qint64 launchedUs) {
     QElapsedTimer clock;
     clock.start();
     nm::SDCOMConnection cnx;
-    cnx.SetServerGUID(nm::kServerClassId);
-    cnx.SetServerName(nm::kServerProgId);
-    nm::Variant datos = nm::VarArrayOf(
-        {nm::Variant(QStringLiteral("NOMINA")), nm::Variant(kUser), nm::Variant(password),
-         nm::Variant(QStringLiteral("U")), nm::Variant(QStringLiteral("1")),
-         nm::Variant(QStringLiteral("QNmIcEnt")), nm::Variant(QStringLiteral("127.0.0.1")),
-         nm::Variant(QStringLiteral("DCOM")), nm::Variant(QString())});
+    nm::bench::NameServer(cnx);
+    nm::Variant datos = nm::bench::LoginDataOf(kUser, password);
     nm::Variant respuesta;
     QString mensaje;
     if (cnx.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger() != 0) {
       say(QStringLiteral("ERROR inicio de sesión rechazado: %1").arg(mensaje));
       return 1;
     }
-    const int32_t session = respuesta.At(0).AsInteger();
+    const int32_t session = nm::LoginReply::FromVariant(respuesta).sessionId;
     const qint64 loggedInUs = steadyUs();
 
     // The demo movements fall in the month the server was initialised in: this one.
-    const QDate today = QDate::currentDate();
-    nm::Variant request = nm::Variant::CreateArray(0, 7);
-    request.Put(0, nm::Variant("Procesar"));
-    request.Put(1, nm::Variant(session));
-    request.Put(2, nm::Variant(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()));
-    request.Put(3, nm::Variant(nm::test::ClientPreviewText()));
-    request.Put(4, nm::Variant::FromDate(nm::EncodeDate(today.year(), today.month(), 1)));
-    request.Put(
-        5, nm::Variant::FromDate(nm::EncodeDate(today.year(), today.month(), today.daysInMonth())));
-    request.Put(6, nm::Variant(document));
-    request.Put(7, nm::Variant(false));
+    nm::Variant request = nm::bench::MonthRun(session, document).ToVariant();
     nm::Variant reply;
     const int32_t result = cnx.AppServer().Generic(request, reply).AsInteger();
     const qint64 ms = clock.elapsed();
     const qint64 endUs = steadyUs();
 
-    // The file without its header, whose moment differs from run to run.
-    const QByteArray file = reply.At(3).AsBytes();
-    const qsizetype firstLine = file.indexOf("\r\n");
-    const QByteArray body = firstLine < 0 ? file : file.mid(firstLine + 2);
+    const nm::ProcesarReply answer = nm::ProcesarReply::FromVariant(reply);
     say(QStringLiteral("RESULT %1 %2 %3 %4 %5 %6 %7 %8 %9")
             .arg(session)
             .arg(result)
-            .arg(reply.At(1).AsInteger())
-            .arg(reply.At(4).AsInteger())
-            .arg(reply.At(5).AsInteger())
-            .arg(reply.At(6).AsInteger())
+            .arg(answer.warnings)
+            .arg(answer.detailsWritten)
+            .arg(answer.movementsRead)
+            .arg(answer.faults)
             .arg(ms)
-            .arg(file.size())
-            .arg(QString::fromLatin1(
-                QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())) +
-        QLatin1Char(' ') + reply.At(2).AsString());
+            .arg(answer.bytes.size())
+            .arg(nm::bench::BodySha256(answer.bytes)) +
+        QLatin1Char(' ') + answer.fileName);
     cnx.Close();
     say(QStringLiteral("TIMES %1 %2 %3 %4 %5 %6")
             .arg(cpuMsOfThisProcess() - startCpuMs, 0, 'f', 1)
@@ -290,10 +268,7 @@ bool Load::startServer() {
   // in this process's environment.
   servers.push_back(std::make_unique<nm::bench::ServerProcess>(options));
   server_ = servers.front().get();
-  if (!server_->Ready() || !server_->Command({QStringLiteral("init"), QStringLiteral("--demo")}) ||
-      !server_->Command(
-          {QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
-          password_.toUtf8() + '\n'))
+  if (!nm::bench::PrepareDemoServer(*server_, {{kUser, password_}}))
     return false;
   options.existing = true;
   while (int(servers.size()) < servers_)

@@ -9,6 +9,7 @@
 //                                              sets it)
 
 #include "appserver/generation/DemoData.h"
+#include "bench/support/BenchClient.h"
 #include "bench/support/ServerProcess.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/remote/RunMessages.h"
@@ -26,7 +27,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -90,34 +90,14 @@ QString usageText(const Usage &u) {
       .arg(u.threads);
 }
 
-// The month of the demo movements: this one.
-nm::TDateTime firstDay() {
-  const QDate t = QDate::currentDate();
-  return nm::EncodeDate(t.year(), t.month(), 1);
-}
-nm::TDateTime lastDay() {
-  const QDate t = QDate::currentDate();
-  return nm::EncodeDate(t.year(), t.month(), t.daysInMonth());
-}
-
 nm::TParams previewParams(const QString &document) {
   nm::TParams p;
-  p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC")).SetAsDateTime(firstDay());
-  p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA")).SetAsDateTime(lastDay());
+  p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC"))
+      .SetAsDateTime(nm::bench::FirstDayOfMonth());
+  p.CreateParam(nm::TFieldType::ftDateTime, QStringLiteral("P_FEC_FINA"))
+      .SetAsDateTime(nm::bench::LastDayOfMonth());
   p.CreateParam(nm::TFieldType::ftString, QStringLiteral("P_NRO_DOCU")).SetAsString(document);
   return p;
-}
-
-nm::Variant loginData(const QString &user, const QString &password) {
-  return nm::LoginData{QStringLiteral("NOMINA"),
-                       user,
-                       password,
-                       QStringLiteral("U"),
-                       1,
-                       QStringLiteral("QNmIcEnt"),
-                       QStringLiteral("127.0.0.1"),
-                       QStringLiteral("DCOM")}
-      .ToVariant();
 }
 
 enum class Action { Login, Preview, Run, WrongPassword, AbandonedStream, Count };
@@ -183,13 +163,8 @@ bool Soak::startServer() {
   options.logToFile = true;
   // The clients run in this process and find the server through the registry it sets.
   server_ = std::make_unique<nm::bench::ServerProcess>(options);
-  if (!server_->Ready() || !server_->Command({QStringLiteral("init"), QStringLiteral("--demo")}) ||
-      !server_->Command(
-          {QStringLiteral("adduser"), kUser, QStringLiteral("--company"), QStringLiteral("1")},
-          password_.toUtf8() + '\n') ||
-      !server_->Command(
-          {QStringLiteral("adduser"), kIntruder, QStringLiteral("--company"), QStringLiteral("1")},
-          QUuid::createUuid().toString().toUtf8() + '\n'))
+  if (!nm::bench::PrepareDemoServer(
+          *server_, {{kUser, password_}, {kIntruder, QUuid::createUuid().toString()}}))
     return false;
   if (!server_->Start()) {
     say(QStringLiteral("soak: el servidor no arrancó"));
@@ -199,14 +174,13 @@ bool Soak::startServer() {
 }
 
 void Soak::configure(nm::SDCOMConnection &cnx) const {
-  cnx.SetServerGUID(nm::kServerClassId);
-  cnx.SetServerName(nm::kServerProgId);
+  nm::bench::NameServer(cnx);
 }
 
 bool Soak::logIn(nm::SDCOMConnection &cnx, int32_t &session, QString &why) {
   const QDeadlineTimer deadline(30000);
   for (;;) {
-    nm::Variant data = loginData(kUser, password_), reply;
+    nm::Variant data = nm::bench::LoginDataOf(kUser, password_), reply;
     QString message;
     if (cnx.AppServer().ProgramLogin(data, reply, message).AsInteger() == 0) {
       session = nm::LoginReply::FromVariant(reply).sessionId;
@@ -265,31 +239,18 @@ bool Soak::generation(const QString &document, QString &why, QString *outcome) {
   int32_t session = 0;
   if (!logIn(cnx, session, why))
     return false;
-  nm::Variant request =
-      nm::ProcesarRequest{session,
-                          QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
-                          nm::test::ClientPreviewText(),
-                          firstDay(),
-                          lastDay(),
-                          document}
-          .ToVariant();
+  nm::Variant request = nm::bench::MonthRun(session, document).ToVariant();
   nm::Variant answer;
   const int32_t result = cnx.AppServer().Generic(request, answer).AsInteger();
   const nm::ProcesarReply reply = nm::ProcesarReply::FromVariant(answer);
-  // The file without its header, whose moment differs from run to run.
-  const qsizetype firstLine = reply.bytes.indexOf("\r\n");
-  const QByteArray body = firstLine < 0 ? reply.bytes : reply.bytes.mid(firstLine + 2);
-  const QString got =
-      QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
-          .arg(result)
-          .arg(reply.warnings)
-          .arg(reply.detailsWritten)
-          .arg(reply.movementsRead)
-          .arg(reply.faults)
-          .arg(reply.bytes.size())
-          .arg(QString::fromLatin1(
-                   QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()),
-               reply.fileName);
+  const QString got = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                          .arg(result)
+                          .arg(reply.warnings)
+                          .arg(reply.detailsWritten)
+                          .arg(reply.movementsRead)
+                          .arg(reply.faults)
+                          .arg(reply.bytes.size())
+                          .arg(nm::bench::BodySha256(reply.bytes), reply.fileName);
   cnx.Close();
   if (outcome) {
     *outcome = got;
@@ -306,7 +267,7 @@ bool Soak::generation(const QString &document, QString &why, QString *outcome) {
 bool Soak::wrongPassword(QString &why) {
   nm::SDCOMConnection cnx;
   configure(cnx);
-  nm::Variant data = loginData(kIntruder, QStringLiteral("no-es-la-clave")), reply;
+  nm::Variant data = nm::bench::LoginDataOf(kIntruder, QStringLiteral("no-es-la-clave")), reply;
   QString message;
   const int32_t rc = cnx.AppServer().ProgramLogin(data, reply, message).AsInteger();
   if (rc != 1 || (message != QStringLiteral("Usuario o contraseña incorrectos") &&
@@ -348,7 +309,7 @@ bool Soak::abandonedStream(int variant, QString &why) {
     nm::rpc::InvokeRequest login;
     login.set_token(instance.token());
     login.set_method("ProgramLogin");
-    nm::ToWire(loginData(kUser, password_), *login.add_args());
+    nm::ToWire(nm::bench::LoginDataOf(kUser, password_), *login.add_args());
     nm::ToWire(nm::Variant(), *login.add_args());
     nm::ToWire(nm::Variant(QString()), *login.add_args());
     nm::rpc::InvokeReply reply;

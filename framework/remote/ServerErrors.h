@@ -6,6 +6,7 @@
 // generation, bridge), so that each raises them without reaching into another.
 
 #include "framework/data/SDatabase.h"
+#include "framework/remote/RunMessages.h"
 #include "platform/Exception.h"
 
 #include <QString>
@@ -79,6 +80,16 @@ class ENotServed : public Exception {
 public:
   using Exception::Exception;
 };
+
+// A typed message (RunMessages.h) read from a client's request: a malformed one is an invalid
+// request of the client.
+template <class Message> Message ReadRequest(const Variant &request) {
+  try {
+    return Message::FromVariant(request);
+  } catch (const EInvalidRunMessage &e) {
+    throw EInvalidRequest(e.Message());
+  }
+}
 
 // Ends a call whose caller has left or whose deadline has passed: nothing more is done for it.
 inline void ThrowIfCancelled(const std::function<bool()> &cancelled) {

@@ -106,14 +106,14 @@ Outcome procesar(TestServer &server, const QString &document, const QString &run
     o.session = LoginReply::FromVariant(reply).sessionId;
     int y, m, d;
     DecodeDate(Date(), y, m, d);
-    Variant request = ProcesarRequest{o.session,
-                                      runId,
-                                      generation::TextoSql(
-                                          nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
-                                      EncodeDate(y, m, 1),
-                                      EncodeDate(y, m, DaysInAMonth(y, m)),
-                                      document}
-                          .ToVariant();
+    Variant request =
+        ProcesarRequest{o.session,
+                        runId,
+                        generation::SqlText(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
+                        EncodeDate(y, m, 1),
+                        EncodeDate(y, m, DaysInAMonth(y, m)),
+                        document}
+            .ToVariant();
     Variant answer;
     o.result = cnx.AppServer().Generic(request, answer).AsInteger();
     o.answered = true;

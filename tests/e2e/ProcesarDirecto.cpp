@@ -43,7 +43,7 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
   const Variant pedido =
       ProcesarRequest{LoginReply::FromVariant(sesion).sessionId,
                       corrida,
-                      generation::TextoSql(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
+                      generation::SqlText(nmicent::ConsultaNmIcEnt().Sql.join(QLatin1Char('\n'))),
                       desde,
                       hasta,
                       documento}

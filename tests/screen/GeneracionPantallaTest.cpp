@@ -16,6 +16,7 @@
 #include "screen/DNmIcEnt.h"
 #include "screen/Generacion.h"
 #include "screen/UNmIcEnt.h"
+#include "tests/screen/ScreenFixture.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/SameElements.h"
 #include "tests/support/TestServer.h"
@@ -47,15 +48,15 @@ namespace nm {
 namespace {
 
 // The worker's real connection, stopped before Generic until released; it keeps the request.
-class ConexionRetenida final : public TConexionGenerador {
+class ConexionRetenida final : public TWorkerConnection {
 public:
-  ConexionRetenida(std::unique_ptr<TConexionGenerador> real, QSemaphore &paso, Variant &pedido)
+  ConexionRetenida(std::unique_ptr<TWorkerConnection> real, QSemaphore &paso, Variant &pedido)
       : real_(std::move(real)), paso_(paso), pedido_(pedido) {}
   void Close() override { real_->Close(); }
-  void Configurar(const TDestinoConexion &d) override { real_->Configurar(d); }
+  void Configure(const TConnectionTarget &d) override { real_->Configure(d); }
   void Open() override { real_->Open(); }
-  void LiberarServidor() override { real_->LiberarServidor(); }
-  void Cancelar() override { real_->Cancelar(); }
+  void ReleaseServer() override { real_->ReleaseServer(); }
+  void Cancel() override { real_->Cancel(); }
   Variant Set_Appserver(QString &p, QString &s) override { return real_->Set_Appserver(p, s); }
   int32_t ProgramLogin(Variant &d, Variant &r, QString &m) override {
     return real_->ProgramLogin(d, r, m);
@@ -67,41 +68,21 @@ public:
   }
 
 private:
-  std::unique_ptr<TConexionGenerador> real_;
+  std::unique_ptr<TWorkerConnection> real_;
   QSemaphore &paso_;
   Variant &pedido_;
 };
 
-class GeneracionPantalla : public ::testing::Test {
+class GeneracionPantalla : public test::ScreenFixture {
 protected:
-  static void SetUpTestSuite() {
-    test::TestServerOptions opciones;
-    opciones.companies = {1, 2};
-    servidor_ = new test::TestServer(opciones);
-    servidor_->ExportRegistry();
-  }
-  static void TearDownTestSuite() {
-    delete servidor_;
-    servidor_ = nullptr;
-  }
-
   void SetUp() override {
-    test::SetHostSessionGlobals(*servidor_);
-    datos_ = std::make_unique<TDtmNmIcEnt>();
-    lib_ = std::make_unique<TDtmGnLibre>();
-    frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));
+    ScreenFixture::SetUp();
     contexto_ = {frm_->DCOMCnction, lib_.get(), [this] {
                    return std::make_unique<TThGenerador>(true, [this] {
-                     return std::make_unique<ConexionRetenida>(CrearConexionRemota(), paso_,
+                     return std::make_unique<ConexionRetenida>(CreateRemoteConnection(), paso_,
                                                                pedido_);
                    });
                  }};
-  }
-  void TearDown() override {
-    frm_.reset();
-    lib_.reset();
-    datos_.reset();
-    ResetSessionGlobals();
   }
 
   void Previsualizar(const QString &documento) {
@@ -165,11 +146,7 @@ protected:
     return vista;
   }
 
-  static inline test::TestServer *servidor_ = nullptr;
-  std::unique_ptr<TDtmNmIcEnt> datos_;
-  std::unique_ptr<TDtmGnLibre> lib_;
-  std::unique_ptr<TFrmNmIcEnt> frm_;
-  generation::TContexto contexto_;
+  generation::TRunContext contexto_;
   QSemaphore paso_;
   Variant pedido_;
   QStringList cajas_;
@@ -299,7 +276,7 @@ TEST_F(GeneracionPantalla, WarningsAndErrorsEnableTheReportUntilTheCompanyChange
     const QString pdf = dir.file(QStringLiteral("RptErrores.pdf"));
     qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
     // What "&Errores" does, with the fixture's library data module.
-    generation::VerErrores(contexto_, frm_->CdsEmpresa);
+    generation::ShowErrorReport(contexto_, frm_->CdsEmpresa);
     qunsetenv("NIVARA_RPT_PDF");
     const QString texto = test::PdfText(pdf).simplified();
     for (const QString &esperado :
@@ -447,15 +424,15 @@ TEST(GeneracionServidorCaido, TheWorkersReasonIsKeptWhenTheScreensOwnCallFailsFi
   frm->ValidarDatos();
 
   bool detenido = false;
-  const generation::TContexto contexto{frm->DCOMCnction, &lib, [&] {
-                                         // The first events the screen handles after the
-                                         // worker starts come before its start-time call.
-                                         QTimer::singleShot(0, [&] {
-                                           detenido = llego.tryAcquire(1, 30000);
-                                           servidor.Stop();
-                                         });
-                                         return std::make_unique<TThGenerador>(true);
-                                       }};
+  const generation::TRunContext contexto{frm->DCOMCnction, &lib, [&] {
+                                           // The first events the screen handles after the
+                                           // worker starts come before its start-time call.
+                                           QTimer::singleShot(0, [&] {
+                                             detenido = llego.tryAcquire(1, 30000);
+                                             servidor.Stop();
+                                           });
+                                           return std::make_unique<TThGenerador>(true);
+                                         }};
   test::ModalAnswerer respuestas;
   QString fallo;
   try {
@@ -470,9 +447,8 @@ TEST(GeneracionServidorCaido, TheWorkersReasonIsKeptWhenTheScreensOwnCallFailsFi
   SClientDataSet &lista = lib.CdsRptErrores;
   ASSERT_EQ(lista.RecordCount(), 1);
   lista.First();
-  EXPECT_TRUE(lista.FieldByName(QStringLiteral("TXT_ERRO"))
-                  .AsString()
-                  .contains(TThGenerador::kPrefijoError))
+  EXPECT_TRUE(
+      lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().contains(TThGenerador::kErrorPrefix))
       << lista.FieldByName(QStringLiteral("TXT_ERRO")).AsString().toStdString();
 }
 

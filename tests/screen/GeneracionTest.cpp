@@ -24,7 +24,7 @@ TEST(Generacion, RunIdsAreBracedGuidsAndSqlLinesEndInCrLf) {
   const QString corrida = CreateGuidText();
   EXPECT_TRUE(IsGuidText(corrida)) << corrida.toStdString();
   EXPECT_EQ(corrida.size(), 38);
-  EXPECT_EQ(TextoSql(QStringLiteral("SELECT A\nFROM B")), QStringLiteral("SELECT A\r\nFROM B\r\n"));
+  EXPECT_EQ(SqlText(QStringLiteral("SELECT A\nFROM B")), QStringLiteral("SELECT A\r\nFROM B\r\n"));
 }
 
 TEST(Generacion, ProposedNameIsTheLastComponentOnly) {
@@ -40,20 +40,20 @@ TEST(Generacion, ProposedNameIsTheLastComponentOnly) {
       {"carpeta/", ""},
   };
   for (const auto &[sugerido, esperado] : casos)
-    EXPECT_EQ(NombrePropuesto(QString::fromUtf8(sugerido)), QString::fromUtf8(esperado))
+    EXPECT_EQ(ProposedName(QString::fromUtf8(sugerido)), QString::fromUtf8(esperado))
         << "suggested: " << sugerido;
 }
 
 TEST(Generacion, OutcomeTexts) {
   const QString t = QStringLiteral("0D:0H:0M:3S");
-  EXPECT_EQ(TextoErrores(t, QStringLiteral("7")),
+  EXPECT_EQ(ErrorsText(t, QStringLiteral("7")),
             QStringLiteral("Tiempo Total : 0D:0H:0M:3S\rRegistros procesados: 7 de 7\rProceso "
                            "Terminado con Errores. Ver Detalle."));
-  EXPECT_EQ(TextoAvisos(t, QStringLiteral("5")),
+  EXPECT_EQ(WarningsText(t, QStringLiteral("5")),
             QStringLiteral("Tiempo Total: 0D:0H:0M:3S\rRegistros procesados: 5 de 5\rProceso "
                            "Terminado con avisos de verificación.\rPor favor verifique el "
                            "resultado del envío a Enterprise - Texto"));
-  EXPECT_EQ(TextoExito(t, QStringLiteral("9")),
+  EXPECT_EQ(SuccessText(t, QStringLiteral("9")),
             QStringLiteral("Tiempo Total: 0D:0H:0M:3S\rRegistros procesados: 9 de 9\rProceso "
                            "Terminado Exitosamente.\rPor favor verifique el resultado del envío "
                            "a Interfaz Contable Enterprise - Texto"));
@@ -74,7 +74,7 @@ TEST(Generacion, TheSqlTextEndsEachLineWithExactlyOneCrLf) {
       {"", ""},
   };
   for (const Caso &c : casos)
-    EXPECT_EQ(TextoSql(QString::fromUtf8(c.texto)), QString::fromUtf8(c.esperado))
+    EXPECT_EQ(SqlText(QString::fromUtf8(c.texto)), QString::fromUtf8(c.esperado))
         << "command text " << QString::fromUtf8(c.texto).toUtf8().toPercentEncoding().toStdString();
 }
 

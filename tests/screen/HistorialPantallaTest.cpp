@@ -16,6 +16,7 @@
 #include "screen/Generacion.h"
 #include "screen/Historial.h"
 #include "screen/UNmIcEnt.h"
+#include "tests/screen/ScreenFixture.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSession.h"
@@ -74,41 +75,13 @@ history::RunRecord Registro(int16_t empresa, const QString &documento, history::
   return r;
 }
 
-class HistorialPantalla : public ::testing::Test {
+class HistorialPantalla : public test::ScreenFixture {
 protected:
-  static void SetUpTestSuite() {
-    test::TestServerOptions opciones;
-    opciones.companies = {1, 2};
-    servidor_ = new test::TestServer(opciones);
-    servidor_->ExportRegistry();
-  }
-  static void TearDownTestSuite() {
-    delete servidor_;
-    servidor_ = nullptr;
-  }
-
-  void SetUp() override {
-    test::SetHostSessionGlobals(*servidor_);
-    datos_ = std::make_unique<TDtmNmIcEnt>();
-    lib_ = std::make_unique<TDtmGnLibre>();
-    frm_.reset(Application()->CreateForm<TFrmNmIcEnt>(nullptr, datos_.get()));
-  }
-  void TearDown() override {
-    frm_.reset();
-    lib_.reset();
-    datos_.reset();
-    ResetSessionGlobals();
-  }
-
   QString Celda(int fila, int columna) const {
     const QAbstractItemModel *m = frm_->TbsHistorial->DBGrdHistorial->model();
     return m->index(fila, columna).data().toString();
   }
 
-  static inline test::TestServer *servidor_ = nullptr;
-  std::unique_ptr<TDtmNmIcEnt> datos_;
-  std::unique_ptr<TDtmGnLibre> lib_;
-  std::unique_ptr<TFrmNmIcEnt> frm_;
   test::TempDir dir_;
 };
 

@@ -30,20 +30,20 @@ struct Guion {
 
 struct Registro {
   QStringList llamadas;
-  TDestinoConexion destino;
+  TConnectionTarget destino;
   Variant datosLogin;
   Variant peticion;
   bool liberada = false;
 };
 
-class ConexionGrabada final : public TConexionGenerador {
+class ConexionGrabada final : public TWorkerConnection {
 public:
   ConexionGrabada(const Guion &guion, Registro &registro) : guion_(guion), reg_(registro) {}
   ~ConexionGrabada() override { reg_.liberada = true; }
 
   void Close() override { reg_.llamadas << QStringLiteral("Close"); }
-  void Configurar(const TDestinoConexion &destino) override {
-    reg_.llamadas << QStringLiteral("Configurar");
+  void Configure(const TConnectionTarget &destino) override {
+    reg_.llamadas << QStringLiteral("Configure");
     reg_.destino = destino;
   }
   void Open() override {
@@ -51,7 +51,7 @@ public:
     if (guion_.fallaEn == QStringLiteral("Open"))
       throw ERemoteError(QStringLiteral("No se pudo conectar con el servidor en srv01"));
   }
-  void LiberarServidor() override { reg_.llamadas << QStringLiteral("LiberarServidor"); }
+  void ReleaseServer() override { reg_.llamadas << QStringLiteral("ReleaseServer"); }
   Variant Set_Appserver(QString &protocolo, QString &servidor) override {
     reg_.llamadas << QStringLiteral("Set_Appserver(%1,%2)").arg(protocolo, servidor);
     return Variant(int32_t{0});
@@ -67,7 +67,7 @@ public:
     reg_.peticion = peticion;
     if (guion_.fallaEn == QStringLiteral("Generic"))
       throw ERemoteError(QStringLiteral("El servidor no respondió a tiempo"));
-    respuesta = VarArrayOf({QStringLiteral("Procesar"), int32_t{0}, QStringLiteral("a.txt")});
+    respuesta = ProcesarReply{0, QStringLiteral("a.txt"), {}, 0, 0, 0}.ToVariant();
     return Variant(guion_.resultadoGeneric);
   }
 
@@ -76,8 +76,8 @@ private:
   Registro &reg_;
 };
 
-TSesionGenerador Sesion(const QString &protocolo, const QString &empresa = QStringLiteral("7")) {
-  TSesionGenerador s;
+TWorkerSession Sesion(const QString &protocolo, const QString &empresa = QStringLiteral("7")) {
+  TWorkerSession s;
   s.AliasCnx = QStringLiteral("NOMINA");
   s.CodiUsua = QStringLiteral("ANA");
   s.PassUsua = QStringLiteral("clave-de-prueba");
@@ -100,14 +100,17 @@ struct Corrida {
   std::unique_ptr<TThGenerador> hilo;
 };
 
-std::unique_ptr<Corrida> Correr(const TSesionGenerador &sesion, const Guion &guion) {
+std::unique_ptr<Corrida> Correr(const TWorkerSession &sesion, const Guion &guion) {
   auto c = std::make_unique<Corrida>();
   Registro *reg = &c->reg;
   c->hilo = std::make_unique<TThGenerador>(
       true, [guion, reg] { return std::make_unique<ConexionGrabada>(guion, *reg); },
       [sesion] { return sesion; });
   c->hilo->SetPriority(TThreadPriority::tpHigher);
-  c->hilo->SetDataIn(VarArrayOf({QStringLiteral("Procesar"), int32_t{42}}));
+  c->hilo->SetDataIn(ProcesarRequest{42, QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"),
+                                     QStringLiteral("SELECT 1"), EncodeDate(2027, 1, 1),
+                                     EncodeDate(2027, 1, 31), QStringLiteral("1001")}
+                         .ToVariant());
   c->hilo->Start();
   EXPECT_TRUE(c->hilo->wait(QDeadlineTimer(30000))) << "worker did not finish";
   EXPECT_TRUE(c->hilo->Finished());
@@ -129,8 +132,8 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
     int32_t resultado;
     bool hayRespuesta;
   };
-  const QStringList trasLogin = {"Close", "Configurar", "Open", "ProgramLogin"};
-  const QStringList cierre = {"Close", "LiberarServidor"};
+  const QStringList trasLogin = {"Close", "Configure", "Open", "ProgramLogin"};
+  const QStringList cierre = {"Close", "ReleaseServer"};
   const std::vector<Caso> casos = {
       {"success over DCOM",
        "DCOM",
@@ -144,7 +147,7 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
        "dcom",
        "7",
        {{}, 0, {}, 0},
-       QStringList{"Close", "Configurar", "Open", "Set_Appserver(dcom,srv01)", "ProgramLogin",
+       QStringList{"Close", "Configure", "Open", "Set_Appserver(dcom,srv01)", "ProgramLogin",
                    "Generic"} +
            cierre,
        {},
@@ -170,7 +173,7 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
        "DCOM",
        "7",
        {"Open", 0, {}, 0},
-       QStringList{"Close", "Configurar", "Open"} + cierre,
+       QStringList{"Close", "Configure", "Open"} + cierre,
        kPrefijo + "No se pudo conectar con el servidor en srv01",
        0,
        false},
@@ -178,7 +181,7 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
        "TCP",
        "7",
        {"Generic", 0, {}, 0},
-       QStringList{"Close", "Configurar", "Open", "Set_Appserver(TCP,srv01)", "ProgramLogin",
+       QStringList{"Close", "Configure", "Open", "Set_Appserver(TCP,srv01)", "ProgramLogin",
                    "Generic"} +
            cierre,
        kPrefijo + "El servidor no respondió a tiempo",
@@ -201,7 +204,7 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
     EXPECT_EQ(c->hilo->Resultado(), caso.resultado);
     EXPECT_EQ(c->hilo->DataOut().IsArray(), caso.hayRespuesta);
     if (caso.hayRespuesta)
-      EXPECT_EQ(c->hilo->DataOut().At(2).AsString(), QStringLiteral("a.txt"));
+      EXPECT_EQ(ProcesarReply::FromVariant(c->hilo->DataOut()).fileName, QStringLiteral("a.txt"));
     else
       EXPECT_TRUE(c->hilo->DataOut().IsEmpty());
   }
@@ -210,11 +213,11 @@ TEST(ThGeneradorPasos, OutcomesAndCleanupOnEveryPath) {
 TEST(ThGeneradorPasos, IdentityLoginDataAndRequest) {
   {
     auto c = Correr(Sesion(QStringLiteral("DCOM")), {});
-    const TDestinoConexion &d = c->reg.destino;
+    const TConnectionTarget &d = c->reg.destino;
     EXPECT_EQ(d.ComputerName, QStringLiteral("srv01"));
     EXPECT_EQ(d.ServerGUID, QStringLiteral("{DCOM-GUID}"));
     EXPECT_EQ(d.ServerName, QStringLiteral("Dcom.Name"));
-    EXPECT_TRUE(d.PropioServerGUID.isEmpty() && d.PropioServerName.isEmpty() &&
+    EXPECT_TRUE(d.OwnServerGUID.isEmpty() && d.OwnServerName.isEmpty() &&
                 d.PublicKeyToken.isEmpty());
 
     ASSERT_EQ(c->reg.datosLogin.Count(), 9);
@@ -231,16 +234,16 @@ TEST(ThGeneradorPasos, IdentityLoginDataAndRequest) {
     // integer, not the session's text).
     EXPECT_TRUE(test::SameElements(c->reg.datosLogin, login.ToVariant()));
     // The request travels as the screen set it.
-    EXPECT_EQ(c->reg.peticion.At(1).AsInteger(), 42);
+    EXPECT_EQ(ProcesarRequest::FromVariant(c->reg.peticion).sessionId, 42);
   }
   {
     auto c = Correr(Sesion(QStringLiteral("HTTP")), {});
-    const TDestinoConexion &d = c->reg.destino;
+    const TConnectionTarget &d = c->reg.destino;
     EXPECT_TRUE(d.ComputerName.isEmpty());
     EXPECT_EQ(d.ServerGUID, QStringLiteral("{NET-GUID}"));
     EXPECT_EQ(d.ServerName, QStringLiteral("Net.Name"));
-    EXPECT_EQ(d.PropioServerGUID, QStringLiteral("{NET-GUID}"));
-    EXPECT_EQ(d.PropioServerName, QStringLiteral("Net.Name"));
+    EXPECT_EQ(d.OwnServerGUID, QStringLiteral("{NET-GUID}"));
+    EXPECT_EQ(d.OwnServerName, QStringLiteral("Net.Name"));
     EXPECT_EQ(d.PublicKeyToken, QStringLiteral("token"));
   }
 }
@@ -261,15 +264,15 @@ TEST(ThGeneradorPasos, RunsAtTheGivenPriority) {
 }
 
 // A connection whose Generic waits until the call is cancelled, as a long run on the server.
-class ConexionLenta final : public TConexionGenerador {
+class ConexionLenta final : public TWorkerConnection {
 public:
   explicit ConexionLenta(Registro &registro) : reg_(registro) {}
   ~ConexionLenta() override { reg_.liberada = true; }
   void Close() override { reg_.llamadas << QStringLiteral("Close"); }
-  void Configurar(const TDestinoConexion &) override {}
+  void Configure(const TConnectionTarget &) override {}
   void Open() override {}
-  void LiberarServidor() override { reg_.llamadas << QStringLiteral("LiberarServidor"); }
-  void Cancelar() override {
+  void ReleaseServer() override { reg_.llamadas << QStringLiteral("ReleaseServer"); }
+  void Cancel() override {
     std::lock_guard lock(mutex_);
     cancelada_ = true;
     cambio_.notify_all();
@@ -314,7 +317,7 @@ TEST(ThGeneradorPasos, FreedWhileRunningCancelsTheCallAndCleansUp) {
   conexion.load()->EsperarLlamada();
   hilo.reset();
   EXPECT_TRUE(reg.liberada);
-  EXPECT_EQ(reg.llamadas, (QStringList{"Close", "Close", "LiberarServidor"}));
+  EXPECT_EQ(reg.llamadas, (QStringList{"Close", "Close", "ReleaseServer"}));
 }
 
 } // namespace

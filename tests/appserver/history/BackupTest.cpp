@@ -4,11 +4,13 @@
 // copy never overwrites unasked nor writes through a link; on PostgreSQL the command gives the
 // pg_dump line without the password; the run's log line carries the chain's head.
 
+#include "appserver/history/Backup.h"
 #include "appserver/history/RunRecord.h"
 #include "framework/remote/RunMessages.h"
 #include "framework/remote/SDCOMConnection.h"
 #include "platform/Guid.h"
 #include "tests/support/PreviewText.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/support/TestServer.h"
 
 #include <QDir>
@@ -41,8 +43,9 @@ protected:
       GTEST_SKIP() << "NMICENT_TEST_PG is not set: no PostgreSQL server to test against";
   }
 
-  // The command on the server's database, or on the SQLite file given.
-  Cli Run(QStringList args, const QString &sqliteFile = {}) {
+  // The command on the server's database, on the SQLite file given, or on another database of
+  // the PostgreSQL server.
+  Cli Run(QStringList args, const QString &sqliteFile = {}, const QString &pgDatabase = {}) {
     SDatabase &db = server_->Database();
     args << QStringLiteral("--config") << dir_.file(QStringLiteral("ninguna.ini"));
     if (!sqliteFile.isEmpty()) {
@@ -50,7 +53,7 @@ protected:
            << sqliteFile;
     } else {
       args << QStringLiteral("--driver") << db.DriverName() << QStringLiteral("--database")
-           << db.Param(QStringLiteral("Database"));
+           << (pgDatabase.isEmpty() ? db.Param(QStringLiteral("Database")) : pgDatabase);
       for (auto [option, key] : {std::pair{"--db-server", "Server"}, std::pair{"--db-port", "Port"},
                                  std::pair{"--db-user", "User_Name"}})
         if (!db.Param(QString::fromLatin1(key)).isEmpty())
@@ -241,6 +244,57 @@ TEST_F(Backup, OnPostgresqlItGivesThePgDumpLineWithoutThePassword) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("pg_restore"))) << r.err.toStdString();
   EXPECT_FALSE(r.err.contains(password_)) << r.err.toStdString();
   EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("copia.dump"))));
+}
+
+// The lines the command prints are the ones to run: the copy pg_dump makes, restored by
+// pg_restore into an empty database, verifies with the same head.
+TEST_F(Backup, ThePrintedPgDumpLineCopiesAndTheRestoredCopyVerifies) {
+  Start(true);
+  int y, m, d;
+  DecodeDate(Date(), y, m, d);
+  for (const char *document : {"1001", "1003", "1001"})
+    Generate(CreateGuidText(), QString::fromLatin1(document), EncodeDate(y, m, 1),
+             EncodeDate(y, m, DaysInAMonth(y, m)));
+  const Cli live = Run({QStringLiteral("runs"), QStringLiteral("verify")});
+  ASSERT_EQ(live.code, 0) << live.out.toStdString();
+  const QString head = live.out.section(QStringLiteral("Cabeza de la cadena: "), 1).trimmed();
+  ASSERT_TRUE(head.startsWith(QStringLiteral("3:"))) << head.toStdString();
+
+  const QString dump = dir_.file(QStringLiteral("copia de la base.dump"));
+  const Cli r = Run({QStringLiteral("backup"), dump});
+  const QStringList lines = r.err.split(u'\n');
+  const auto line = [&lines](const char *tool) {
+    for (const QString &l : lines)
+      if (l.trimmed().startsWith(QLatin1String(tool)))
+        return l.trimmed();
+    return QString();
+  };
+  const auto shell = [](const QString &command) {
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    p.waitForFinished(120000);
+    return std::pair{p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError())};
+  };
+  const auto [dumped, dumpErr] = shell(line("pg_dump"));
+  ASSERT_EQ(dumped, 0) << line("pg_dump").toStdString() << "\n" << dumpErr.toStdString();
+
+  test::TestDatabase restored(test::Backend::PG, QStringLiteral("rst"));
+  SDatabase &db = server_->Database();
+  const QString restore =
+      PgRestoreCommand(db.Param(QStringLiteral("Server")), db.Param(QStringLiteral("Port")),
+                       db.Param(QStringLiteral("User_Name")), restored.database(), dump);
+  ASSERT_EQ(line("pg_restore"),
+            PgRestoreCommand(db.Param(QStringLiteral("Server")), db.Param(QStringLiteral("Port")),
+                             db.Param(QStringLiteral("User_Name")),
+                             db.Param(QStringLiteral("Database")), dump));
+  const auto [loaded, restoreErr] = shell(restore);
+  ASSERT_EQ(loaded, 0) << restore.toStdString() << "\n" << restoreErr.toStdString();
+  const Cli verify =
+      Run({QStringLiteral("runs"), QStringLiteral("verify"), QStringLiteral("--expect"), head}, {},
+          restored.database());
+  EXPECT_EQ(verify.code, 0) << verify.out.toStdString() << verify.err.toStdString();
+  EXPECT_TRUE(verify.out.contains(QStringLiteral("Cabeza de la cadena: ") + head))
+      << verify.out.toStdString();
 }
 
 } // namespace

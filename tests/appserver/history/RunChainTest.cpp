@@ -147,6 +147,18 @@ TEST_P(RunChain, EveryChangeOfAnOutsideWriterIsFoundAndNamed) {
        false,
        {QStringLiteral("ejecución %1 (posición 3): su contenido no coincide con su SHA-256")
             .arg(Guid(3))}},
+      // On SQLite a text that is no date; PostgreSQL takes only dates, one a millisecond later.
+      {"a date of a row",
+       [&] {
+         Exec(GetParam() == Backend::SQLite
+                  ? QStringLiteral("UPDATE NM_ICHIS SET FEC_COMI = '2027-02-30 08:30:15.250' "
+                                   "WHERE NRO_CADE = 3")
+                  : QStringLiteral("UPDATE NM_ICHIS SET FEC_COMI = FEC_COMI + INTERVAL '1 "
+                                   "millisecond' WHERE NRO_CADE = 3"));
+       },
+       false,
+       {QStringLiteral("ejecución %1 (posición 3): su contenido no coincide con su SHA-256")
+            .arg(Guid(3))}},
       {"a row deleted from the middle",
        [&] { Exec(QStringLiteral("DELETE FROM NM_ICHIS WHERE NRO_CADE = 3")); },
        false,
@@ -207,7 +219,7 @@ TEST_P(RunChain, EveryChangeOfAnOutsideWriterIsFoundAndNamed) {
 
     Checked plain = Verify();
     Checked checked =
-        c.expectEarlierHead ? Verify({std::nullopt, std::nullopt, head.Text()}) : plain;
+        c.expectEarlierHead ? Verify({std::nullopt, std::nullopt, head.Text(), {}}) : plain;
     // The dropped triggers are named, each on a line of its own after the chain's.
     for (Checked *v : {&plain, &checked}) {
       const QStringList triggers = v->lines.filter(QStringLiteral("registro: falta el disparador"));
@@ -237,17 +249,17 @@ TEST_P(RunChain, EveryChangeOfAnOutsideWriterIsFoundAndNamed) {
                                 TParams());
       ASSERT_TRUE(q.next());
       const Checked earlier =
-          Verify({std::nullopt, std::nullopt, QStringLiteral("3:") + q.value(0).toString()});
+          Verify({std::nullopt, std::nullopt, QStringLiteral("3:") + q.value(0).toString(), {}});
       EXPECT_TRUE(earlier.result.Holds()) << earlier.lines.join(u'\n').toStdString();
       EXPECT_EQ(earlier.result.expectedAt, 3);
       // A head that never was is refused by name.
-      const Checked never = Verify({std::nullopt, std::nullopt, QString(64, u'a')});
+      const Checked never = Verify({std::nullopt, std::nullopt, QString(64, u'a'), {}});
       EXPECT_FALSE(never.result.Holds());
       // The company's files only; --since starts at run 4 (the record's fourth place).
-      const Checked company = Verify({int16_t(1), std::nullopt, {}});
+      const Checked company = Verify({int16_t(1), std::nullopt, {}, {}});
       EXPECT_EQ(company.result.files, 2);
-      EXPECT_EQ(Verify({int16_t(2), std::nullopt, {}}).result.files, 0);
-      const Checked since = Verify({std::nullopt, EncodeDate(2027, 2, 4), {}});
+      EXPECT_EQ(Verify({int16_t(2), std::nullopt, {}, {}}).result.files, 0);
+      const Checked since = Verify({std::nullopt, EncodeDate(2027, 2, 4), {}, {}});
       EXPECT_TRUE(since.result.Holds()) << since.lines.join(u'\n').toStdString();
       EXPECT_EQ(since.result.firstPosition, 4);
       EXPECT_EQ(since.result.rows, 2);

@@ -249,6 +249,14 @@ std::vector<FaultCase> FaultCases() {
        {at(2, "COD_CUEN",
            QStringLiteral("«5105060000000000000000000000001» tiene 31 caracteres "
                           "y la columna admite 30"))}},
+      {"NullCharacter",
+       "movements",
+       kMov,
+       kHeader + QByteArray("8001;1;1;15/01/2027;51\0"
+                            "0506;D;100;10\n",
+                            37),
+       {at(2, "COD_CUEN",
+           QStringLiteral("«51") + QChar(0) + QStringLiteral("0506» contiene un carácter nulo"))}},
       {"Nature",
        "movements",
        kMov,
@@ -446,6 +454,36 @@ TEST_P(Import, AFailureWhileWritingUndoesTheWholeFile) {
   EXPECT_TRUE(log.Lines()[0].startsWith(
       QStringLiteral("import kind=movements company=10 file=m.csv rows=0 outcome=failed ms=")))
       << log.Lines()[0].toStdString();
+}
+
+// Another connection (a run's) sees the document as it was until the import commits, then the
+// whole of the new one.
+TEST_P(Import, OthersSeeTheDocumentBeforeOrAfterNeverHalf) {
+  ASSERT_TRUE(Run("movements", Fixture("movimientos-coma-lf.csv")).ok);
+  SDatabase other;
+  tdb_->configure(other);
+  const auto document7001 = [&other] {
+    QSqlQuery q = other.Execute(QStringLiteral("SELECT COUNT(*), SUM(VAL_TRAN) FROM NM_NCMOV "
+                                               "WHERE NRO_DOCU = '7001'"),
+                                TParams());
+    return q.next() ? QStringLiteral("%1|%2").arg(q.value(0).toInt()).arg(q.value(1).toDouble())
+                    : QString();
+  };
+  ASSERT_EQ(document7001(), QStringLiteral("3|3000"));
+  QByteArray bytes = kHeader;
+  for (int i = 0; i < 50; ++i)
+    bytes += "7001;1;1;20/01/2027;510506;D;100;2\n";
+  ImportRequest r;
+  r.kind = FindKind(QStringLiteral("movements"));
+  r.file = Write(QStringLiteral("m.csv"), bytes);
+  r.company = 10;
+  r.replace = true;
+  QString during;
+  ImportFeedback feedback;
+  feedback.beforeCommit = [&] { during = document7001(); };
+  ASSERT_TRUE(RunImport(db_, r, feedback).ok);
+  EXPECT_EQ(during, QStringLiteral("3|3000"));
+  EXPECT_EQ(document7001(), QStringLiteral("50|100"));
 }
 
 TEST_P(Import, ParametersAreReplacedByKeyOnlyWithReplace) {

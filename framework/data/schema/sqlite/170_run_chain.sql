@@ -1,5 +1,5 @@
 -- The chain over the run record (SQLite). Each NM_ICHIS row carries its place in the chain, the
--- SHA-256 of its canonical content (docs/server.md, "La cadena del registro"), the chain value of
+-- SHA-256 of its canonical content (docs/server.md, "The record's chain"), the chain value of
 -- the row before it and its own chain value, all written in the insert that records the run.
 -- IND_SELL says when the row was sealed: 'E' at its run, 'M' late, by this migration (the rows
 -- recorded before it, in the order of NRO_EJEC).

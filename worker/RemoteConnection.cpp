@@ -8,21 +8,21 @@ namespace nm {
 
 namespace {
 
-class TConexionRemota final : public TConexionGenerador {
+class TRemoteConnection final : public TWorkerConnection {
 public:
   void Close() override { cnx_.Close(); }
-  void Configurar(const TDestinoConexion &d) override {
+  void Configure(const TConnectionTarget &d) override {
     cnx_.SetComputerName(d.ComputerName);
     cnx_.SetServerGUID(d.ServerGUID);
     cnx_.SetServerName(d.ServerName);
-    cnx_.SetSServerGUID(d.PropioServerGUID);
-    cnx_.SetSServerName(d.PropioServerName);
+    cnx_.SetSServerGUID(d.OwnServerGUID);
+    cnx_.SetSServerName(d.OwnServerName);
     cnx_.SetSPublicKeyToken(d.PublicKeyToken);
   }
   void Open() override { cnx_.Open(); }
   // Close already released the server object; nothing else holds it.
-  void LiberarServidor() override {}
-  void Cancelar() override { cnx_.Cancel(); }
+  void ReleaseServer() override {}
+  void Cancel() override { cnx_.Cancel(); }
 
   Variant Set_Appserver(QString &protocolo, QString &servidor) override {
     return cnx_.AppServer().Set_Appserver(protocolo, servidor);
@@ -40,8 +40,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TConexionGenerador> CrearConexionRemota() {
-  return std::make_unique<TConexionRemota>();
+std::unique_ptr<TWorkerConnection> CreateRemoteConnection() {
+  return std::make_unique<TRemoteConnection>();
 }
 
 } // namespace nm

@@ -8,7 +8,7 @@
 
 namespace nm {
 
-struct TSesionGenerador {
+struct TWorkerSession {
   QString AliasCnx;
   QString CodiUsua;
   QString PassUsua;

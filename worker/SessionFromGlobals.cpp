@@ -3,8 +3,8 @@
 
 namespace nm {
 
-TSesionGenerador SesionDesdeGlobales() {
-  TSesionGenerador s;
+TWorkerSession SessionFromGlobals() {
+  TWorkerSession s;
   s.AliasCnx = gStAliasCnx;
   s.CodiUsua = gStCodiUsua;
   s.PassUsua = gStPassUsua;
