@@ -354,10 +354,6 @@ QString ChainSelectList() {
   return QStringLiteral("SELECT ") + names.join(QStringLiteral(", "));
 }
 
-int ChainSelectCount() {
-  return static_cast<int>(std::size(kColumns) + std::size(kChainOwn));
-}
-
 RowValues RowValuesAt(const QSqlQuery &q) {
   RowValues row;
   int at = 0;

@@ -62,7 +62,6 @@ ChainHead ReadHead(SDatabase &db);
 // a query that selected them first. HUE_ARCH comes as a flag (1: it has bytes); FingerprintOf
 // reads its bytes.
 QString ChainSelectList();
-int ChainSelectCount();
 RowValues RowValuesAt(const QSqlQuery &q);
 // Every row of a query that selected ChainSelectList() first, then the query finished: a page of
 // the record, so that the next statements may run on the same connection.
