@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <sqlite3.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -17,6 +19,10 @@ int main(int argc, char *argv[]) {
   // server's memory grows with each re-run of a large document.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
+  // SQLite counts the memory of every connection under one lock: with a run's read split over
+  // several connections (and runs at once) they would wait on it for each allocation. Before any
+  // connection is opened, or SQLite refuses the change.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("nmicent-server"));
   // Debug output (every statement of the data layer) only when QT_LOGGING_RULES asks for it.

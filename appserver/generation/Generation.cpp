@@ -1,6 +1,7 @@
 #include "appserver/generation/Generation.h"
 
 #include "appserver/generation/Operations.h"
+#include "appserver/generation/PartitionedScan.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/service/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
@@ -41,14 +42,6 @@ namespace {
 // Marker of the generation's rows in the process registry.
 const QString kMarcaRegistro = QStringLiteral("G");
 
-const QString kFecProc = QStringLiteral("FEC_PROC");
-
-std::optional<QString> OptText(const QVariant &v) {
-  return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
-}
-std::optional<int16_t> OptSmall(const QVariant &v) {
-  return v.isNull() ? std::nullopt : std::optional<int16_t>(static_cast<int16_t>(v.toInt()));
-}
 std::optional<double> OptDouble(const QVariant &v) {
   return v.isNull() ? std::nullopt : std::optional<double>(v.toDouble());
 }
@@ -170,6 +163,9 @@ private:
   void LoadParameters();
   HeaderData LoadHeader();
   void Generate(QTemporaryFile &file);
+  // The grouped read in one scan, or split over several connections (PartitionedScan).
+  void ScanOnce(QTemporaryFile &file);
+  void ScanInParts(QTemporaryFile &file, std::vector<Prefix> prefixes);
   void Detail(QTemporaryFile &file, const GroupedMovement &movement);
   // Every byte of the file passes here: the checker sees what is written, as it is written.
   void Write(QTemporaryFile &file, QByteArrayView bytes);
@@ -369,25 +365,6 @@ void Run::WriteRecord(QTemporaryFile &file, const Record &record) {
   Write(file, encoder_.Encode(record.text));
 }
 
-// The grouped query of the screen's data module (grouping and sums in the database), limited to
-// the login's company, with each group's number of movements and the run's total in the same
-// pass, in the order of the grouping columns with empty values first on every dialect (as
-// SQLite and SQL Server sort them by themselves). Migration 120 adds the index that serves it.
-QString GroupedStatement(TSqlDialect dialect) {
-  QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
-                                 "COD_CCOS, COD_TERC");
-  const QString groupBy = order;
-  if (dialect == TSqlDialect::PG || dialect == TSqlDialect::ORA)
-    order = order.split(QStringLiteral(", ")).join(QStringLiteral(" NULLS FIRST, ")) +
-            QStringLiteral(" NULLS FIRST");
-  return QStringLiteral("SELECT TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
-                        "COD_CCOS, COD_TERC, SUM(VAL_TRAN) AS VAL_TRAN, COUNT(*) AS NRO_MOVI "
-                        "FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
-                        "(FEC_PROC <= :P_FEC_FINA) AND (NRO_DOCU = :P_NRO_DOCU) AND "
-                        "(COD_EMPR = :P_COD_EMPR) GROUP BY %1 ORDER BY %2")
-      .arg(groupBy, order);
-}
-
 void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
   const ValidationResult v = Validate(g, parameters_);
   for (const Entry &e : v.faults)
@@ -410,6 +387,79 @@ void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
     totals_.creditCents += cents;
 }
 
+void Run::ScanOnce(QTemporaryFile &file) {
+  QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
+  const int every = std::max(1, settings_.progressEvery);
+  int32_t nextLook = every;
+  QElapsedTimer sinceUpdate;
+  sinceUpdate.start();
+  GroupedMovement g;
+  while (q.next()) {
+    ReadGroupedRow(q, g);
+    ++g.sequence;
+    counters_.movementsRead += g.movements;
+    Detail(file, g);
+    if (counters_.movementsRead >= nextLook) {
+      nextLook = (counters_.movementsRead / every + 1) * every;
+      CheckCancelled();
+      if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
+        lastTerc_ = g.key.codTerc.value_or(0);
+        lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
+        UpdateRegistry(lastTerc_, lastCuen_);
+        sinceUpdate.start();
+      }
+    }
+  }
+  lastTerc_ = g.key.codTerc.value_or(0);
+  lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
+}
+
+void Run::ScanInParts(QTemporaryFile &file, std::vector<Prefix> prefixes) {
+  const int columns = int(prefixes.front().size());
+  PartitionedScan scan(db_, GroupedStatement(db_.Dialect(), columns), MovementParams(),
+                       std::move(prefixes), settings_.scanConnections, parameters_);
+  constexpr qsizetype width = kRecordWidth + 2;
+  int32_t sequence = 0;
+  QElapsedTimer sinceUpdate;
+  sinceUpdate.start();
+  while (std::optional<ScannedSlice> slice = scan.Next()) {
+    // The slice's plain records up to `upTo`, numbered in the file's order.
+    int32_t written = 0;
+    const auto plainUpTo = [&](int32_t upTo) {
+      if (upTo <= written)
+        return;
+      // One record at a time: the checker and the fingerprint take the file line by line.
+      char *record = slice->plain.data() + written * width;
+      for (int32_t r = written; r < upTo; ++r, record += width) {
+        PartitionedScan::PutSequence(record, ++sequence);
+        Write(file, QByteArrayView(record, width));
+      }
+      counters_.detailsWritten += upTo - written;
+      totals_.details += upTo - written;
+      written = upTo;
+    };
+    for (auto &[before, g] : slice->others) {
+      plainUpTo(before);
+      g.sequence = ++sequence;
+      counters_.movementsRead += g.movements;
+      Detail(file, g);
+    }
+    plainUpTo(int32_t(slice->plain.size() / width));
+    counters_.movementsRead += slice->movements;
+    totals_.debitCents += slice->debitCents;
+    totals_.creditCents += slice->creditCents;
+    if (slice->last) {
+      lastTerc_ = slice->last->codTerc.value_or(0);
+      lastCuen_ = slice->last->codCuen.value_or(QString()).trimmed();
+    }
+    CheckCancelled();
+    if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
+      UpdateRegistry(lastTerc_, lastCuen_);
+      sinceUpdate.start();
+    }
+  }
+}
+
 void Run::Generate(QTemporaryFile &file) {
   const HeaderData header = LoadHeader();
   LoadParameters();
@@ -419,42 +469,12 @@ void Run::Generate(QTemporaryFile &file) {
   LogIssues([] { return QStringLiteral("Encabezado del archivo"); }, head.issues);
   WriteRecord(file, head);
 
-  QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
-  const int every = std::max(1, settings_.progressEvery);
-  int32_t nextLook = every;
-  QElapsedTimer sinceUpdate;
-  sinceUpdate.start();
-  GroupedMovement g;
-  while (q.next()) {
-    GroupKey &k = g.key;
-    k.tipCont = OptText(q.value(0));
-    k.codCont = OptSmall(q.value(1));
-    k.codIpro = OptSmall(q.value(2));
-    const QVariant fec = q.value(3);
-    k.fecProc =
-        fec.isNull() ? std::nullopt : std::optional<TDateTime>(StoredDateTime(fec, kFecProc));
-    k.codCuen = OptText(q.value(4));
-    k.natTran = OptText(q.value(5));
-    k.codCcos = OptSmall(q.value(6));
-    k.codTerc = OptDouble(q.value(7));
-    g.valTran = OptDouble(q.value(8));
-    g.movements = q.value(9).toInt();
-    ++g.sequence;
-    counters_.movementsRead += g.movements;
-    Detail(file, g);
-    if (counters_.movementsRead >= nextLook) {
-      nextLook = (counters_.movementsRead / every + 1) * every;
-      CheckCancelled();
-      if (sinceUpdate.elapsed() >= settings_.progressIntervalMs) {
-        lastTerc_ = k.codTerc.value_or(0);
-        lastCuen_ = k.codCuen.value_or(QString()).trimmed();
-        UpdateRegistry(lastTerc_, lastCuen_);
-        sinceUpdate.start();
-      }
-    }
-  }
-  lastTerc_ = g.key.codTerc.value_or(0);
-  lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
+  std::vector<Prefix> prefixes =
+      FindPrefixes(db_, MovementParams(), settings_.scanConnections, settings_.partitionFrom);
+  if (prefixes.empty())
+    ScanOnce(file);
+  else
+    ScanInParts(file, std::move(prefixes));
   // The total is known once the last group is read. Until then it stays 0, which a monitor takes
   // for "not known yet" and keeps the count it was started with (the preview's); the movements
   // read so far as the total would show every look at the run as finished.
@@ -861,6 +881,10 @@ void Run::LogLine(const QString &outcome, const QString &cause) const {
 
 Settings SettingsFromEnvironment() {
   Settings s;
+  bool number = false;
+  const int connections = qEnvironmentVariableIntValue("NMICENT_SCAN_CONNECTIONS", &number);
+  if (number)
+    s.scanConnections = std::clamp(connections, 1, 16);
   s.encoding = ParseEncoding(qEnvironmentVariable("NMICENT_INTERFACE_ENCODING"));
   return s;
 }

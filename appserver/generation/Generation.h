@@ -41,6 +41,10 @@ struct Settings {
   // Movements between two looks at the run's GN_RGPRO row and the cancellation; the row is
   // written then when progressIntervalMs have passed since it was last written (every write is a
   // commit of its own).
+  // The read connections a run's grouped read may take at most (PartitionedScan), and the
+  // movements a document needs for its read to be split over them. SQLite files only.
+  int scanConnections = 4;
+  int partitionFrom = 50000;
   int progressEvery = 1000;
   int progressIntervalMs = 200;
   // The moment written in the header; the server's local time when empty.
@@ -57,7 +61,8 @@ struct Settings {
       std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
 };
 
-// The settings from the environment: NMICENT_INTERFACE_ENCODING ("windows-1252" or "utf-8").
+// The settings from the environment: NMICENT_INTERFACE_ENCODING ("windows-1252" or "utf-8"),
+// NMICENT_SCAN_CONNECTIONS (1 to 16; 1 reads every document in one scan).
 Settings SettingsFromEnvironment();
 
 // The instance's login, as the server checked it.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ struct Gatherer {
   bool pending = false; // a record has started and not yet ended
   const CsvRecordHandler *handle = nullptr;
   bool stopped = false;
+  std::exception_ptr failure;
 
   static void Field(void *data, size_t size, void *self) {
     auto &g = *static_cast<Gatherer *>(self);
@@ -76,8 +79,15 @@ struct Gatherer {
         blank = false;
       begin = end;
     }
-    if (!blank && !stopped && !(*handle)(startLine, fields))
+    // An exception must not cross libcsv's C frames: it is kept and thrown again once the
+    // parser is freed.
+    try {
+      if (!blank && !stopped && !(*handle)(startLine, fields))
+        stopped = true;
+    } catch (...) {
+      failure = std::current_exception();
       stopped = true;
+    }
     arena.clear();
     ends.clear();
     pending = false;
@@ -119,6 +129,7 @@ CsvReadResult ReadCsvRecords(const CsvText &text, const CsvRecordHandler &handle
   csv_parser parser{};
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0)
     throw Exception(QStringLiteral("No hay memoria para leer el archivo CSV"));
+  const std::unique_ptr<csv_parser, void (*)(csv_parser *)> freed(&parser, csv_free);
   csv_set_delim(&parser, static_cast<unsigned char>(text.separator));
   Gatherer g;
   g.handle = &handle;
@@ -143,17 +154,17 @@ CsvReadResult ReadCsvRecords(const CsvText &text, const CsvRecordHandler &handle
         end - at) {
       result.ok = false;
       result.faultLine = g.pending ? g.startLine : g.currentLine;
-      csv_free(&parser);
-      return result;
+      break;
     }
     at = end;
   }
-  if (!g.stopped && csv_fini(&parser, Gatherer::Field, Gatherer::Record, &g) != 0) {
+  if (result.ok && !g.stopped && csv_fini(&parser, Gatherer::Field, Gatherer::Record, &g) != 0) {
     result.ok = false;
     result.faultLine = g.startLine;
   }
+  if (g.failure)
+    std::rethrow_exception(g.failure);
   result.stopped = g.stopped;
-  csv_free(&parser);
   return result;
 }
 

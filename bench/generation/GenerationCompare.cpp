@@ -41,6 +41,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +145,8 @@ int Generate(const QString &file, const QString &out) {
   SDatabase db;
   Open(db, file);
   const history::StoredRunHistory history;
-  generation::GenerationService service(db, test::ClientPreviewText(), history);
+  generation::GenerationService service(db, test::ClientPreviewText(), history,
+                                        generation::SettingsFromEnvironment());
   Variant reply;
   const int32_t result = service.Procesar({1, QStringLiteral("BENCH"), QStringLiteral("QNmIcEnt")},
                                           ProcesarRequest(1), reply);
@@ -355,6 +357,8 @@ int main(int argc, char **argv) {
   QStringList args = app.arguments();
   try {
     if (args.size() == 4 && args[1] == u"--generate") {
+      // As the server does: no count of SQLite's memory under one lock for every connection.
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
       // The run's own log line would only clutter the table.
       QLoggingCategory::setFilterRules(QStringLiteral("nm.*.info=false"));
       return Generate(args[2], args[3]);
@@ -435,7 +439,7 @@ int main(int argc, char **argv) {
         target = conninfo.toStdString();
         return Started(o, [&](bench::ServerProcess &server) {
           QString sql = MovementsInsert(
-              movements, QStringLiteral("WITH n(i) AS (SELECT generate_series(0, LAST)) "));
+              movements, QStringLiteral("WITH n(i) AS (SELECT generate_series(0::bigint, LAST)) "));
           sql.replace(
               QStringLiteral("DATE_TEXT"),
               QStringLiteral("TIMESTAMP '2027-01-01' + ((@G / 10) % 28) * INTERVAL '1 day'"));

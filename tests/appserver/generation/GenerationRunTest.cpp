@@ -29,6 +29,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -1026,6 +1027,92 @@ TEST_P(GenerationRun, WhatARunWroteIsCheckpointedAfterIt) {
     now = LogFrames(tdb_->database());
   }
   EXPECT_EQ(now.second, now.first) << "every frame of the run's log copied into the database";
+}
+
+TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
+  if (GetParam() != Backend::SQLite)
+    GTEST_SKIP() << "the read is split on SQLite files only";
+  // Groups under empty and set accounting types, three accountings and five days, so the read is
+  // split between groups that share their leading values; a non-ASCII account (a record the run
+  // formats itself) now and then; in the second document an invalid nature every 40 rows.
+  for (const char *document : {"PARTES", "FALLAS"})
+    db_.ExecSQL(
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+            "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
+            "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+            "SELECT 1, '%1', 1 + (i / 3) %% 3, 1, "
+            "'2027-01-0' || (1 + (i / 9) %% 5) || ' 00:00:00.000', "
+            "CASE WHEN i %% 50 = 7 THEN 'CUENTAÑ' ELSE '5105' || (i %% 4) END, "
+            "CASE i %% 3 WHEN 0 THEN NULL WHEN 1 THEN 'A' ELSE 'N' END, "
+            "CASE WHEN '%1' = 'FALLAS' AND i %% 40 = 3 THEN 'X' WHEN i %% 2 = 0 THEN 'D' "
+            "ELSE 'C' END, 10, 1000 + i %% 7, '', (i %% 13) * 1.25 FROM n")
+            .arg(QString::fromLatin1(document))
+            .replace(QStringLiteral("%%"), QStringLiteral("%")),
+        TParams());
+  std::atomic<int> split{0};
+  db_.SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QStringLiteral(":P_K0")))
+      ++split;
+    return TStatementAction::Run;
+  });
+  struct Outcome {
+    int32_t result = -1;
+    QByteArray file;
+    int32_t details = 0, movements = 0, faults = 0, warnings = 0;
+    QStringList log;
+  };
+  int32_t session = kSession;
+  const auto run = [&](int connections, const char *document) {
+    settings_.scanConnections = connections;
+    settings_.partitionFrom = 1;
+    GenerationService service = Service();
+    ++session;
+    Variant reply;
+    Outcome o;
+    o.result = service.Procesar(LoginOf(1),
+                                ProcesarRequest(QString::fromLatin1(document), ClientPreviewText(),
+                                                CreateGuidText(), session),
+                                reply);
+    const ProcesarReply r = ProcesarReply::FromVariant(reply);
+    o.file = r.bytes;
+    o.details = r.detailsWritten;
+    o.movements = r.movementsRead;
+    o.faults = r.faults;
+    o.warnings = r.warnings;
+    TParams p;
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("S")).SetAsInteger(session);
+    QSqlQuery q = db_.Execute(
+        QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S ORDER BY RMT_ERRO"), p);
+    while (q.next())
+      o.log << q.value(0).toString();
+    // Only the note naming the last run differs from one run to the next.
+    o.log.removeIf([](const QString &t) { return t.contains(QStringLiteral("última")); });
+    return o;
+  };
+  for (const char *document : {"PARTES", "FALLAS"}) {
+    SCOPED_TRACE(document);
+    split = 0;
+    const Outcome once = run(1, document);
+    EXPECT_EQ(split.load(), 0) << "one scan";
+    ASSERT_GT(once.details, 100);
+    EXPECT_EQ(once.movements, 600);
+    EXPECT_EQ(once.file.isEmpty(), once.faults > 0);
+    for (const int connections : {3, 16}) {
+      SCOPED_TRACE(connections);
+      split = 0;
+      const Outcome parts = run(connections, document);
+      EXPECT_GT(split.load(), 1) << "read in parts";
+      EXPECT_EQ(parts.result, once.result);
+      EXPECT_TRUE(parts.file == once.file) << "the same bytes";
+      EXPECT_EQ(parts.details, once.details);
+      EXPECT_EQ(parts.movements, once.movements);
+      EXPECT_EQ(parts.faults, once.faults);
+      EXPECT_EQ(parts.warnings, once.warnings);
+      EXPECT_EQ(parts.log, once.log);
+    }
+  }
+  db_.SetStatementHook({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),
