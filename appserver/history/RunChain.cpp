@@ -87,7 +87,8 @@ QByteArray ValueText(Kind kind, const Variant &v) {
   case Kind::Integer:
     return QByteArray::number(static_cast<qlonglong>(v.AsInt64()));
   case Kind::Date:
-    return DateText(v.AsDate());
+    // A stored text that is no date at all (RowValuesAt) enters as it is.
+    return v.VarType() == varUString ? v.AsString().toUtf8() : DateText(v.AsDate());
   case Kind::Text:
     return v.AsString().toUtf8();
   case Kind::Fingerprint:
@@ -374,7 +375,13 @@ RowValues RowValuesAt(const QSqlQuery &q) {
       row[name] = Variant(static_cast<int64_t>(v.toLongLong()));
       break;
     case Kind::Date:
-      row[name] = Variant::FromDate(StoredDateTime(v, name));
+      try {
+        row[name] = Variant::FromDate(StoredDateTime(v, name));
+      } catch (const Exception &) {
+        // A date no calendar holds, written behind the server's back: its text, which no
+        // canonical date matches, so the row shows as changed instead of stopping the check.
+        row[name] = Variant(v.toString());
+      }
       break;
     default:
       row[name] = Variant(v.toString());

@@ -206,13 +206,14 @@ TEST_P(RunEnds, TwoSpellingsOfOneRunIdentifierAreOneRun) {
 
 TEST_P(RunEnds, TheFinalStepIsShownOnlyOnceTheRecordIsCommitted) {
   const QString runId = QStringLiteral("{A1B2C3D4-0000-4000-8000-0000000011A5}");
-  SDatabase look;
-  ConfigureLook(look);
   QStringList seen;
   server_->ServerDatabase()->SetStatementHook([&](const QString &sql) {
-    if (sql.startsWith(QLatin1String("INSERT INTO NM_ICHIS")) && seen.isEmpty())
+    if (sql.startsWith(QLatin1String("INSERT INTO NM_ICHIS")) && seen.isEmpty()) {
+      SDatabase look; // of the server's thread, from its start to its end
+      ConfigureLook(look);
       seen << Step(look, runId)
            << Column(look, QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO")).join(u',');
+    }
     return TStatementAction::Run;
   });
   SDCOMConnection cnx;
@@ -277,11 +278,11 @@ TEST_P(RunEnds, ARunWhoseConnectionIsCutRecordsItsEndOnAFreshOne) {
   if (!GetParam())
     GTEST_SKIP() << "a SQLite file has no connection to cut";
   const QString runId = QStringLiteral("{A1B2C3D4-0000-4000-8000-0000000C0DE5}");
-  SDatabase look;
-  ConfigureLook(look);
   std::atomic<bool> cut{false};
   server_->ServerDatabase()->SetStatementHook([&](const QString &sql) {
     if (sql.startsWith(QLatin1String("INSERT INTO NM_ICHIS")) && !cut.exchange(true)) {
+      SDatabase look; // of the server's thread, from its start to its end
+      ConfigureLook(look);
       // The database's process for the run's connection ends, as in a restart, in the middle of
       // the transaction that ends the run.
       const QStringList ended = Column(

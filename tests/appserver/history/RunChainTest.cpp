@@ -147,6 +147,18 @@ TEST_P(RunChain, EveryChangeOfAnOutsideWriterIsFoundAndNamed) {
        false,
        {QStringLiteral("ejecución %1 (posición 3): su contenido no coincide con su SHA-256")
             .arg(Guid(3))}},
+      // On SQLite a text that is no date; PostgreSQL takes only dates, one a millisecond later.
+      {"a date of a row",
+       [&] {
+         Exec(GetParam() == Backend::SQLite
+                  ? QStringLiteral("UPDATE NM_ICHIS SET FEC_COMI = '2027-02-30 08:30:15.250' "
+                                   "WHERE NRO_CADE = 3")
+                  : QStringLiteral("UPDATE NM_ICHIS SET FEC_COMI = FEC_COMI + INTERVAL '1 "
+                                   "millisecond' WHERE NRO_CADE = 3"));
+       },
+       false,
+       {QStringLiteral("ejecución %1 (posición 3): su contenido no coincide con su SHA-256")
+            .arg(Guid(3))}},
       {"a row deleted from the middle",
        [&] { Exec(QStringLiteral("DELETE FROM NM_ICHIS WHERE NRO_CADE = 3")); },
        false,
