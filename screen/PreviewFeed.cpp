@@ -121,7 +121,10 @@ void TPreviewFeed::FetchRecords(const QString &providerName, const QString &comm
       }
     }
     if (piece) {
-      if (!cancelled_) {
+      // A cancel made before the read had reached the server is made again.
+      if (cancelled_) {
+        connection.Cancel();
+      } else {
         if (auto *defs = std::get_if<TFieldDefs>(&*piece))
           sink.Fields(*defs);
         else if (auto *packet = std::get_if<std::vector<TRow>>(&*piece))
