@@ -15,15 +15,11 @@ namespace {
 
 using generation::FileEncoding;
 using generation::kRecordWidth;
-using generation::layout::kDetail;
-using generation::layout::kHeader;
-using generation::layout::kKeyAt;
-using generation::layout::kKeyWidth;
-namespace detail = generation::layout::detail;
+using namespace generation::layout;
 
 // The fields a fingerprint is taken from, 0-based.
-constexpr int kMomentAt = kHeader.At(generation::layout::header::GeneratedAt);
-constexpr int kMomentWidth = kHeader.Width(generation::layout::header::GeneratedAt);
+constexpr int kMomentAt = kHeader.At(header::GeneratedAt);
+constexpr int kMomentWidth = kHeader.Width(header::GeneratedAt);
 constexpr int kRelatedAt = kDetail.At(detail::RelatedAccount);
 constexpr int kRelatedWidth = kDetail.Width(detail::RelatedAccount);
 constexpr int kAmountSignAt = kDetail.At(detail::AmountSign);
@@ -110,13 +106,13 @@ void FingerprintBuilder::Add(QByteArrayView bytes) {
   const auto isType = [&](const char(&type)[3]) {
     return line.At(0) == char16_t(type[0]) && line.At(1) == char16_t(type[1]);
   };
-  if (isType(generation::layout::kHeaderType) && !headerSeen_ && details_.empty()) {
+  if (isType(kHeaderType) && !headerSeen_ && details_.empty()) {
     headerSeen_ = true;
     QByteArray blanked = line.Utf8(0, kMomentAt);
     blanked.append(kMomentWidth, ' ');
     blanked += line.Utf8(kMomentAt + kMomentWidth, kRecordWidth);
     header_ = Hash(blanked);
-  } else if (isType(generation::layout::kDetailType)) {
+  } else if (isType(kDetailType)) {
     const std::optional<int64_t> cents = Cents(line);
     if (!cents) {
       failed_ = true;
@@ -137,7 +133,7 @@ void FingerprintBuilder::Add(QByteArrayView bytes) {
       value = Hash(text);
     }
     details_.push_back({line.HashOf(kKeyAt, kKeyWidth), value});
-  } else if (!isType(generation::layout::kControlType)) {
+  } else if (!isType(kControlType)) {
     failed_ = true;
   }
 }

@@ -4,8 +4,8 @@
 
 #include "appserver/generation/DemoData.h"
 #include "platform/Guid.h"
-#include "tests/e2e/ProcesarDirecto.h"
-#include "tests/e2e/ServidorE2e.h"
+#include "tests/e2e/E2eServer.h"
+#include "tests/e2e/SendProcesar.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace nm {
 namespace {
 
 struct Salida {
-  int32_t resultado = -1;
+  int32_t result = -1;
   QString contadores;
   QByteArray archivo;
 };
@@ -26,14 +26,14 @@ QByteArray SinMomento(QByteArray archivo) {
   return archivo;
 }
 
-Salida Generar(const test::TServidorE2e &servidor, int empresa, const QString &documento) {
-  const test::TProcesoDirecto proceso =
-      test::ProcesarDirecto(servidor, empresa, documento, CreateGuidText());
-  const ProcesarReply &salida = proceso.respuesta;
+Salida Generar(const test::E2eServer &servidor, int empresa, const QString &documento) {
+  const test::ProcesarOutcome proceso =
+      test::SendProcesar(servidor, empresa, documento, CreateGuidText());
+  const ProcesarReply &salida = proceso.reply;
   Salida s;
-  if (proceso.resultado < 0)
+  if (proceso.result < 0)
     return s;
-  s.resultado = proceso.resultado;
+  s.result = proceso.result;
   s.contadores = QStringLiteral("avisos %1, nombre %2, detalles %3, movimientos %4, fallas %5")
                      .arg(salida.warnings)
                      .arg(salida.fileName)
@@ -46,17 +46,17 @@ Salida Generar(const test::TServidorE2e &servidor, int empresa, const QString &d
 
 TEST(AmbasBases, SQLiteAndPostgresGenerateTheSameFiles) {
   NM_REQUIRE_PG();
-  test::TServidorE2e sqlite(test::TServidorE2e::TBase::SQLite);
-  test::TServidorE2e pg(test::TServidorE2e::TBase::PG);
-  ASSERT_TRUE(sqlite.Listo());
-  ASSERT_TRUE(pg.Listo());
-  ASSERT_TRUE(pg.EnPostgres());
+  test::E2eServer sqlite(test::E2eServer::Database::SQLite);
+  test::E2eServer pg(test::E2eServer::Database::PG);
+  ASSERT_TRUE(sqlite.Ready());
+  ASSERT_TRUE(pg.Ready());
+  ASSERT_TRUE(pg.OnPostgres());
   int conArchivo = 0;
   for (const generation::DemoDocument &doc : generation::DemoDocuments()) {
     SCOPED_TRACE(doc.document.toStdString());
     const Salida a = Generar(sqlite, doc.company, doc.document);
     const Salida b = Generar(pg, doc.company, doc.document);
-    EXPECT_EQ(b.resultado, a.resultado);
+    EXPECT_EQ(b.result, a.result);
     EXPECT_EQ(b.contadores, a.contadores);
     EXPECT_EQ(SinMomento(b.archivo), SinMomento(a.archivo))
         << "PostgreSQL:\n"
@@ -64,7 +64,7 @@ TEST(AmbasBases, SQLiteAndPostgresGenerateTheSameFiles) {
         << a.archivo.toStdString();
     // Clean and unbalanced documents give their file; the ones with faults give none.
     EXPECT_EQ(a.archivo.isEmpty(), doc.outcome == generation::DemoOutcome::Faults)
-        << a.resultado << ", " << a.contadores.toStdString();
+        << a.result << ", " << a.contadores.toStdString();
     conArchivo += a.archivo.isEmpty() ? 0 : 1;
   }
   EXPECT_GT(conArchivo, 0) << "no document gave a file to compare";

@@ -2,8 +2,8 @@
 // screen by its widgets (--batch), against real server and bridge processes on a real SQLite
 // file with the demo documents (1001 clean, 1002 with warnings, 1003 with faults).
 
-#include "tests/e2e/ProcesarDirecto.h"
-#include "tests/e2e/ServidorE2e.h"
+#include "tests/e2e/E2eServer.h"
+#include "tests/e2e/SendProcesar.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +46,9 @@ struct Resultado {
 class Corrida : public ::testing::Test {
 protected:
   void SetUp() override {
-    servidor_ = std::make_unique<test::TServidorE2e>();
-    ASSERT_TRUE(servidor_->Listo());
-    QDir().mkpath(servidor_->Archivo(QStringLiteral("salida")));
+    servidor_ = std::make_unique<test::E2eServer>();
+    ASSERT_TRUE(servidor_->Ready());
+    QDir().mkpath(servidor_->File(QStringLiteral("salida")));
   }
 
   // Runs the host over the batch lines; the preview first (default dates, the document).
@@ -60,14 +60,14 @@ protected:
     QStringList guion = {QStringLiteral("set EdtNroDocu ") + documento,
                          QStringLiteral("click QSDBQbe1"), QStringLiteral("print LblNroRegistros")};
     guion += despues;
-    const QString archivo = servidor_->Archivo(QStringLiteral("guion.batch"));
+    const QString archivo = servidor_->File(QStringLiteral("guion.batch"));
     QFile f(archivo);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(guion.join(QLatin1Char('\n')).toUtf8());
     f.close();
 
     QProcess host;
-    QProcessEnvironment env = servidor_->Entorno();
+    QProcessEnvironment env = servidor_->Environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (!pdf.isEmpty())
       env.insert(QStringLiteral("NIVARA_RPT_PDF"), pdf);
@@ -75,7 +75,7 @@ protected:
     host.start(QStringLiteral(NM_HOST_PATH),
                {QStringLiteral("--module"), QStringLiteral(NM_MODULE_PATH),
                 QStringLiteral("--server"), QString(), QStringLiteral("--protocol"), protocolo,
-                QStringLiteral("--user"), servidor_->Usuario(), QStringLiteral("--company"),
+                QStringLiteral("--user"), servidor_->User(), QStringLiteral("--company"),
                 QStringLiteral("1"), QStringLiteral("--alias"), QStringLiteral("NOMINA"),
                 QStringLiteral("--password-stdin"), QStringLiteral("--batch"), archivo});
     Resultado r;
@@ -83,7 +83,7 @@ protected:
       ADD_FAILURE() << "nivara-host did not start: " << host.errorString().toStdString();
       return r;
     }
-    host.write(servidor_->Clave().toUtf8() + '\n');
+    host.write(servidor_->Password().toUtf8() + '\n');
     host.closeWriteChannel();
     QByteArray salida;
     const QDeadlineTimer plazo(240000);
@@ -115,13 +115,13 @@ protected:
 
   // The file the server generates for the document now (through a connection of the test).
   QByteArray ArchivoDelServidor(const QString &documento) {
-    return test::ProcesarDirecto(*servidor_, 1, documento,
-                                 QStringLiteral("{00000000-0000-0000-0000-000000000001}"))
-        .respuesta.bytes;
+    return test::SendProcesar(*servidor_, 1, documento,
+                              QStringLiteral("{00000000-0000-0000-0000-000000000001}"))
+        .reply.bytes;
   }
 
   int Filas(const QString &sql) {
-    QSqlDatabase db = servidor_->AbrirSql(QStringLiteral("cuenta"));
+    QSqlDatabase db = servidor_->OpenSql(QStringLiteral("cuenta"));
     int n = -1;
     if (db.open()) {
       QSqlQuery q(db);
@@ -133,7 +133,7 @@ protected:
     return n;
   }
 
-  std::unique_ptr<test::TServidorE2e> servidor_;
+  std::unique_ptr<test::E2eServer> servidor_;
 };
 
 void ContieneEnOrden(const Resultado &r, const QStringList &patrones) {
@@ -195,13 +195,13 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
   };
   for (const Caso &caso : casos) {
     SCOPED_TRACE(caso.documento.toStdString());
-    const QString archivo = servidor_->Archivo(QStringLiteral("salida/") + caso.documento + ".txt");
+    const QString archivo = servidor_->File(QStringLiteral("salida/") + caso.documento + ".txt");
     const Resultado r = Correr(
         caso.documento,
         {QStringLiteral("save ") + archivo, QStringLiteral("click BitBtnAcepta"),
          QStringLiteral("print LblNroRegistros"), QStringLiteral("click-enabled BitBtnErrores")},
         QStringLiteral("DCOM"),
-        servidor_->Archivo(QStringLiteral("salida/") + caso.documento + ".pdf"));
+        servidor_->File(QStringLiteral("salida/") + caso.documento + ".pdf"));
     EXPECT_EQ(r.codigo, 0) << r.Detalle();
     ContieneEnOrden(r, {QStringLiteral("Nro\\. Registros: [1-9]\\d*"), Literal(kAviso),
                         caso.desenlace, Literal(kCero)});
@@ -217,7 +217,7 @@ TEST_F(Corrida, ThreeOutcomesWithTheirTexts) {
 }
 
 TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
-  const QString archivo = servidor_->Archivo(QStringLiteral("salida/ICE.txt"));
+  const QString archivo = servidor_->File(QStringLiteral("salida/ICE.txt"));
   Resultado r = Correr(QStringLiteral("1001"),
                        {QStringLiteral("save ") + archivo, QStringLiteral("click BitBtnAcepta")});
   ASSERT_EQ(r.codigo, 0) << r.Detalle();
@@ -237,18 +237,17 @@ TEST_F(Corrida, SavedBytesAreTheServersAndACancelledSaveWritesNothing) {
   EXPECT_EQ(r.codigo, 0) << r.Detalle();
   ContieneEnOrden(r, {QStringLiteral("Proceso Terminado Exitosamente\\."),
                       QStringLiteral("Diálogo de archivo cancelado\\."), Literal(kCero)});
-  EXPECT_EQ(QDir(servidor_->Archivo(QStringLiteral("salida"))).entryList(QDir::Files),
-            QStringList());
+  EXPECT_EQ(QDir(servidor_->File(QStringLiteral("salida"))).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(Corrida, ErrorsReportHoldsTheServerLogRowsAndAnotherSessionLeavesThemAlone) {
-  const QString pdf = servidor_->Archivo(QStringLiteral("salida/RptErrores.pdf"));
+  const QString pdf = servidor_->File(QStringLiteral("salida/RptErrores.pdf"));
   const Resultado r =
       Correr(QStringLiteral("1003"),
              {QStringLiteral("click BitBtnAcepta"), QStringLiteral("click BitBtnErrores")},
              QStringLiteral("DCOM"), pdf);
   ASSERT_EQ(r.codigo, 0) << r.Detalle();
-  const QString texto = test::TextoDelPdf(pdf);
+  const QString texto = test::PdfTextCollapsed(pdf);
   EXPECT_TRUE(texto.contains(QStringLiteral("Compañía Andina de Servicios S.A.")))
       << texto.toStdString();
   // Every server log row of the run prints, in order of its number.
@@ -275,15 +274,15 @@ TEST_F(Corrida, ABridgeKilledDuringTheRunEndsInTheErrorsOutcomeAndTheScreenGoesO
   // connection goes straight to the server. The bridge is frozen, so the worker's call hangs;
   // it is killed once the run has told the user it started. The worker fails, the outcome is
   // the errors one, and the report shows the worker's reason.
-  servidor_->CongelarPuente();
+  servidor_->FreezeBridge();
   bool matado = false;
   auto alVer = [&](const QString &salida) {
     if (!matado && salida.contains(QStringLiteral("Una vez terminado el proceso"))) {
-      servidor_->MatarPuente();
+      servidor_->KillBridge();
       matado = true;
     }
   };
-  const QString pdf = servidor_->Archivo(QStringLiteral("salida/RptErrores.pdf"));
+  const QString pdf = servidor_->File(QStringLiteral("salida/RptErrores.pdf"));
   const Resultado r =
       Correr(QStringLiteral("1001"),
              {QStringLiteral("click BitBtnAcepta"), QStringLiteral("print LblNroRegistros"),
@@ -300,7 +299,7 @@ TEST_F(Corrida, ABridgeKilledDuringTheRunEndsInTheErrorsOutcomeAndTheScreenGoesO
                                          "Errores\\. Ver Detalle\\."),
                       Literal(kCero), QStringLiteral("Nro\\. Registros: [1-9]\\d*"),
                       QStringLiteral("Tiempo Total : .*")});
-  const QString texto = test::TextoDelPdf(pdf);
+  const QString texto = test::PdfTextCollapsed(pdf);
   EXPECT_TRUE(texto.contains(QStringLiteral("Error en la ejecución del hilo de Generación:")))
       << texto.toStdString();
 }

@@ -3,8 +3,8 @@
 // the imported document through the server, whose file's control record carries the imported
 // totals. And the import command as the operator meets it: its help, a dry run, a refused file.
 
-#include "tests/e2e/ProcesarDirecto.h"
-#include "tests/e2e/ServidorE2e.h"
+#include "tests/e2e/E2eServer.h"
+#include "tests/e2e/SendProcesar.h"
 
 #include "platform/Guid.h"
 
@@ -26,10 +26,10 @@ struct Salida {
   QString salida, errores;
 };
 
-Salida Orden(const TServidorE2e &servidor, const QStringList &args) {
+Salida Orden(const E2eServer &servidor, const QStringList &args) {
   QProcess p;
-  p.setProcessEnvironment(servidor.Entorno());
-  p.start(TServidorE2e::Programa(), args);
+  p.setProcessEnvironment(servidor.Environment());
+  p.start(E2eServer::Program(), args);
   if (!p.waitForFinished(120000))
     p.kill();
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
@@ -37,29 +37,29 @@ Salida Orden(const TServidorE2e &servidor, const QStringList &args) {
           QString::fromUtf8(p.readAllStandardError())};
 }
 
-bool Preparar(TServidorE2e &s) {
+bool Preparar(E2eServer &s) {
   const QString empresa = QStringLiteral("10");
-  if (!s.Ejecutar({QStringLiteral("init")}) ||
-      !s.Ejecutar({QStringLiteral("addcompany"), empresa, QStringLiteral("--name"),
-                   QStringLiteral("Confecciones del Valle S.A.S."), QStringLiteral("--nit"),
-                   QStringLiteral("900111222")}) ||
-      !s.Ejecutar({QStringLiteral("adduser"), s.Usuario(), QStringLiteral("--company"), empresa},
-                  s.Clave().toUtf8() + '\n'))
+  if (!s.Run({QStringLiteral("init")}) ||
+      !s.Run({QStringLiteral("addcompany"), empresa, QStringLiteral("--name"),
+              QStringLiteral("Confecciones del Valle S.A.S."), QStringLiteral("--nit"),
+              QStringLiteral("900111222")}) ||
+      !s.Run({QStringLiteral("adduser"), s.User(), QStringLiteral("--company"), empresa},
+             s.Password().toUtf8() + '\n'))
     return false;
   // Parameters first: the movements are checked against them.
   for (const auto &[clase, archivo] :
        {std::pair{"accounts", "cuentas.csv"}, std::pair{"cost-centres", "centros-costos.csv"},
         std::pair{"processes", "procesos.csv"}, std::pair{"movements", "movimientos.csv"}})
-    if (!s.Ejecutar({QStringLiteral("import"), QLatin1String(clase), Ejemplo(archivo),
-                     QStringLiteral("--company"), empresa}))
+    if (!s.Run({QStringLiteral("import"), QLatin1String(clase), Ejemplo(archivo),
+                QStringLiteral("--company"), empresa}))
       return false;
   return true;
 }
 
-int Movimientos(const TServidorE2e &servidor) {
+int Movimientos(const E2eServer &servidor) {
   int n = -1;
   {
-    QSqlDatabase db = servidor.AbrirSql(QStringLiteral("import_e2e"));
+    QSqlDatabase db = servidor.OpenSql(QStringLiteral("import_e2e"));
     if (db.open()) {
       QSqlQuery q(db);
       if (q.exec(QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV")) && q.next())
@@ -71,13 +71,13 @@ int Movimientos(const TServidorE2e &servidor) {
 }
 
 TEST(Importacion, TheImportedDocumentRunsToSuccessWithTheImportedTotals) {
-  TServidorE2e servidor(TServidorE2e::TBase::Entorno, Preparar);
-  ASSERT_TRUE(servidor.Listo()) << servidor.Salida().toStdString();
-  const TProcesoDirecto proceso =
-      ProcesarDirecto(servidor, 10, QStringLiteral("5001"), CreateGuidText(),
-                      EncodeDate(2027, 1, 1), EncodeDate(2027, 1, 31));
-  ASSERT_EQ(proceso.resultado, 0);
-  const ProcesarReply &r = proceso.respuesta;
+  E2eServer servidor(E2eServer::Database::FromEnvironment, Preparar);
+  ASSERT_TRUE(servidor.Ready()) << servidor.Output().toStdString();
+  const ProcesarOutcome proceso =
+      SendProcesar(servidor, 10, QStringLiteral("5001"), CreateGuidText(), EncodeDate(2027, 1, 1),
+                   EncodeDate(2027, 1, 31));
+  ASSERT_EQ(proceso.result, 0);
+  const ProcesarReply &r = proceso.reply;
   EXPECT_EQ(r.warnings, 0);
   EXPECT_EQ(r.faults, 0);
   EXPECT_EQ(r.movementsRead, 6);
@@ -91,8 +91,8 @@ TEST(Importacion, TheImportedDocumentRunsToSuccessWithTheImportedTotals) {
 }
 
 TEST(Importacion, TheCommandExplainsChecksAndRefusesAsTheOperatorSeesIt) {
-  TServidorE2e servidor(TServidorE2e::TBase::Entorno, Preparar);
-  ASSERT_TRUE(servidor.Listo()) << servidor.Salida().toStdString();
+  E2eServer servidor(E2eServer::Database::FromEnvironment, Preparar);
+  ASSERT_TRUE(servidor.Ready()) << servidor.Output().toStdString();
 
   Salida s = Orden(servidor, {QStringLiteral("import"), QStringLiteral("--help")});
   EXPECT_EQ(s.codigo, 0);
@@ -117,7 +117,7 @@ TEST(Importacion, TheCommandExplainsChecksAndRefusesAsTheOperatorSeesIt) {
       << s.errores.toStdString();
 
   // Without --replace, and with a bad date: both said, exit 1, nothing written.
-  QFile malo(servidor.Archivo(QStringLiteral("malo.csv")));
+  QFile malo(servidor.File(QStringLiteral("malo.csv")));
   ASSERT_TRUE(malo.open(QIODevice::WriteOnly));
   malo.write("NRO_DOCU;COD_CONT;COD_IPRO;FEC_PROC;COD_CUEN;NAT_TRAN;VAL_TRAN\r\n"
              "5001;1;1;15/01/2027;510506;D;10\r\n"

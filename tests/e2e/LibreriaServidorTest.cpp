@@ -8,7 +8,7 @@
 #include "framework/remote/ServerIdentity.h"
 #include "library/UGnLibre.h"
 #include "platform/Exception.h"
-#include "tests/e2e/ServidorE2e.h"
+#include "tests/e2e/E2eServer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,14 @@ namespace {
 class LibreriaServidor : public ::testing::Test {
 protected:
   void SetUp() override {
-    servidor_ = std::make_unique<test::TServidorE2e>();
-    ASSERT_TRUE(servidor_->Listo());
-    servidor_->Activar();
+    servidor_ = std::make_unique<test::E2eServer>();
+    ASSERT_TRUE(servidor_->Ready());
+    servidor_->Activate();
     cnx_.SetServerGUID(kServerClassId);
     cnx_.SetServerName(kServerProgId);
     Variant datos = LoginData{QStringLiteral("NOMINA"),
-                              servidor_->Usuario(),
-                              servidor_->Clave(),
+                              servidor_->User(),
+                              servidor_->Password(),
                               QStringLiteral("U"),
                               1,
                               QStringLiteral("QNmIcEnt"),
@@ -42,7 +42,7 @@ protected:
         << mensaje.toStdString();
     sesion_ = LoginReply::FromVariant(respuesta).sessionId;
 
-    db_ = servidor_->AbrirSql(QStringLiteral("limpieza"));
+    db_ = servidor_->OpenSql(QStringLiteral("limpieza"));
     ASSERT_TRUE(db_.open()) << db_.lastError().text().toStdString();
   }
   void TearDown() override {
@@ -92,7 +92,7 @@ protected:
             .arg(s));
   }
 
-  std::unique_ptr<test::TServidorE2e> servidor_;
+  std::unique_ptr<test::E2eServer> servidor_;
   SDCOMConnection cnx_;
   int32_t sesion_ = 0;
   QSqlDatabase db_;
@@ -155,7 +155,7 @@ TEST_F(LibreriaServidor, RefusedStatementsRaiseTheirMessageAndStopThere) {
 }
 
 TEST_F(LibreriaServidor, WithoutAServerTheCallsOwnErrorPropagates) {
-  servidor_->MatarServidor();
+  servidor_->KillServer();
   EXPECT_THROW(
       lib_.LimpiarLogErrores(&cnx_, 1, sesion_, QStringLiteral("demo"), QStringLiteral("nmproc")),
       ERemoteError);
@@ -188,12 +188,12 @@ TEST_F(LibreriaServidor, ErrorReportPrintsTheClientListAndTheRunsServerRows) {
       .SetAsSmallInt(1);
   empresa.Open();
 
-  const QString pdf = servidor_->Archivo(QStringLiteral("RptErrores.pdf"));
+  const QString pdf = servidor_->File(QStringLiteral("RptErrores.pdf"));
   qputenv("NIVARA_RPT_PDF", pdf.toUtf8());
   // gSmCodigoEmpresa was never set by a log with parameters: 0 stands for the session's company.
   lib_.GenerarRptError(sesion_, &empresa, false);
   qunsetenv("NIVARA_RPT_PDF");
-  const QString texto = test::TextoDelPdf(pdf);
+  const QString texto = test::PdfTextCollapsed(pdf);
   const qsizetype cliente =
       texto.indexOf(QStringLiteral("Error en la ejecución: <conexión> & más"));
   const qsizetype primera = texto.indexOf(QStringLiteral("11: primera"));

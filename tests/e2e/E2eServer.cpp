@@ -1,4 +1,4 @@
-#include "tests/e2e/ServidorE2e.h"
+#include "tests/e2e/E2eServer.h"
 
 #include "framework/remote/ServerIdentity.h"
 #include "tests/support/TestSupport.h"
@@ -37,11 +37,11 @@ void Detener(QProcess *p) {
 
 } // namespace
 
-QString TServidorE2e::Programa() {
+QString E2eServer::Program() {
   return QStringLiteral(NM_SERVER_PATH);
 }
 
-TServidorE2e::TServidorE2e(TBase cual, const TPreparacion &preparar)
+E2eServer::E2eServer(Database cual, const Preparation &preparar)
     : clave_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
   if (!dir_.isValid()) {
     ADD_FAILURE() << "no temporary folder";
@@ -49,11 +49,11 @@ TServidorE2e::TServidorE2e(TBase cual, const TPreparacion &preparar)
   }
   const QString registro =
       QStringLiteral("[%1]\nProgID=%2\nSocket=%3\n[%4]\nProgID=%5\nSocket=%6\n")
-          .arg(kServerClassId, kServerProgId, Archivo(QStringLiteral("server.sock")),
-               kBridgeClassId, kBridgeProgId, Archivo(QStringLiteral("bridge.sock")));
-  QString base = QStringLiteral("DriverID=SQLite\nDatabase=%1\n").arg(BaseDeDatos());
-  if (cual == TBase::PG ||
-      (cual == TBase::Entorno && qEnvironmentVariable("NM_E2E_BACKEND") == QLatin1String("PG"))) {
+          .arg(kServerClassId, kServerProgId, File(QStringLiteral("server.sock")), kBridgeClassId,
+               kBridgeProgId, File(QStringLiteral("bridge.sock")));
+  QString base = QStringLiteral("DriverID=SQLite\nDatabase=%1\n").arg(DatabaseFile());
+  if (cual == Database::PG || (cual == Database::FromEnvironment &&
+                               qEnvironmentVariable("NM_E2E_BACKEND") == QLatin1String("PG"))) {
     const auto cnx = pgConnection();
     if (!cnx) {
       ADD_FAILURE() << "NM_E2E_BACKEND=PG needs the PostgreSQL test server (NMICENT_TEST_PG)";
@@ -68,35 +68,35 @@ TServidorE2e::TServidorE2e(TBase cual, const TPreparacion &preparar)
   const QString ajustes = QStringLiteral("[Database]\n%1"
                                          "[Server]\nListen=\nSocket=%2\n"
                                          "[Bridge]\nSocket=%3\nRegistry=%4\n")
-                              .arg(base, Archivo(QStringLiteral("server.sock")),
-                                   Archivo(QStringLiteral("bridge.sock")), Registro());
-  if (!Escribir(Registro(), registro) ||
-      !Escribir(Archivo(QStringLiteral("nmicent-server.ini")), ajustes)) {
-    ADD_FAILURE() << "cannot write the settings in " << Carpeta().toStdString();
+                              .arg(base, File(QStringLiteral("server.sock")),
+                                   File(QStringLiteral("bridge.sock")), Registry());
+  if (!Escribir(Registry(), registro) ||
+      !Escribir(File(QStringLiteral("nmicent-server.ini")), ajustes)) {
+    ADD_FAILURE() << "cannot write the settings in " << Folder().toStdString();
     return;
   }
   const auto demo = [this] {
-    return Ejecutar({QStringLiteral("init"), QStringLiteral("--demo")}) &&
-           Ejecutar({QStringLiteral("adduser"), Usuario(), QStringLiteral("--company"),
-                     QStringLiteral("1"), QStringLiteral("--company"), QStringLiteral("2")},
-                    clave_.toUtf8() + '\n');
+    return Run({QStringLiteral("init"), QStringLiteral("--demo")}) &&
+           Run({QStringLiteral("adduser"), User(), QStringLiteral("--company"), QStringLiteral("1"),
+                QStringLiteral("--company"), QStringLiteral("2")},
+               clave_.toUtf8() + '\n');
   };
   if (!(preparar ? preparar(*this) : demo()))
     return;
-  servidor_ = Iniciar(QStringLiteral("serve"), Archivo(QStringLiteral("server.sock")));
-  puente_ = Iniciar(QStringLiteral("bridge"), Archivo(QStringLiteral("bridge.sock")));
+  servidor_ = Launch(QStringLiteral("serve"), File(QStringLiteral("server.sock")));
+  puente_ = Launch(QStringLiteral("bridge"), File(QStringLiteral("bridge.sock")));
   listo_ = servidor_ && puente_;
 }
 
-TServidorE2e::~TServidorE2e() {
+E2eServer::~E2eServer() {
   Detener(puente_.get());
   Detener(servidor_.get());
 }
 
-QSqlDatabase TServidorE2e::AbrirSql(const QString &nombre) const {
+QSqlDatabase E2eServer::OpenSql(const QString &nombre) const {
   if (!pg_) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nombre);
-    db.setDatabaseName(BaseDeDatos());
+    db.setDatabaseName(DatabaseFile());
     return db;
   }
   const QString cnx = pgConnection().value_or(QString());
@@ -108,23 +108,23 @@ QSqlDatabase TServidorE2e::AbrirSql(const QString &nombre) const {
   return db;
 }
 
-QProcessEnvironment TServidorE2e::Entorno() const {
+QProcessEnvironment E2eServer::Environment() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("NMICENT_CONFIG"), Archivo(QStringLiteral("nmicent-server.ini")));
-  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), Registro());
-  env.insert(QStringLiteral("NIVARA_ROOT"), Carpeta());
+  env.insert(QStringLiteral("NMICENT_CONFIG"), File(QStringLiteral("nmicent-server.ini")));
+  env.insert(QStringLiteral("NIVARA_CLASS_REGISTRY"), Registry());
+  env.insert(QStringLiteral("NIVARA_ROOT"), Folder());
   return env;
 }
 
-void TServidorE2e::Activar() const {
-  qputenv("NIVARA_CLASS_REGISTRY", Registro().toUtf8());
+void E2eServer::Activate() const {
+  qputenv("NIVARA_CLASS_REGISTRY", Registry().toUtf8());
 }
 
-bool TServidorE2e::Ejecutar(const QStringList &args, const QByteArray &entrada) {
+bool E2eServer::Run(const QStringList &args, const QByteArray &entrada) {
   QProcess p;
-  p.setProcessEnvironment(Entorno());
+  p.setProcessEnvironment(Environment());
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(Programa(), args);
+  p.start(Program(), args);
   if (!p.waitForStarted(30000)) {
     ADD_FAILURE() << "nmicent-server did not start: " << p.errorString().toStdString();
     return false;
@@ -139,11 +139,11 @@ bool TServidorE2e::Ejecutar(const QStringList &args, const QByteArray &entrada) 
   return true;
 }
 
-std::unique_ptr<QProcess> TServidorE2e::Iniciar(const QString &orden, const QString &socket) {
+std::unique_ptr<QProcess> E2eServer::Launch(const QString &orden, const QString &socket) {
   auto p = std::make_unique<QProcess>();
-  p->setProcessEnvironment(Entorno());
+  p->setProcessEnvironment(Environment());
   p->setProcessChannelMode(QProcess::MergedChannels);
-  p->start(Programa(), {orden});
+  p->start(Program(), {orden});
   if (!p->waitForStarted(30000)) {
     ADD_FAILURE() << "nmicent-server " << orden.toStdString()
                   << " did not start: " << p->errorString().toStdString();
@@ -163,30 +163,30 @@ std::unique_ptr<QProcess> TServidorE2e::Iniciar(const QString &orden, const QStr
   return p;
 }
 
-void TServidorE2e::MatarServidor() {
+void E2eServer::KillServer() {
   if (servidor_) {
     servidor_->kill();
     servidor_->waitForFinished(10000);
   }
 }
 
-void TServidorE2e::MatarPuente() {
+void E2eServer::KillBridge() {
   if (puente_) {
     puente_->kill();
     puente_->waitForFinished(10000);
   }
 }
 
-void TServidorE2e::CongelarPuente() {
+void E2eServer::FreezeBridge() {
   if (puente_ && puente_->processId() > 0)
     ::kill(static_cast<pid_t>(puente_->processId()), SIGSTOP);
 }
 
-qint64 TServidorE2e::PidServidor() const {
+qint64 E2eServer::ServerPid() const {
   return servidor_ ? servidor_->processId() : 0;
 }
 
-QString TServidorE2e::Salida() const {
+QString E2eServer::Output() const {
   QString out;
   for (QProcess *p : {servidor_.get(), puente_.get()})
     if (p)
@@ -194,7 +194,7 @@ QString TServidorE2e::Salida() const {
   return out;
 }
 
-QString TextoDelPdf(const QString &pdf) {
+QString PdfTextCollapsed(const QString &pdf) {
   QProcess p;
   p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
   if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

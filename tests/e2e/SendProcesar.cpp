@@ -1,4 +1,4 @@
-#include "tests/e2e/ProcesarDirecto.h"
+#include "tests/e2e/SendProcesar.h"
 
 #include "framework/remote/SDCOMConnection.h"
 #include "framework/remote/ServerIdentity.h"
@@ -10,23 +10,23 @@
 
 namespace nm::test {
 
-TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
-                                const QString &corrida) {
+ProcesarOutcome SendProcesar(const E2eServer &servidor, int empresa, const QString &documento,
+                             const QString &corrida) {
   int y, m, d;
   DecodeDate(Date(), y, m, d);
-  return ProcesarDirecto(servidor, empresa, documento, corrida, EncodeDate(y, m, 1),
-                         EncodeDate(y, m, DaysInAMonth(y, m)));
+  return SendProcesar(servidor, empresa, documento, corrida, EncodeDate(y, m, 1),
+                      EncodeDate(y, m, DaysInAMonth(y, m)));
 }
 
-TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const QString &documento,
-                                const QString &corrida, TDateTime desde, TDateTime hasta) {
-  servidor.Activar();
+ProcesarOutcome SendProcesar(const E2eServer &servidor, int empresa, const QString &documento,
+                             const QString &corrida, TDateTime desde, TDateTime hasta) {
+  servidor.Activate();
   SDCOMConnection cnx;
   cnx.SetServerGUID(kServerClassId);
   cnx.SetServerName(kServerProgId);
   Variant datos = LoginData{QStringLiteral("NOMINA"),
-                            servidor.Usuario(),
-                            servidor.Clave(),
+                            servidor.User(),
+                            servidor.Password(),
                             QStringLiteral("U"),
                             empresa,
                             QStringLiteral("QNmIcEnt"),
@@ -35,7 +35,7 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
                       .ToVariant();
   Variant sesion;
   QString mensaje;
-  TProcesoDirecto proceso;
+  ProcesarOutcome proceso;
   if (cnx.AppServer().ProgramLogin(datos, sesion, mensaje).AsInteger() != 0) {
     ADD_FAILURE() << "login to company " << empresa << ": " << mensaje.toStdString();
     return proceso;
@@ -49,8 +49,8 @@ TProcesoDirecto ProcesarDirecto(const TServidorE2e &servidor, int empresa, const
                       documento}
           .ToVariant();
   Variant pedidoPorReferencia = pedido, respuesta;
-  proceso.resultado = cnx.AppServer().Generic(pedidoPorReferencia, respuesta).AsInteger();
-  proceso.respuesta = ProcesarReply::FromVariant(respuesta);
+  proceso.result = cnx.AppServer().Generic(pedidoPorReferencia, respuesta).AsInteger();
+  proceso.reply = ProcesarReply::FromVariant(respuesta);
   return proceso;
 }
 
