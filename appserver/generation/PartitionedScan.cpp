@@ -20,7 +20,7 @@ const char *const kPrefixColumns[] = {"TIP_CONT", "COD_CONT", "COD_IPRO", "FEC_P
 constexpr int kFecProcColumn = 3;
 
 // Enough prefixes for the slices to balance; more would only cost seeks.
-constexpr size_t kSlicesPerConnection = 4;
+constexpr size_t kSlicesPerConnection = 8;
 constexpr size_t kMostPrefixes = 512;
 
 std::optional<QString> OptText(const QVariant &v) {
@@ -205,7 +205,7 @@ PartitionedScan::PartitionedScan(SDatabase &db, QString statement, TParams movem
   for (size_t i = 0; i <= slices; ++i)
     bounds_.push_back(prefixes_.size() * i / slices);
   // Read ahead of the run by at most this many slices: the file is never held whole.
-  window_ = workers + 1;
+  window_ = workers;
   done_.resize(slices);
   errors_.resize(slices);
   for (size_t i = 0; i < workers; ++i)
