@@ -152,14 +152,14 @@ int runClient(const QString &document, qint64 launchedUs) {
     clock.start();
     nm::SDCOMConnection cnx;
     nm::bench::NameServer(cnx);
-    nm::Variant datos = nm::bench::LoginDataOf(kUser, password);
-    nm::Variant respuesta;
-    QString mensaje;
-    if (cnx.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger() != 0) {
-      say(QStringLiteral("ERROR inicio de sesión rechazado: %1").arg(mensaje));
+    nm::Variant login = nm::bench::LoginDataOf(kUser, password);
+    nm::Variant loginReply;
+    QString message;
+    if (cnx.AppServer().ProgramLogin(login, loginReply, message).AsInteger() != 0) {
+      say(QStringLiteral("ERROR inicio de sesión rechazado: %1").arg(message));
       return 1;
     }
-    const int32_t session = nm::LoginReply::FromVariant(respuesta).sessionId;
+    const int32_t session = nm::LoginReply::FromVariant(loginReply).sessionId;
     const qint64 loggedInUs = steadyUs();
 
     // The demo movements fall in the month the server was initialised in: this one.

@@ -233,6 +233,8 @@ TEST_F(Backup, TheCopyIsRefusedWhereItWouldOverwriteOrFollowALink) {
 
 TEST_F(Backup, OnPostgresqlItGivesThePgDumpLineWithoutThePassword) {
   Start(true);
+  if (IsSkipped())
+    return;
   SDatabase &db = server_->Database();
   const Cli r = Run({QStringLiteral("backup"), dir_.file(QStringLiteral("copia.dump"))});
   EXPECT_EQ(r.code, 1);
@@ -250,6 +252,8 @@ TEST_F(Backup, OnPostgresqlItGivesThePgDumpLineWithoutThePassword) {
 // pg_restore into an empty database, verifies with the same head.
 TEST_F(Backup, ThePrintedPgDumpLineCopiesAndTheRestoredCopyVerifies) {
   Start(true);
+  if (IsSkipped())
+    return;
   int y, m, d;
   DecodeDate(Date(), y, m, d);
   for (const char *document : {"1001", "1003", "1001"})
