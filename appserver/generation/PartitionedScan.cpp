@@ -223,6 +223,13 @@ PartitionedScan::~PartitionedScan() {
 }
 
 void PartitionedScan::Work() {
+  // The reads go through the index once, in order: a small page cache serves them as well as a
+  // large one, and the run holds one per connection.
+  try {
+    db_.Execute(QStringLiteral("PRAGMA cache_size = -1024"), TParams());
+  } catch (const Exception &) {
+    // The default cache then; the read is the same.
+  }
   for (;;) {
     size_t slice;
     {
@@ -297,6 +304,8 @@ ScannedSlice PartitionedScan::Read(size_t slice) {
       out.last = g.key;
     }
   }
+  // Held until the run takes it: no more than its bytes.
+  out.plain.squeeze();
   return out;
 }
 

@@ -443,9 +443,10 @@ int main(int argc, char **argv) {
           sql.replace(
               QStringLiteral("DATE_TEXT"),
               QStringLiteral("TIMESTAMP '2027-01-01' + ((@G / 10) % 28) * INTERVAL '1 day'"));
+          // Vacuumed and analysed, as autovacuum leaves a table after a bulk insert.
           const bool ok = server.Command({QStringLiteral("init"), QStringLiteral("--demo")}) &&
                           server.Execute(WithGroups(sql, movements)) &&
-                          server.Execute(QStringLiteral("ANALYZE"));
+                          server.Execute(QStringLiteral("VACUUM ANALYZE NM_NCMOV"));
           server.Database().close();
           return ok;
         });

@@ -152,14 +152,14 @@ int runClient(const QString &document, qint64 launchedUs) {
     clock.start();
     nm::SDCOMConnection cnx;
     nm::bench::NameServer(cnx);
-    nm::Variant datos = nm::bench::LoginDataOf(kUser, password);
-    nm::Variant respuesta;
-    QString mensaje;
-    if (cnx.AppServer().ProgramLogin(datos, respuesta, mensaje).AsInteger() != 0) {
-      say(QStringLiteral("ERROR inicio de sesión rechazado: %1").arg(mensaje));
+    nm::Variant login = nm::bench::LoginDataOf(kUser, password);
+    nm::Variant loginReply;
+    QString message;
+    if (cnx.AppServer().ProgramLogin(login, loginReply, message).AsInteger() != 0) {
+      say(QStringLiteral("ERROR inicio de sesión rechazado: %1").arg(message));
       return 1;
     }
-    const int32_t session = nm::LoginReply::FromVariant(respuesta).sessionId;
+    const int32_t session = nm::LoginReply::FromVariant(loginReply).sessionId;
     const qint64 loggedInUs = steadyUs();
 
     // The demo movements fall in the month the server was initialised in: this one.
@@ -211,16 +211,6 @@ struct Run {
   qint64 beginUs = 0, loggedInUs = 0, endUs = 0; // steadyUs of the run's start, login, end
   QStringList log;
 };
-
-long peakKbOf(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:"))
-      return line.mid(6).trimmed().split(' ').front().toLong();
-  return 0;
-}
 
 class Load {
 public:
@@ -551,7 +541,7 @@ int Load::run() {
   int helpers = 0;
   for (pid_t server : serverPids)
     for (const qint64 pid : childrenOf(server)) {
-      helperPeakKb = std::max(helperPeakKb, peakKbOf(pid));
+      helperPeakKb = std::max(helperPeakKb, nm::bench::PeakKbOf(static_cast<pid_t>(pid)));
       ++helpers;
     }
   struct rusage usage {};

@@ -150,8 +150,10 @@ void ThrowCallError(const grpc::Status &status, const QString &endpoint, int tim
 
 void LimitReconnectBackoff(grpc::ChannelArguments &args) {
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMs);
+  // The minimum backoff is left at gRPC's default: gRPC also gives each connection attempt that
+  // long at least, and at 200 ms a server busy with a burst of connections (200 clients over four
+  // servers) did not answer the handshake in time, and the runs were lost.
 }
 
 void ReconnectIfFailed(grpc::Channel &channel, int waitMs) {
