@@ -212,16 +212,6 @@ struct Run {
   QStringList log;
 };
 
-long peakKbOf(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:"))
-      return line.mid(6).trimmed().split(' ').front().toLong();
-  return 0;
-}
-
 class Load {
 public:
   Load(QString conninfo, int clients, int servers, int seconds)
@@ -551,7 +541,7 @@ int Load::run() {
   int helpers = 0;
   for (pid_t server : serverPids)
     for (const qint64 pid : childrenOf(server)) {
-      helperPeakKb = std::max(helperPeakKb, peakKbOf(pid));
+      helperPeakKb = std::max(helperPeakKb, nm::bench::PeakKbOf(static_cast<pid_t>(pid)));
       ++helpers;
     }
   struct rusage usage {};

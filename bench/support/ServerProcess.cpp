@@ -1,5 +1,7 @@
 #include "bench/support/ServerProcess.h"
 
+#include "bench/support/TreeMemory.h"
+
 #include "appserver/service/ServerSettings.h"
 
 #include <QDeadlineTimer>
@@ -219,13 +221,7 @@ bool ServerProcess::Start() {
 }
 
 long ServerProcess::PeakKb() const {
-  QFile f(QStringLiteral("/proc/%1/status").arg(process_.processId()));
-  if (!f.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:"))
-      return line.mid(6).trimmed().split(' ').front().toLong();
-  return 0;
+  return PeakKbOf(static_cast<pid_t>(process_.processId()));
 }
 
 } // namespace nm::bench

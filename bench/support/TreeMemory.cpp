@@ -42,6 +42,10 @@ long DescendantsKb(const std::vector<pid_t> &servers) {
 
 } // namespace
 
+long PeakKbOf(pid_t pid) {
+  return ProcKb(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM:");
+}
+
 std::vector<pid_t> Descendants(pid_t pid) {
   std::vector<pid_t> out;
   const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);

@@ -17,6 +17,9 @@ namespace nm::bench {
 // The live descendants of a process, children first.
 std::vector<pid_t> Descendants(pid_t pid);
 
+// A process's peak resident size so far (VmHWM), in kB; 0 when it cannot be read.
+long PeakKbOf(pid_t pid);
+
 // The servers' resident size and their descendants' shares now, in kB.
 long TreeKb(const std::vector<pid_t> &servers);
 
