@@ -50,9 +50,11 @@ bool IsSizeLimit(const QString &detail) {
          detail.contains(QLatin1String("exceeds"), Qt::CaseInsensitive);
 }
 
-// The TLS layer's wording for a refused certificate or a failed handshake.
+// The TLS layer's wording for a refused certificate or a failed handshake; a TCP connection
+// attempt given up ("tcp handshaker shutdown") is no TLS trouble.
 bool IsHandshake(const QString &detail) {
-  return detail.contains(QLatin1String("handshake"), Qt::CaseInsensitive) ||
+  return (detail.contains(QLatin1String("handshake"), Qt::CaseInsensitive) &&
+          !detail.contains(QLatin1String("tcp handshaker"), Qt::CaseInsensitive)) ||
          detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive);
 }
 
@@ -148,14 +150,9 @@ void ThrowCallError(const grpc::Status &status, const QString &endpoint, int tim
   throw ETransportError(*sentence, technical);
 }
 
-void LimitReconnectBackoff(grpc::ChannelArguments &args) {
-  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
-  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMs);
-  // The minimum backoff is left at gRPC's default: gRPC also gives each connection attempt that
-  // long at least, and at 200 ms a server busy with a burst of connections (200 clients over four
-  // servers) did not answer the handshake in time, and the runs were lost.
-}
-
+// gRPC's own reconnect backoff is kept: a shorter one (200 ms to 1 s) made loaded machines give up
+// on handshakes still under way. The reset before a call is what lets a call made after the
+// server came back connect at once.
 void ReconnectIfFailed(grpc::Channel &channel, int waitMs) {
   grpc_connectivity_state state = channel.GetState(false);
   if (state != GRPC_CHANNEL_TRANSIENT_FAILURE)
@@ -174,8 +171,8 @@ void ReconnectIfFailed(grpc::Channel &channel, int waitMs) {
 }
 
 void TRemoteChannel::ReconnectIfFailed(int waitMs) {
-  nm::ReconnectIfFailed(*channel_, std::min(waitMs > 0 ? waitMs : 2 * kMaxReconnectBackoffMs,
-                                            2 * kMaxReconnectBackoffMs));
+  nm::ReconnectIfFailed(*channel_,
+                        std::min(waitMs > 0 ? waitMs : kReconnectWaitMs, kReconnectWaitMs));
 }
 
 } // namespace nm

@@ -52,11 +52,8 @@ std::optional<QString> TransportSentence(grpc::StatusCode code, const QString &d
 [[noreturn]] void ThrowCallError(const grpc::Status &status, const QString &endpoint, int timeoutMs,
                                  bool cancelledHere);
 
-// The longest wait between two reconnect attempts of a channel whose server has gone.
-inline constexpr int kMaxReconnectBackoffMs = 1000;
-
-// Channel settings that keep the reconnect backoff short.
-void LimitReconnectBackoff(grpc::ChannelArguments &args);
+// How long a call waits for a channel that has just been told to reconnect.
+inline constexpr int kReconnectWaitMs = 2000;
 
 // Before a call: a channel that gave up on its server for now tries again at once (its backoff
 // reset) and waits up to waitMs for the outcome, so a call made after the server came back

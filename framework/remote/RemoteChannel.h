@@ -35,7 +35,7 @@ public:
   const QString &Endpoint() const { return endpoint_; }
   rpc::AppServer::Stub &Stub() { return *stub_; }
   // Before a call: see ReconnectIfFailed (CallErrors.h); waits at most the smaller of waitMs and
-  // two reconnect backoffs.
+  // kReconnectWaitMs.
   void ReconnectIfFailed(int waitMs);
 
 private:

@@ -39,7 +39,6 @@ std::shared_ptr<TRemoteChannel> TRemoteChannel::Get(const TChannelTarget &target
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kClientMaxReceiveBytes);
   args.SetMaxSendMessageSize(kClientMaxReceiveBytes);
-  LimitReconnectBackoff(args);
   if (target.balanced) {
     // gRPC's own client-side balancing: one subchannel per server, each call on the next one
     // that is connected; a server that is down is left out until it answers again.
