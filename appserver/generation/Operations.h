@@ -38,7 +38,8 @@ void CheckProcesarRequest(ProcesarRequest &request);
 inline constexpr int kLongitudPrograma = 8;
 
 // The program the login named, which the run writes beside its rows: EInvalidRequest with a
-// Spanish message, before any write, when it is longer than those columns.
+// Spanish message, before any write, when it is longer than those columns. The login refuses
+// such a program already; an instance logged in by an earlier server may still hold one.
 void CheckRunProgram(const QString &program);
 
 } // namespace nm::generation

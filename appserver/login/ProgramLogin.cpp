@@ -8,6 +8,8 @@
 #include <QScopeGuard>
 #include <QSqlQuery>
 
+#include <initializer_list>
+
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
 namespace nm {
@@ -15,19 +17,55 @@ namespace nm {
 TProgramLogin::TProgramLogin(SDatabase &db, int delayMs, int delayMaxMs)
     : db_(db), throttle_(delayMs, delayMaxMs) {}
 
+namespace {
+
+// A text of the login and its bound: a client could otherwise grow the instances' table, and the
+// log, by megabytes at each login.
+struct TBoundedText {
+  const QString &text;
+  int bound;
+  const char *field; // as the log names it
+  QString what;      // as the client is told
+};
+
+// EInvalidRequest for the first text longer than its bound; the log keeps only an excerpt of it.
+void checkLengths(std::initializer_list<TBoundedText> texts, const QString &from) {
+  for (const TBoundedText &t : texts) {
+    if (t.text.size() <= t.bound)
+      continue;
+    qCWarning(lcServer) << "login refused from" << from << ":" << t.field << "of" << t.text.size()
+                        << "characters:" << LogExcerpt(t.text, 40);
+    throw EInvalidRequest(QStringLiteral("ProgramLogin: %1 tiene %2 caracteres; admite hasta %3.")
+                              .arg(t.what)
+                              .arg(t.text.size())
+                              .arg(t.bound));
+  }
+}
+
+} // namespace
+
 TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
                                  const std::function<bool()> &cancelled) {
   const int32_t companyCode = data.company;
   const QString userCode = data.user.trimmed();
   const QString from = PeerAddress(peer);
+  const QString alias = data.alias.trimmed(), program = data.program.trimmed(),
+                clientIp = data.clientIp.trimmed(), protocol = data.protocol.trimmed();
+  checkLengths({{alias, kLoginAliasLength, "alias", QStringLiteral("el alias de la conexión")},
+                {userCode, kLoginUserLength, "user code", QStringLiteral("el código de usuario")},
+                {program, kLoginProgramLength, "program", QStringLiteral("el programa")},
+                {clientIp, kLoginAddressLength, "client address",
+                 QStringLiteral("la dirección del cliente")},
+                {protocol, kLoginProtocolLength, "protocol", QStringLiteral("el protocolo")}},
+               from);
   auto refuse = [](int32_t code, const QString &message) {
     TLoginCheck check;
     check.code = code;
     check.message = message;
     return check;
   };
-  // The user code is logged as typed (quoted, cut short), the password never.
-  const QString shownUser = userCode.left(30);
+  // The user code is logged as typed (quoted, on one line), the password never.
+  const QString shownUser = LogExcerpt(userCode, kLoginUserLength);
   struct {
     QString code, name, type, hash, state;
     int32_t passwordVersion = 0;
@@ -92,10 +130,10 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
   login.userName = user.name.trimmed();
   login.userType = user.type.trimmed();
   login.company = static_cast<int16_t>(companyCode);
-  login.alias = data.alias;
-  login.program = data.program;
-  login.clientIp = data.clientIp;
-  login.protocol = data.protocol;
+  login.alias = alias;
+  login.program = program;
+  login.clientIp = clientIp;
+  login.protocol = protocol;
   login.passwordVersion = user.passwordVersion;
   if (companyCode != 0) {
     TParams access;

@@ -149,15 +149,23 @@ TEST_P(RunEnds, RequestsTheTablesCannotHoldAreRefusedBeforeAnyRow) {
     EXPECT_EQ(Column(QStringLiteral("SELECT RMT_EJEC FROM NM_ICHIS WHERE RMT_EJEC = :P_ID"), runId),
               QStringList());
   }
-  // The login's program goes beside the run's rows: one longer than their columns is refused
-  // there too.
+  // The login's program goes beside the run's rows: one longer than their columns, as an instance
+  // that logged in before the login bounded its texts may hold, is refused there too.
   SDCOMConnection longProgram;
   server_->Configure(longProgram);
   Variant login = server_->LoginData(1), reply;
-  login.Put(5, Variant(QString(40, u'P')));
   QString message;
   ASSERT_EQ(longProgram.AppServer().ProgramLogin(login, reply, message).AsInteger(), 0)
       << message.toStdString();
+  TParams program;
+  program.CreateParam(TFieldType::ftString, QStringLiteral("COD_PROG"))
+      .SetAsString(QString(40, u'P'));
+  program.CreateParam(TFieldType::ftInteger, QStringLiteral("RMT_SESI"))
+      .SetAsInteger(LoginReply::FromVariant(reply).sessionId);
+  ASSERT_EQ(server_->Database().ExecSQL(QStringLiteral("UPDATE GN_INSRV SET COD_PROG = :COD_PROG "
+                                                       "WHERE RMT_SESI = :RMT_SESI"),
+                                        program),
+            1);
   const Outcome o =
       Procesar(longProgram, Request(LoginReply::FromVariant(reply).sessionId,
                                     QStringLiteral("{5E1F0000-0000-0000-0000-0000000000FF}")));

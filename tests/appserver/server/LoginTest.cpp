@@ -1,7 +1,7 @@
-// The login against a real server: user codes without regard to case, what a failing database
-// and a departed client do to it, delays after failed attempts, inactive users, password hashes
-// moved to the current work factors, how many are checked at once, and the helper processes
-// that check them.
+// The login against a real server: user codes without regard to case, texts longer than where
+// they go, what a failing database and a departed client do to it, delays after failed attempts,
+// inactive users, password hashes moved to the current work factors, how many are checked at
+// once, and the helper processes that check them.
 
 #include "ServerFixture.h"
 
@@ -344,6 +344,90 @@ TEST(Login, AnInactiveUserIsRefusedClearly) {
   // A wrong password says nothing of the user's state.
   EXPECT_EQ(Login(cnx, server.LoginData(1, QStringLiteral("x"))).message,
             QStringLiteral("Usuario o contraseña incorrectos"));
+}
+
+TEST(Login, TextsLongerThanWhereTheyGoAreRefusedBeforeTheUserIsRead) {
+  TestServerOptions options = ServerFixture::plain();
+  const QString longestUser(30, u'U');
+  options.user = longestUser;
+  TestServer server(options);
+  SDCOMConnection cnx;
+  server.Configure(cnx);
+  cnx.AppServer().BuscarFechaServidor(); // the instance itself is written before any login
+  QStringList statements;
+  std::mutex statementsLock;
+  server.ServerDatabase()->SetStatementHook([&](const QString &sql) {
+    const std::lock_guard<std::mutex> hold(statementsLock);
+    statements << sql;
+    return TStatementAction::Run;
+  });
+  LogCapture log;
+  struct Case {
+    const char *why;
+    std::function<void(LoginData &)> change;
+    QString refusal;
+  };
+  const Case cases[] = {
+      {"alias", [](LoginData &d) { d.alias = QString(61, u'A'); },
+       QStringLiteral(
+           "ProgramLogin: el alias de la conexión tiene 61 caracteres; admite hasta 60.")},
+      {"alias of a megabyte", [](LoginData &d) { d.alias = QString(1 << 20, u'A'); },
+       QStringLiteral("ProgramLogin: el alias de la conexión tiene 1048576 caracteres; admite "
+                      "hasta 60.")},
+      {"user code", [](LoginData &d) { d.user += u'U'; },
+       QStringLiteral("ProgramLogin: el código de usuario tiene 31 caracteres; admite hasta 30.")},
+      {"program", [](LoginData &d) { d.program = QStringLiteral(" QNmIcEnt9 "); },
+       QStringLiteral("ProgramLogin: el programa tiene 9 caracteres; admite hasta 8.")},
+      {"client address", [](LoginData &d) { d.clientIp = QString(65, u'1'); },
+       QStringLiteral("ProgramLogin: la dirección del cliente tiene 65 caracteres; admite hasta "
+                      "64.")},
+      {"protocol", [](LoginData &d) { d.protocol = QString(21, u'D'); },
+       QStringLiteral("ProgramLogin: el protocolo tiene 21 caracteres; admite hasta 20.")},
+  };
+  for (const Case &c : cases) {
+    LoginData data = LoginData::FromVariant(server.LoginData(1));
+    c.change(data);
+    EXPECT_EQ(RemoteErrorOf([&] { Login(cnx, data.ToVariant()); }), c.refusal) << c.why;
+  }
+  server.ServerDatabase()->SetStatementHook({});
+  // Neither the user's row nor its password was looked at, and nothing was written.
+  for (const QString &sql : statements)
+    EXPECT_FALSE(sql.contains(QLatin1String("PAS_HASH")) ||
+                 sql.startsWith(QLatin1String("INSERT")) || sql.startsWith(QLatin1String("UPDATE")))
+        << sql.toStdString();
+  const auto logins = [&] {
+    QSqlQuery q = server.Database().Execute(
+        QStringLiteral("SELECT COD_USUA, COD_PROG, NOM_ALIA, DIR_CLIE, NOM_PROT FROM GN_INSRV "
+                       "WHERE COD_USUA IS NOT NULL OR COD_PROG IS NOT NULL OR NOM_ALIA IS NOT NULL "
+                       "OR DIR_CLIE IS NOT NULL OR NOM_PROT IS NOT NULL"),
+        TParams());
+    QStringList rows;
+    while (q.next())
+      rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                          q.value(3).toString(), q.value(4).toString()}
+                  .join(u'|');
+    return rows;
+  };
+  EXPECT_EQ(logins(), QStringList());
+  for (const QString &line : log.Lines())
+    EXPECT_LT(line.size(), 400) << line.left(200).toStdString();
+
+  // Texts as long as their bounds, with blanks around them, log in and are kept without the
+  // blanks.
+  LoginData longest = LoginData::FromVariant(server.LoginData(1));
+  longest.alias = QStringLiteral(" %1 ").arg(QString(60, u'A'));
+  longest.user = QStringLiteral(" %1 ").arg(longestUser);
+  longest.program = QStringLiteral(" QNmIcEnt ");
+  longest.clientIp =
+      QStringLiteral("0000:0000:0000:0000:0000:ffff:255.255.255.255%eth0123456789ab");
+  longest.protocol = QStringLiteral("%1 ").arg(QString(20, u'D'));
+  ASSERT_EQ(longest.clientIp.size(), 61);
+  const LoginResult r = Login(cnx, longest.ToVariant());
+  EXPECT_EQ(r.result, 0) << r.message.toStdString();
+  const QString kept = QStringList{longestUser, QStringLiteral("QNmIcEnt"), QString(60, u'A'),
+                                   longest.clientIp, QString(20, u'D')}
+                           .join(u'|');
+  EXPECT_EQ(logins(), QStringList{kept});
 }
 
 TEST(Login, AHashWithOtherWorkFactorsStillLogsInAndIsRenewed) {
