@@ -388,6 +388,21 @@ void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
 }
 
 void Run::ScanOnce(QTemporaryFile &file) {
+  const QString setting = GroupedReadSetting(db_.Dialect());
+  if (!setting.isEmpty()) {
+    db_.StartTransaction();
+    db_.ExecSQL(setting, TParams());
+  }
+  // Only read in it: ending it either way is the same.
+  const auto endRead = qScopeGuard([&] {
+    if (!setting.isEmpty() && db_.InTransaction()) {
+      try {
+        db_.Rollback();
+      } catch (const Exception &) {
+        // The connection's own failure; the read's outcome stands.
+      }
+    }
+  });
   QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
   const int every = std::max(1, settings_.progressEvery);
   int32_t nextLook = every;

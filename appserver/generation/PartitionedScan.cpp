@@ -139,6 +139,10 @@ QString GroupedStatement(TSqlDialect dialect, int prefixColumns) {
       .arg(groupBy, order, dates, PrefixCondition(size_t(prefixColumns)));
 }
 
+QString GroupedReadSetting(TSqlDialect dialect) {
+  return dialect == TSqlDialect::PG ? QStringLiteral("SET LOCAL enable_sort = off") : QString();
+}
+
 void ReadGroupedRow(const QSqlQuery &q, GroupedMovement &g) {
   GroupKey &k = g.key;
   k.tipCont = OptText(q.value(0));

@@ -46,6 +46,11 @@ namespace nm::generation {
 // `prefixColumns` grouping columns' values when given (parameters P_K0, P_K1, ...).
 QString GroupedStatement(TSqlDialect dialect, int prefixColumns = 0);
 
+// What the grouped statement is run under, inside its own transaction: on PostgreSQL the planner
+// would otherwise read the whole table, group it in a hash and sort the groups, where the index
+// gives them in order; empty on the other databases.
+QString GroupedReadSetting(TSqlDialect dialect);
+
 // One row of the grouped statement into a movement (its sequence left as it is).
 void ReadGroupedRow(const QSqlQuery &row, GroupedMovement &movement);
 

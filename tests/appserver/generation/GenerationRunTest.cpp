@@ -6,6 +6,7 @@
 #include "appserver/generation/Generation.h"
 #include "appserver/generation/InterfaceFile.h"
 #include "appserver/generation/Operations.h"
+#include "appserver/generation/PartitionedScan.h"
 #include "appserver/generation/Validation.h"
 #include "appserver/history/StoredRunHistory.h"
 #include "appserver/login/Sessions.h"
@@ -1113,6 +1114,43 @@ TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
     }
   }
   db_.SetStatementHook({});
+}
+
+TEST_P(GenerationRun, OnPostgreSqlTheGroupedReadFollowsTheIndexWithoutASort) {
+  if (GetParam() != Backend::PG)
+    GTEST_SKIP() << "PostgreSQL's plan";
+  // A document large enough for the planner to weigh a sort against the index, vacuumed and
+  // analysed as autovacuum leaves a table after a bulk insert.
+  db_.ExecSQL(
+      QStringLiteral(
+          "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
+          "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+          "SELECT 1, 'PLAN', 1, 1, TIMESTAMP '2027-01-01' + (i %% 28) * INTERVAL '1 day', "
+          "'5105' || (i %% 10), 'N', CASE WHEN i %% 2 = 0 THEN 'D' ELSE 'C' END, 10, "
+          "1000000 + i / 280, '', (i %% 1000) / 100.0 FROM generate_series(0, 199999) i")
+          .replace(QStringLiteral("%%"), QStringLiteral("%")),
+      TParams());
+  db_.ExecSQL(QStringLiteral("VACUUM ANALYZE NM_NCMOV"), TParams());
+  // EXPLAIN is not prepared: the values as literals, which the first runs of a prepared
+  // statement plan for as well.
+  QString sql = GroupedStatement(TSqlDialect::PG);
+  sql.replace(QStringLiteral(":P_FEC_INIC"), QStringLiteral("'2027-01-01 00:00:00'"))
+      .replace(QStringLiteral(":P_FEC_FINA"), QStringLiteral("'2027-01-31 00:00:00'"))
+      .replace(QStringLiteral(":P_NRO_DOCU"), QStringLiteral("'PLAN'"))
+      .replace(QStringLiteral(":P_COD_EMPR"), QStringLiteral("1"));
+  QStringList plan;
+  db_.StartTransaction();
+  db_.ExecSQL(GroupedReadSetting(TSqlDialect::PG), TParams());
+  {
+    QSqlQuery q = db_.Execute(QStringLiteral("EXPLAIN ") + sql, TParams());
+    while (q.next())
+      plan << q.value(0).toString();
+  }
+  db_.Rollback();
+  const QString text = plan.join(u'\n');
+  EXPECT_TRUE(text.contains(QStringLiteral("nm_ncmov_gene"), Qt::CaseInsensitive))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Sort"))) << text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),
