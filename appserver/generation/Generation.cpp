@@ -389,11 +389,8 @@ void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
 
 void Run::ScanOnce(QTemporaryFile &file) {
   const QString setting = GroupedReadSetting(db_.Dialect());
-  if (!setting.isEmpty()) {
-    db_.StartTransaction();
-    db_.ExecSQL(setting, TParams());
-  }
-  // Only read in it: ending it either way is the same.
+  // Only read in it: ending it either way is the same. Ended however the read ends, the setting's
+  // own failure included, so the connection the database thread keeps has no transaction left.
   const auto endRead = qScopeGuard([&] {
     if (!setting.isEmpty() && db_.InTransaction()) {
       try {
@@ -403,6 +400,10 @@ void Run::ScanOnce(QTemporaryFile &file) {
       }
     }
   });
+  if (!setting.isEmpty()) {
+    db_.StartTransaction();
+    db_.ExecSQL(setting, TParams());
+  }
   QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
   const int every = std::max(1, settings_.progressEvery);
   int32_t nextLook = every;
