@@ -3,7 +3,7 @@
 #include "appserver/generation/Operations.h"
 #include "appserver/generation/PartitionedScan.h"
 #include "appserver/generation/Validation.h"
-#include "appserver/service/StreamedBytes.h"
+#include "appserver/providers/StreamedBytes.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SProvider.h"
 #include "framework/data/SQuery.h"

@@ -1,6 +1,6 @@
 #include "appserver/service/AppServerService.h"
 
-#include "appserver/service/StreamedBytes.h"
+#include "appserver/providers/StreamedBytes.h"
 #include "framework/remote/ServerErrors.h"
 #include "framework/remote/WireFormat.h"
 #include "platform/Exception.h"

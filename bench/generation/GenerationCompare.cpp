@@ -16,6 +16,7 @@
 #include "appserver/generation/Generation.h"
 #include "appserver/history/StoredRunHistory.h"
 #include "bench/support/ServerProcess.h"
+#include "bench/support/Spawn.h"
 #include "bench/support/TreeMemory.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
@@ -38,16 +39,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace nm;
 
@@ -157,39 +152,8 @@ int Generate(const QString &file, const QString &out) {
   return result == 0 ? 0 : 2;
 }
 
-struct Measured {
-  double seconds = 0;
-  double peakMb = 0; // the server's tree for a run, the shell's own for the shell
-  bool ok = false;
-};
-
-Measured Spawn(const std::vector<std::string> &args, const QString &stdoutFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!stdoutFile.isEmpty())
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.toLocal8Bit().constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  QElapsedTimer timer;
-  timer.start();
-  pid_t pid;
-  Measured m;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return m;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.seconds = timer.nsecsElapsed() / 1e9;
-  m.peakMb = usage.ru_maxrss / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return m;
-}
+using bench::Measured;
+using bench::Spawn;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

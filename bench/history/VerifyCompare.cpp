@@ -5,11 +5,11 @@
 // company's document.
 
 #include "appserver/history/RunRecord.h"
+#include "bench/support/Spawn.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/schema/Schema.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -19,13 +19,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace {
 
@@ -79,37 +72,12 @@ void Fill(const QString &file, int runs) {
   db.Close();
 }
 
-struct Measured {
-  double seconds = 0;
-  double peakMb = 0;
-  bool ok = false;
-};
+using bench::Measured;
 
 Measured Verify(const QString &file) {
-  const std::vector<std::string> args = {
-      NM_SERVER_PATH,    "runs", "verify", "--config", "/nonexistent/nmicent.ini", "--database",
-      file.toStdString()};
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Measured m;
-  QElapsedTimer timer;
-  timer.start();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.seconds = timer.nsecsElapsed() / 1e9;
-    m.peakMb = usage.ru_maxrss / 1024.0;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return m;
+  return bench::Spawn({NM_SERVER_PATH, "runs", "verify", "--config", "/nonexistent/nmicent.ini",
+                       "--database", file.toStdString()},
+                      QStringLiteral("/dev/null"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "appserver/service/StreamedBytes.h"
+#include "appserver/providers/StreamedBytes.h"
 
 namespace nm {
 
