@@ -99,8 +99,16 @@ void TLoginThrottle::dropOld(Clock::time_point now) {
   }
 }
 
+void OnDatabase(const TOnDatabase &onDatabase, const std::function<void()> &step) {
+  if (onDatabase)
+    onDatabase(step);
+  else
+    step();
+}
+
 TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &user,
-                                                 const std::function<bool()> &cancelled) {
+                                                 const std::function<bool()> &cancelled,
+                                                 const TOnDatabase &onDatabase) {
   if (baseMs_ <= 0)
     return {};
   TParams key;
@@ -109,52 +117,74 @@ TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &u
   // Attempts at once each read the count and move it on only from the value they read: one
   // moves it per round, the others read again and find it moved (or the wait it set).
   for (int lost = 0; lost < 64;) {
-    int failures = 0;
-    TDateTime until = 0, checking = 0;
-    {
-      QSqlQuery q = db.Execute(QStringLiteral("SELECT NUM_FALL, FEC_ESPE, FEC_CHEQ FROM GN_USUAR "
-                                              "WHERE COD_USUA = :COD_USUA"),
-                               key);
-      if (!q.next())
-        return {}; // gone: its check fails without counting
-      failures = q.value(0).toInt();
-      if (!q.value(1).isNull())
-        until = StoredDateTime(q.value(1), QStringLiteral("FEC_ESPE"));
-      if (!q.value(2).isNull())
-        checking = StoredDateTime(q.value(2), QStringLiteral("FEC_CHEQ"));
-    }
-    const TDateTime now = Now();
-    if (until > now) {
-      // The wait may be that of a check still running: if its password proves right, the wait
-      // goes, so the attempt waits for its end (no longer than its lease or this caller).
-      if (checking > now && Clock::now() < giveUp && !(cancelled && cancelled())) {
-        std::unique_lock lock(mutex_);
-        ended_.wait_for(lock, std::chrono::milliseconds(50));
-        continue;
+    enum class Step { Claimed, Waits, CheckRunning, Lost, Gone } step = Step::Lost;
+    Claim claim;
+    OnDatabase(onDatabase, [&] {
+      int failures = 0;
+      TDateTime until = 0, checking = 0;
+      {
+        QSqlQuery q = db.Execute(QStringLiteral("SELECT NUM_FALL, FEC_ESPE, FEC_CHEQ FROM "
+                                                "GN_USUAR WHERE COD_USUA = :COD_USUA"),
+                                 key);
+        if (!q.next()) {
+          step = Step::Gone;
+          return;
+        }
+        failures = q.value(0).toInt();
+        if (!q.value(1).isNull())
+          until = StoredDateTime(q.value(1), QStringLiteral("FEC_ESPE"));
+        if (!q.value(2).isNull())
+          checking = StoredDateTime(q.value(2), QStringLiteral("FEC_CHEQ"));
       }
-      return {std::chrono::milliseconds(
-                  std::max<long long>(1, std::llround(std::ceil((until - now) * kMsPerDay)))),
-              0};
+      const TDateTime now = Now();
+      if (until > now) {
+        // The wait may be that of a check still running: if its password proves right, the wait
+        // goes, so the attempt waits for its end (no longer than its lease or this caller).
+        if (checking > now && Clock::now() < giveUp && !(cancelled && cancelled())) {
+          step = Step::CheckRunning;
+          return;
+        }
+        step = Step::Waits;
+        claim.wait = std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(std::ceil((until - now) * kMsPerDay))));
+        return;
+      }
+      // Failures older than the longest delay no longer slow anyone down.
+      const bool forgotten = until > 0 && (now - until) * kMsPerDay > maxMs_;
+      const int next = std::min(forgotten ? 1 : failures + 1, kMaxCounted);
+      const auto delay = delayAfter(next);
+      TParams p;
+      p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
+      p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_VISTO")).SetAsInteger(failures);
+      p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_NUEVO")).SetAsInteger(next);
+      // Set after a free failure too (to now): it dates the failures.
+      p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_ESPERA"))
+          .SetAsDateTime(now + static_cast<double>(delay.count()) / kMsPerDay);
+      p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_CHEQUEO"))
+          .SetAsDateTime(now + static_cast<double>(kCheckLease.count()) / kMsPerDay);
+      if (db.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = :P_NUEVO, FEC_ESPE = "
+                                    ":P_ESPERA, FEC_CHEQ = :P_CHEQUEO WHERE COD_USUA = :COD_USUA "
+                                    "AND NUM_FALL = :P_VISTO"),
+                     p) == 1) {
+        step = Step::Claimed;
+        claim.count = next;
+      }
+    });
+    switch (step) {
+    case Step::Gone:
+      return {}; // gone: its check fails without counting
+    case Step::Claimed:
+    case Step::Waits:
+      return claim;
+    case Step::CheckRunning: {
+      std::unique_lock lock(mutex_);
+      ended_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
     }
-    // Failures older than the longest delay no longer slow anyone down.
-    const bool forgotten = until > 0 && (now - until) * kMsPerDay > maxMs_;
-    const int next = std::min(forgotten ? 1 : failures + 1, kMaxCounted);
-    const auto delay = delayAfter(next);
-    TParams p;
-    p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
-    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_VISTO")).SetAsInteger(failures);
-    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_NUEVO")).SetAsInteger(next);
-    // Set after a free failure too (to now): it dates the failures.
-    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_ESPERA"))
-        .SetAsDateTime(now + static_cast<double>(delay.count()) / kMsPerDay);
-    p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_CHEQUEO"))
-        .SetAsDateTime(now + static_cast<double>(kCheckLease.count()) / kMsPerDay);
-    if (db.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = :P_NUEVO, FEC_ESPE = :P_ESPERA, "
-                                  "FEC_CHEQ = :P_CHEQUEO WHERE COD_USUA = :COD_USUA AND NUM_FALL = "
-                                  ":P_VISTO"),
-                   p) == 1)
-      return {std::chrono::milliseconds(0), next};
-    ++lost;
+    case Step::Lost:
+      ++lost;
+      break;
+    }
   }
   // So many at once that this one never moved the count: it waits like them.
   return {std::chrono::milliseconds(baseMs_), 0};
