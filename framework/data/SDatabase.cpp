@@ -568,12 +568,12 @@ struct SDatabase::Prepared::State {
     throw ESqlError(why);
   }
 
-  // The hook's say on this run; the statement prepared on its first.
-  bool Begin() {
-    if (db->hook_ && db->hook_(sql) == TStatementAction::Skip)
-      return false;
+  bool Skipped() const { return db->hook_ && db->hook_(sql) == TStatementAction::Skip; }
+
+  // Prepared on the first run.
+  void Prepare() {
     if (prepared)
-      return true;
+      return;
     qCDebug(lcData) << "SQL prepared" << parsed.sql;
     if (handle) {
       const QString &text = parsed.sql;
@@ -584,20 +584,34 @@ struct SDatabase::Prepared::State {
       FailQt();
     }
     prepared = true;
-    return true;
   }
 
-  // Runs what is bound, to its end.
-  void Step() {
+  // Runs what is bound on SQLite, to its end.
+  void StepSqlite() {
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+      FailSqlite();
+    sqlite3_reset(statement);
+  }
+
+  // Runs the statement with the values Qt would bind, one per parameter.
+  void RunValues(std::vector<QVariant> bound) {
+    Prepare();
+    const int n = static_cast<int>(bound.size());
     if (handle) {
-      int rc;
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      }
-      if (rc != SQLITE_DONE)
-        FailSqlite();
       sqlite3_reset(statement);
+      values = std::move(bound);
+      texts.clear();
+      texts.reserve(values.size());
+      for (int i = 0; i < n; ++i)
+        BindSqlite(i + 1, values[static_cast<size_t>(i)]);
+      StepSqlite();
       return;
     }
+    for (int i = 0; i < n; ++i)
+      query->bindValue(i, bound[static_cast<size_t>(i)]);
     if (!query->exec())
       FailQt();
   }
@@ -720,7 +734,7 @@ SDatabase::Prepared::~Prepared() {
 
 bool SDatabase::Prepared::Run(const TParams &params) {
   State &s = *state_;
-  if (!s.Begin())
+  if (s.Skipped())
     return false;
   std::vector<QVariant> bound;
   bound.reserve(s.parsed.names.size());
@@ -731,46 +745,38 @@ bool SDatabase::Prepared::Run(const TParams &params) {
           QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
     bound.push_back(ToSqlValue(*p, s.dialect));
   }
-  const int n = static_cast<int>(bound.size());
-  if (s.handle) {
-    sqlite3_reset(s.statement);
-    s.values = std::move(bound);
-    s.texts.clear();
-    s.texts.reserve(s.values.size());
-    for (int i = 0; i < n; ++i)
-      s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);
-  } else {
-    for (int i = 0; i < n; ++i)
-      s.query->bindValue(i, bound[static_cast<size_t>(i)]);
-  }
-  s.Step();
+  s.RunValues(std::move(bound));
   return true;
 }
 
 bool SDatabase::Prepared::Run(const TRowStore &rows, size_t row, const std::vector<int> &columns) {
   State &s = *state_;
+  if (s.Skipped())
+    return false;
   if (static_cast<qsizetype>(columns.size()) != s.parsed.names.size())
     throw EDatabaseError(QStringLiteral("La sentencia espera %1 valores y la fila da %2")
                              .arg(s.parsed.names.size())
                              .arg(columns.size()));
-  if (!s.Begin())
-    return false;
-  const int n = static_cast<int>(columns.size());
-  if (s.handle) {
-    sqlite3_reset(s.statement);
-    s.values.clear();
-    s.values.reserve(columns.size());
-    s.texts.clear();
-    s.texts.reserve(columns.size());
-    for (int i = 0; i < n; ++i)
-      s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
-  } else {
-    for (int i = 0; i < n; ++i) {
-      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
-      s.query->bindValue(i, ToSqlValue(c.Value(row), c.Type(), s.dialect));
+  if (!s.handle) {
+    std::vector<QVariant> bound;
+    bound.reserve(columns.size());
+    for (int c : columns) {
+      const TColumn &column = rows.Column(c);
+      bound.push_back(ToSqlValue(column.Value(row), column.Type(), s.dialect));
     }
+    s.RunValues(std::move(bound));
+    return true;
   }
-  s.Step();
+  s.Prepare();
+  sqlite3_reset(s.statement);
+  s.values.clear();
+  s.values.reserve(columns.size());
+  s.texts.clear();
+  s.texts.reserve(columns.size());
+  const int n = static_cast<int>(columns.size());
+  for (int i = 0; i < n; ++i)
+    s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
+  s.StepSqlite();
   return true;
 }
 
