@@ -125,30 +125,35 @@ QString DbMessage(const QSqlError &e) {
 }
 
 // "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (every date parameter passes here).
-QString IsoDateTime(TDateTime value) {
+constexpr int kIsoDateTimeLength = 23;
+template <class Char> void WriteIsoDateTime(TDateTime value, Char *text) {
   int y, m, d, h, mi, s, ms;
   DecodeDateTime(value, y, m, d, h, mi, s, ms);
-  char16_t text[23];
-  const auto put = [&text](int at, int width, int number) {
+  const auto put = [text](int at, int width, int number) {
     for (int i = at + width - 1; i >= at; --i) {
-      text[i] = static_cast<char16_t>(u'0' + number % 10);
+      text[i] = static_cast<Char>('0' + number % 10);
       number /= 10;
     }
   };
   put(0, 4, y);
-  text[4] = u'-';
+  text[4] = '-';
   put(5, 2, m);
-  text[7] = u'-';
+  text[7] = '-';
   put(8, 2, d);
-  text[10] = u' ';
+  text[10] = ' ';
   put(11, 2, h);
-  text[13] = u':';
+  text[13] = ':';
   put(14, 2, mi);
-  text[16] = u':';
+  text[16] = ':';
   put(17, 2, s);
-  text[19] = u'.';
+  text[19] = '.';
   put(20, 3, ms);
-  return QString(reinterpret_cast<const QChar *>(text), 23);
+}
+
+QString IsoDateTime(TDateTime value) {
+  char16_t text[kIsoDateTimeLength];
+  WriteIsoDateTime(value, text);
+  return QString(reinterpret_cast<const QChar *>(text), kIsoDateTimeLength);
 }
 
 TFieldType TypeOfValue(const Variant &v) {
@@ -197,11 +202,13 @@ QMetaType MetaTypeOf(TFieldType type, TSqlDialect dialect) {
 } // namespace
 
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect) {
-  const Variant &v = param.Value();
-  TFieldType type = param.DataType();
+  return ToSqlValue(param.Value(), param.DataType(), dialect);
+}
+
+QVariant ToSqlValue(const Variant &v, TFieldType type, TSqlDialect dialect) {
   if (type == TFieldType::ftUnknown)
     type = TypeOfValue(v);
-  if (param.IsNull())
+  if (v.IsNull() || v.IsEmpty())
     return QVariant(MetaTypeOf(type, dialect));
   if (IsTextType(type)) {
     QString text = v.IsByteArray() ? QString::fromUtf8(v.AsBytes()) : v.AsString();
@@ -636,6 +643,7 @@ struct SDatabase::Prepared::State {
   SDatabase *db;
   QString sql;
   TParsedSql parsed;
+  TSqlDialect dialect = TSqlDialect::Unknown;
   // SQLite: the library's own statement on the connection's handle.
   sqlite3 *handle = nullptr;
   sqlite3_stmt *statement = nullptr;
@@ -662,46 +670,136 @@ struct SDatabase::Prepared::State {
     throw ESqlError(why);
   }
 
-  // As the Qt SQLite driver binds each kind of value.
-  void BindSqlite(int position, const QVariant &v) {
-    int rc;
-    if (v.isNull()) {
-      rc = sqlite3_bind_null(statement, position);
-    } else {
-      switch (v.metaType().id()) {
-      case QMetaType::QByteArray: {
-        const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
-        rc = sqlite3_bind_blob(statement, position, b.constData(), static_cast<int>(b.size()),
-                               SQLITE_STATIC);
-        break;
-      }
-      case QMetaType::Bool:
-      case QMetaType::Int:
-      case QMetaType::UInt:
-      case QMetaType::LongLong:
-      case QMetaType::ULongLong:
-        rc = sqlite3_bind_int64(statement, position, v.toLongLong());
-        break;
-      case QMetaType::Double:
-        rc = sqlite3_bind_double(statement, position, v.toDouble());
-        break;
-      case QMetaType::QString: {
-        const QString &t = *static_cast<const QString *>(v.constData());
-        rc = sqlite3_bind_text16(statement, position, t.utf16(),
-                                 static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
-        break;
-      }
-      default: {
-        texts.push_back(v.toString()); // reserved for every value: no element moves
-        const QString &t = texts.back();
-        rc = sqlite3_bind_text16(statement, position, t.utf16(),
-                                 static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
-        break;
-      }
-      }
+  // The hook's say on this run; the statement prepared on its first.
+  bool Begin() {
+    if (db->hook_ && db->hook_(sql) == TStatementAction::Skip)
+      return false;
+    if (prepared || kept)
+      return true;
+    qCDebug(lcData) << "SQL prepared" << parsed.sql;
+    if (handle) {
+      const QString &text = parsed.sql;
+      if (sqlite3_prepare16_v2(handle, text.utf16(), static_cast<int>(text.size() * 2), &statement,
+                               nullptr) != SQLITE_OK)
+        FailSqlite();
+    } else if (!query->prepare(parsed.sql)) {
+      FailQt();
     }
+    prepared = true;
+    return true;
+  }
+
+  // PostgreSQL: runs the connection's kept statement with these values; the result stays for
+  // FirstRow and LastInsertId.
+  void RunKept(const std::vector<QVariant> &values) {
+    query.reset();
+    QSqlDatabase c = db->Connection();
+    query.emplace(db->ExecuteKept(c, parsed.sql, values, true));
+  }
+
+  // Runs what is bound, to its end.
+  void Step() {
+    if (handle) {
+      int rc;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE)
+        FailSqlite();
+      sqlite3_reset(statement);
+      return;
+    }
+    if (!query->exec())
+      FailQt();
+  }
+
+  void Check(int rc) {
     if (rc != SQLITE_OK)
       FailSqlite();
+  }
+
+  // As the Qt SQLite driver binds each kind of value.
+  void BindSqlite(int position, const QVariant &v) {
+    if (v.isNull()) {
+      Check(sqlite3_bind_null(statement, position));
+      return;
+    }
+    switch (v.metaType().id()) {
+    case QMetaType::QByteArray: {
+      const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
+      Check(sqlite3_bind_blob(statement, position, b.constData(), static_cast<int>(b.size()),
+                              SQLITE_STATIC));
+      return;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      Check(sqlite3_bind_int64(statement, position, v.toLongLong()));
+      return;
+    case QMetaType::Double:
+      Check(sqlite3_bind_double(statement, position, v.toDouble()));
+      return;
+    case QMetaType::QString: {
+      const QString &t = *static_cast<const QString *>(v.constData());
+      Check(sqlite3_bind_text16(statement, position, t.utf16(),
+                                static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC));
+      return;
+    }
+    default: {
+      texts.push_back(v.toString()); // reserved for every value: no element moves
+      const QString &t = texts.back();
+      Check(sqlite3_bind_text16(statement, position, t.utf16(),
+                                static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC));
+      return;
+    }
+    }
+  }
+
+  // One stored value, bound as ToSqlValue would give it to the Qt driver and the driver to the
+  // library, straight from the column: integers and Booleans as integers, doubles, dates as
+  // their text, texts from their UTF-8 bytes, byte strings as blobs.
+  void BindStored(int position, const TColumn &column, size_t row) {
+    if (column.IsNull(row)) {
+      Check(sqlite3_bind_null(statement, position));
+      return;
+    }
+    const auto bytes = [&column, row] {
+      const std::vector<uint32_t> &ends = column.Ends();
+      const uint32_t begin = row == 0 ? 0 : ends[row - 1];
+      return std::pair(column.Bytes().data() + begin, static_cast<int>(ends[row] - begin));
+    };
+    switch (column.Kind()) {
+    case TColumnKind::Int16:
+    case TColumnKind::Int32:
+    case TColumnKind::Int64:
+    case TColumnKind::Boolean:
+      Check(sqlite3_bind_int64(statement, position, column.Integer(row)));
+      return;
+    case TColumnKind::Double:
+      Check(sqlite3_bind_double(statement, position, column.Double(row)));
+      return;
+    case TColumnKind::Date: {
+      char text[kIsoDateTimeLength];
+      WriteIsoDateTime(column.Double(row), text);
+      Check(sqlite3_bind_text(statement, position, text, kIsoDateTimeLength, SQLITE_TRANSIENT));
+      return;
+    }
+    case TColumnKind::Text: {
+      const auto [data, size] = bytes();
+      Check(sqlite3_bind_text(statement, position, data, size, SQLITE_STATIC));
+      return;
+    }
+    case TColumnKind::Bytes: {
+      const auto [data, size] = bytes();
+      Check(sqlite3_bind_blob(statement, position, data, size, SQLITE_STATIC));
+      return;
+    }
+    case TColumnKind::Any:
+      break;
+    }
+    values.push_back(ToSqlValue(column.Value(row), column.Type(), dialect));
+    BindSqlite(position, values.back());
   }
 };
 
@@ -709,13 +807,14 @@ SDatabase::Prepared::Prepared(SDatabase &db, const QString &sql)
     : state_(std::make_unique<State>()) {
   state_->db = &db;
   state_->sql = sql;
-  state_->kept = db.Dialect() == TSqlDialect::PG;
+  state_->dialect = db.Dialect();
+  state_->kept = state_->dialect == TSqlDialect::PG;
   state_->parsed =
       ParseSqlParams(sql, state_->kept ? TPlaceholders::Numbered : TPlaceholders::Question);
   state_->kept = state_->kept && !state_->parsed.names.isEmpty();
   QSqlDatabase c = db.Connection();
   const QVariant handle = c.driver() ? c.driver()->handle() : QVariant();
-  if (db.Dialect() == TSqlDialect::SQLite && handle.isValid() &&
+  if (state_->dialect == TSqlDialect::SQLite && handle.isValid() &&
       qstrcmp(handle.typeName(), "sqlite3*") == 0)
     state_->handle = *static_cast<sqlite3 *const *>(handle.constData());
   if (!state_->handle && !state_->kept) {
@@ -734,50 +833,63 @@ SDatabase::Prepared::~Prepared() {
 
 bool SDatabase::Prepared::Run(const TParams &params) {
   State &s = *state_;
-  if (s.db->hook_ && s.db->hook_(s.sql) == TStatementAction::Skip)
+  if (!s.Begin())
     return false;
   std::vector<QVariant> bound = s.db->BoundValues(s.parsed, params);
   if (s.kept) {
-    s.query.reset();
-    QSqlDatabase c = s.db->Connection();
-    s.query.emplace(s.db->ExecuteKept(c, s.parsed.sql, bound, true));
+    s.RunKept(bound);
     return true;
   }
+  const int n = static_cast<int>(bound.size());
   if (s.handle) {
-    if (!s.prepared) {
-      qCDebug(lcData) << "SQL prepared" << s.parsed.sql;
-      const QString &text = s.parsed.sql;
-      if (sqlite3_prepare16_v2(s.handle, text.utf16(), static_cast<int>(text.size() * 2),
-                               &s.statement, nullptr) != SQLITE_OK)
-        s.FailSqlite();
-      s.prepared = true;
-    }
     sqlite3_reset(s.statement);
     s.values = std::move(bound);
     s.texts.clear();
     s.texts.reserve(s.values.size());
-    const int n = static_cast<int>(s.values.size());
     for (int i = 0; i < n; ++i)
       s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);
-    int rc;
-    while ((rc = sqlite3_step(s.statement)) == SQLITE_ROW) {
+  } else {
+    for (int i = 0; i < n; ++i)
+      s.query->bindValue(i, bound[static_cast<size_t>(i)]);
+  }
+  s.Step();
+  return true;
+}
+
+bool SDatabase::Prepared::Run(const TRowStore &rows, size_t row, const std::vector<int> &columns) {
+  State &s = *state_;
+  if (static_cast<qsizetype>(columns.size()) != s.parsed.names.size())
+    throw EDatabaseError(QStringLiteral("La sentencia espera %1 valores y la fila da %2")
+                             .arg(s.parsed.names.size())
+                             .arg(columns.size()));
+  if (!s.Begin())
+    return false;
+  const int n = static_cast<int>(columns.size());
+  if (s.kept) {
+    std::vector<QVariant> values;
+    values.reserve(columns.size());
+    for (int i = 0; i < n; ++i) {
+      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
+      values.push_back(ToSqlValue(c.Value(row), c.Type(), s.dialect));
     }
-    if (rc != SQLITE_DONE)
-      s.FailSqlite();
-    sqlite3_reset(s.statement);
+    s.RunKept(values);
     return true;
   }
-  QSqlQuery &q = *s.query;
-  if (!s.prepared) {
-    qCDebug(lcData) << "SQL prepared" << s.parsed.sql;
-    if (!q.prepare(s.parsed.sql))
-      s.FailQt();
-    s.prepared = true;
+  if (s.handle) {
+    sqlite3_reset(s.statement);
+    s.values.clear();
+    s.values.reserve(columns.size());
+    s.texts.clear();
+    s.texts.reserve(columns.size());
+    for (int i = 0; i < n; ++i)
+      s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
+      s.query->bindValue(i, ToSqlValue(c.Value(row), c.Type(), s.dialect));
+    }
   }
-  for (int i = 0; i < static_cast<int>(bound.size()); ++i)
-    q.bindValue(i, bound[static_cast<size_t>(i)]);
-  if (!q.exec())
-    s.FailQt();
+  s.Step();
   return true;
 }
 

@@ -15,6 +15,7 @@
 // thread whose connection has just been opened. Nothing else is shared between threads.
 
 #include "framework/data/Params.h"
+#include "framework/data/RowStore.h"
 #include "platform/Exception.h"
 
 #include <QMap>
@@ -119,6 +120,10 @@ public:
     // Runs the statement as Execute does; false when the hook kept it from the server.
     // EDatabaseError with the driver's message on failure.
     bool Run(const TParams &params);
+    // Runs it with the values of one stored row, the columns given in the statement's parameter
+    // order, each bound as a parameter of its column's type would be. On SQLite the values go
+    // from the columns to the library with no copy of a text.
+    bool Run(const TRowStore &rows, size_t row, const std::vector<int> &columns);
     // After a run: the row id the database gave the inserted row (SQLite), or the first row a
     // statement returned (RETURNING on PostgreSQL); invalid or empty when none.
     QVariant LastInsertId() const;
@@ -154,5 +159,7 @@ private:
 
 // Qt's binding value for a parameter, by its declared type (or the value's kind when untyped).
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect);
+// The same for a value of a field type (a parameter's value and declared type).
+QVariant ToSqlValue(const Variant &value, TFieldType type, TSqlDialect dialect);
 
 } // namespace nm

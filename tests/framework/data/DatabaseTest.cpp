@@ -145,11 +145,17 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
       {"V_BLOB", [](TParam &p) { p.SetAsBlob(QByteArray("\0\x01\xfe", 3)); }, TFieldType::ftBlob,
        Variant(QByteArray("\0\x01\xfe", 3))},
       {"V_INT", [](TParam &p) { p.Clear(); }, TFieldType::ftInteger, Variant::Null()},
+      {"V_TEXTO", [](TParam &p) { p.SetAsString(QString()); }, TFieldType::ftString,
+       Variant(QString())},
+      {"V_BOOL", [](TParam &p) { p.SetAsBoolean(false); }, TFieldType::ftBoolean, Variant(false)},
+      {"V_FECHA", [](TParam &p) { p.Clear(); }, TFieldType::ftDateTime, Variant::Null()},
   };
   int id = 0;
   // Each value goes in once through a statement run as it is, once through one prepared for
-  // many runs (on SQLite that one binds through the library directly).
-  for (const bool prepared : {false, true})
+  // many runs (on SQLite that one binds through the library directly), and once through that
+  // one from a row kept by column, as a dataset's cached inserts are written.
+  enum class Way { Direct, Prepared, StoredRow };
+  for (const Way way : {Way::Direct, Way::Prepared, Way::StoredRow})
     for (const Case &c : cases) {
       ++id;
       SQuery ins;
@@ -158,12 +164,21 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
                       .arg(QLatin1String(c.column))});
       ins.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
       c.set(ins.ParamByName(QStringLiteral("P_VALOR")));
-      if (prepared) {
+      if (way == Way::Direct) {
+        EXPECT_NO_DB_THROW(ins.ExecSQL());
+        EXPECT_EQ(ins.RowsAffected(), 1) << c.column;
+      } else if (way == Way::Prepared) {
         SDatabase::Prepared statement = db.Prepare(ins.SQLText());
         EXPECT_NO_DB_THROW(statement.Run(ins.Params()));
       } else {
-        EXPECT_NO_DB_THROW(ins.ExecSQL());
-        EXPECT_EQ(ins.RowsAffected(), 1) << c.column;
+        TFieldDefs defs;
+        defs.Add(QStringLiteral("ID"), TFieldType::ftInteger);
+        defs.Add(QString::fromLatin1(c.column), c.type);
+        TRowStore rows(defs);
+        rows.AppendRow({Variant(0), Variant(0)}); // a row before it, so its offsets are not 0
+        rows.AppendRow({Variant(id), ins.ParamByName(QStringLiteral("P_VALOR")).Value()});
+        SDatabase::Prepared statement = db.Prepare(ins.SQLText());
+        EXPECT_NO_DB_THROW(statement.Run(rows, 1, {0, 1}));
       }
 
       // Read back, and find the row again by the same value bound as a parameter.
