@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -63,11 +65,32 @@ struct ThreadConnections {
   }
 };
 
-// Statements that failed inside a PostgreSQL transaction, kept until it ends: the server refuses
-// to free a prepared statement while the transaction is aborted. By connection name.
-std::map<QString, std::vector<QSqlQuery>> &FailedInTransaction() {
-  thread_local std::map<QString, std::vector<QSqlQuery>> failed;
-  return failed;
+// Statements with parameters on PostgreSQL, kept prepared on their connection by their text: each
+// is prepared once (PREPARE) and then only executed (EXECUTE with its values), where Qt's driver
+// prepares, executes and frees every statement, three round trips and a plan each time. A
+// connection is used by one thread only: the statements are kept by the thread, by connection
+// name, and forgotten when their connection closes or opens again (a new server process knows
+// none). Prepared statements outlive a transaction rolled back, so a failed transaction leaves
+// them usable.
+struct KeptStatements {
+  struct Entry {
+    QString name;
+    std::list<QString>::iterator use;
+  };
+  QHash<QString, Entry> bySql;
+  std::list<QString> recent; // the texts, the last used first
+  QStringList unused;        // names to free once outside a transaction
+  int next = 0;
+};
+
+// The statements one connection keeps at most; the least recently used goes first. Every
+// statement text of the suite fits many times over; texts built with values in them do not
+// accumulate.
+constexpr qsizetype kKeptPerConnection = 256;
+
+std::map<QString, KeptStatements> &Kept() {
+  thread_local std::map<QString, KeptStatements> kept;
+  return kept;
 }
 
 ThreadConnections &ThisThreadConnections() {
@@ -226,7 +249,7 @@ SDatabase::~SDatabase() {
     names.swap(registry_->names);
   }
   for (const auto &[thread, name] : names) {
-    FailedInTransaction().erase(name);
+    Kept().erase(name);
     DropConnection(name);
   }
 }
@@ -401,6 +424,8 @@ void SDatabase::Open() {
       throw EDatabaseError(
           QStringLiteral("El controlador %1 de la base de datos no está instalado").arg(driver));
     Configure(db);
+    // Whatever this connection kept was the last server process's.
+    Kept().erase(name);
     if (!db.open()) {
       const QString why = DbMessage(db.lastError());
       throw ESqlError(QStringLiteral("No se pudo conectar a la base de datos '%1' (%2): %3")
@@ -441,7 +466,7 @@ void SDatabase::Close() {
     name = it->second;
     registry_->inTransaction[id] = false;
   }
-  FailedInTransaction().erase(name);
+  Kept().erase(name);
   if (!QSqlDatabase::contains(name))
     return;
   QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -471,7 +496,6 @@ void SDatabase::Commit() {
     throw EDatabaseError(QStringLiteral("No hay una transacción activa que confirmar"));
   QSqlDatabase db = Connection();
   const bool ok = db.commit();
-  FailedInTransaction().erase(ConnectionNameForThisThread());
   {
     std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
@@ -486,7 +510,6 @@ void SDatabase::Rollback() {
     return;
   QSqlDatabase db = Connection();
   const bool ok = db.rollback();
-  FailedInTransaction().erase(ConnectionNameForThisThread());
   {
     std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
@@ -496,14 +519,107 @@ void SDatabase::Rollback() {
         QStringLiteral("No se pudo deshacer la transacción: %1").arg(DbMessage(db.lastError())));
 }
 
+std::vector<QVariant> SDatabase::BoundValues(const TParsedSql &parsed,
+                                             const TParams &params) const {
+  const TSqlDialect dialect = Dialect();
+  std::vector<QVariant> bound;
+  bound.reserve(static_cast<size_t>(parsed.names.size()));
+  for (const QString &name : parsed.names) {
+    const TParam *p = params.FindParam(name);
+    if (!p)
+      throw EDatabaseError(
+          QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
+    bound.push_back(ToSqlValue(*p, dialect));
+  }
+  return bound;
+}
+
+QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
+                                 const std::vector<QVariant> &values, bool forwardOnly) {
+  const QString connection = db.connectionName();
+  const bool inTransaction = InTransaction();
+  for (int attempt = 0;; ++attempt) {
+    KeptStatements &kept = Kept()[connection];
+    if (!kept.unused.isEmpty() && !inTransaction) {
+      // Freed in one round trip; a failure only leaves them to the connection's end.
+      QSqlQuery free(db);
+      free.exec(QStringLiteral("DEALLOCATE ") + kept.unused.join(QStringLiteral("; DEALLOCATE ")));
+      kept.unused.clear();
+    }
+    auto found = kept.bySql.find(numberedSql);
+    if (found == kept.bySql.end()) {
+      const QString name = QStringLiteral("nm_k%1").arg(++kept.next);
+      QSqlQuery prepare(db);
+      if (!prepare.exec(QStringLiteral("PREPARE %1 AS %2").arg(name, numberedSql))) {
+        const QString why = DbMessage(prepare.lastError());
+        qCDebug(lcData) << "SQL failed:" << why;
+        if (!db.isOpen())
+          Kept().erase(connection);
+        throw ESqlError(why);
+      }
+      kept.recent.push_front(numberedSql);
+      found = kept.bySql.insert(numberedSql, {name, kept.recent.begin()});
+      if (kept.bySql.size() > kKeptPerConnection) {
+        const QString oldest = kept.recent.back();
+        kept.recent.pop_back();
+        kept.unused << kept.bySql.take(oldest).name;
+      }
+    } else if (found->use != kept.recent.begin()) {
+      kept.recent.splice(kept.recent.begin(), kept.recent, found->use);
+    }
+    // The values written as the driver writes them into its own EXECUTE.
+    QString text = QStringLiteral("EXECUTE ") + found->name + QStringLiteral(" (");
+    QSqlField field;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const QVariant &v = values[i];
+      field.setMetaType(v.metaType());
+      if (v.isNull())
+        field.clear();
+      else
+        field.setValue(v);
+      if (i > 0)
+        text += QStringLiteral(", ");
+      text += db.driver()->formatValue(field);
+    }
+    text += u')';
+    QSqlQuery q(db);
+    q.setForwardOnly(forwardOnly);
+    if (q.exec(text))
+      return q;
+    const QString why = DbMessage(q.lastError());
+    qCDebug(lcData) << "SQL failed:" << why;
+    if (!db.isOpen()) {
+      Kept().erase(connection);
+      throw ESqlError(why);
+    }
+    // The statement itself gone (26000) or its plan no longer fitting a table changed since
+    // (0A000): prepared again, at once outside a transaction; inside one, at its next use.
+    const QString code = q.lastError().nativeErrorCode();
+    if (code == u"26000" || code == u"0A000") {
+      KeptStatements &now = Kept()[connection];
+      const KeptStatements::Entry entry = now.bySql.take(numberedSql);
+      now.recent.erase(entry.use);
+      if (code == u"0A000")
+        now.unused << entry.name;
+      if (!inTransaction && attempt == 0)
+        continue;
+    }
+    throw ESqlError(why);
+  }
+}
+
 QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool forwardOnly) {
   if (hook_ && hook_(sql) == TStatementAction::Skip)
     return QSqlQuery();
   QSqlDatabase db = Connection();
-  const TParsedSql parsed = ParseSqlParams(sql);
+  const bool kept = Dialect() == TSqlDialect::PG;
+  const TParsedSql parsed =
+      ParseSqlParams(sql, kept ? TPlaceholders::Numbered : TPlaceholders::Question);
+  qCDebug(lcData) << "SQL" << parsed.sql;
+  if (kept && !parsed.names.isEmpty())
+    return ExecuteKept(db, parsed.sql, BoundValues(parsed, params), forwardOnly);
   QSqlQuery q(db);
   q.setForwardOnly(forwardOnly);
-  qCDebug(lcData) << "SQL" << parsed.sql;
   bool ok;
   if (parsed.names.isEmpty()) {
     // Statements without parameters run as they are (the server may not prepare DDL).
@@ -511,21 +627,13 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
   } else {
     if (!q.prepare(parsed.sql))
       throw ESqlError(DbMessage(q.lastError()));
-    const TSqlDialect dialect = Dialect();
-    for (const QString &name : parsed.names) {
-      const TParam *p = params.FindParam(name);
-      if (!p)
-        throw EDatabaseError(
-            QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
-      q.addBindValue(ToSqlValue(*p, dialect));
-    }
+    for (const QVariant &v : BoundValues(parsed, params))
+      q.addBindValue(v);
     ok = q.exec();
   }
   if (!ok) {
     const QString why = DbMessage(q.lastError());
     qCDebug(lcData) << "SQL failed:" << why;
-    if (Dialect() == TSqlDialect::PG && InTransaction())
-      FailedInTransaction()[db.connectionName()].push_back(std::move(q));
     throw ESqlError(why);
   }
   return q;
@@ -541,6 +649,8 @@ struct SDatabase::Prepared::State {
   sqlite3_stmt *statement = nullptr;
   std::vector<QVariant> values; // bound values, alive while the statement runs
   std::vector<QString> texts;   // values bound as their text, likewise
+  // PostgreSQL: the connection's kept statement; `query` holds the result of the last run.
+  bool kept = false;
   // Other drivers: the Qt query.
   std::optional<QSqlQuery> query;
   bool prepared = false;
@@ -557,22 +667,14 @@ struct SDatabase::Prepared::State {
   [[noreturn]] void FailQt() {
     const QString why = DbMessage(query->lastError());
     qCDebug(lcData) << "SQL failed:" << why;
-    QSqlDatabase c = db->Connection();
-    if (dialect == TSqlDialect::PG && db->InTransaction()) {
-      // As in Execute: the server cannot free the statement until the transaction ends.
-      FailedInTransaction()[c.connectionName()].push_back(*query);
-      query.emplace(c);
-      query->setForwardOnly(true);
-      prepared = false;
-    }
     throw ESqlError(why);
   }
 
   bool Skipped() const { return db->hook_ && db->hook_(sql) == TStatementAction::Skip; }
 
-  // Prepared on the first run.
+  // Prepared on the first run (PostgreSQL's kept statements by the connection).
   void Prepare() {
-    if (prepared)
+    if (prepared || kept)
       return;
     qCDebug(lcData) << "SQL prepared" << parsed.sql;
     if (handle) {
@@ -584,6 +686,14 @@ struct SDatabase::Prepared::State {
       FailQt();
     }
     prepared = true;
+  }
+
+  // PostgreSQL: runs the connection's kept statement with these values; the result stays for
+  // FirstRow and LastInsertId.
+  void RunKept(const std::vector<QVariant> &values) {
+    query.reset();
+    QSqlDatabase c = db->Connection();
+    query.emplace(db->ExecuteKept(c, parsed.sql, values, true));
   }
 
   // Runs what is bound on SQLite, to its end.
@@ -598,6 +708,10 @@ struct SDatabase::Prepared::State {
 
   // Runs the statement with the values Qt would bind, one per parameter.
   void RunValues(std::vector<QVariant> bound) {
+    if (kept) {
+      RunKept(bound);
+      return;
+    }
     Prepare();
     const int n = static_cast<int>(bound.size());
     if (handle) {
@@ -711,14 +825,17 @@ SDatabase::Prepared::Prepared(SDatabase &db, const QString &sql)
     : state_(std::make_unique<State>()) {
   state_->db = &db;
   state_->sql = sql;
-  state_->parsed = ParseSqlParams(sql);
   state_->dialect = db.Dialect();
+  state_->kept = state_->dialect == TSqlDialect::PG;
+  state_->parsed =
+      ParseSqlParams(sql, state_->kept ? TPlaceholders::Numbered : TPlaceholders::Question);
+  state_->kept = state_->kept && !state_->parsed.names.isEmpty();
   QSqlDatabase c = db.Connection();
   const QVariant handle = c.driver() ? c.driver()->handle() : QVariant();
   if (state_->dialect == TSqlDialect::SQLite && handle.isValid() &&
       qstrcmp(handle.typeName(), "sqlite3*") == 0)
     state_->handle = *static_cast<sqlite3 *const *>(handle.constData());
-  if (!state_->handle) {
+  if (!state_->handle && !state_->kept) {
     state_->query.emplace(c);
     state_->query->setForwardOnly(true);
   }
@@ -736,16 +853,7 @@ bool SDatabase::Prepared::Run(const TParams &params) {
   State &s = *state_;
   if (s.Skipped())
     return false;
-  std::vector<QVariant> bound;
-  bound.reserve(s.parsed.names.size());
-  for (const QString &name : s.parsed.names) {
-    const TParam *p = params.FindParam(name);
-    if (!p)
-      throw EDatabaseError(
-          QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
-    bound.push_back(ToSqlValue(*p, s.dialect));
-  }
-  s.RunValues(std::move(bound));
+  s.RunValues(s.db->BoundValues(s.parsed, params));
   return true;
 }
 
