@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace nm {
@@ -103,8 +104,9 @@ public:
   // least used freed first): later runs of the same text only execute it.
   QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
 
-  void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
-  const TStatementHook &StatementHook() const { return hook_; }
+  // The hook may be set while other threads run statements (a test's, on a serving server).
+  void SetStatementHook(TStatementHook hook);
+  TStatementHook StatementHook() const;
 
   // One statement prepared once on this thread's connection and run many times, each time with
   // the parameters' values of that moment (a batch of rows); the hook sees every run. On SQLite it
@@ -153,7 +155,10 @@ private:
   QString driverName_ = QStringLiteral("SQLite");
   QMap<QString, QString> params_; // keys upper-cased
   bool loginPrompt_ = false;
-  TStatementHook hook_;
+  // The hook as it is now (null: none); under hookMutex_.
+  std::shared_ptr<const TStatementHook> hook() const;
+  mutable std::mutex hookMutex_;
+  std::shared_ptr<const TStatementHook> hook_;
   std::shared_ptr<Registry> registry_;
 };
 
