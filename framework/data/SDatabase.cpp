@@ -688,12 +688,12 @@ struct SDatabase::Prepared::State {
     throw ESqlError(why);
   }
 
-  // The hook's say on this run; the statement prepared on its first.
-  bool Begin() {
-    if (db->hook_ && db->hook_(sql) == TStatementAction::Skip)
-      return false;
+  bool Skipped() const { return db->hook_ && db->hook_(sql) == TStatementAction::Skip; }
+
+  // Prepared on the first run (PostgreSQL's kept statements by the connection).
+  void Prepare() {
     if (prepared || kept)
-      return true;
+      return;
     qCDebug(lcData) << "SQL prepared" << parsed.sql;
     CountSent(true);
     if (handle) {
@@ -705,7 +705,6 @@ struct SDatabase::Prepared::State {
       FailQt();
     }
     prepared = true;
-    return true;
   }
 
   // PostgreSQL: runs the connection's kept statement with these values; the result stays for
@@ -716,18 +715,38 @@ struct SDatabase::Prepared::State {
     query.emplace(db->ExecuteKept(c, parsed.sql, values, true));
   }
 
-  // Runs what is bound, to its end.
-  void Step() {
+  // Runs what is bound on SQLite, to its end.
+  void StepSqlite() {
     CountSent();
-    if (handle) {
-      int rc;
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      }
-      if (rc != SQLITE_DONE)
-        FailSqlite();
-      sqlite3_reset(statement);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+      FailSqlite();
+    sqlite3_reset(statement);
+  }
+
+  // Runs the statement with the values Qt would bind, one per parameter.
+  void RunValues(std::vector<QVariant> bound) {
+    if (kept) {
+      RunKept(bound);
       return;
     }
+    Prepare();
+    const int n = static_cast<int>(bound.size());
+    if (handle) {
+      sqlite3_reset(statement);
+      values = std::move(bound);
+      texts.clear();
+      texts.reserve(values.size());
+      for (int i = 0; i < n; ++i)
+        BindSqlite(i + 1, values[static_cast<size_t>(i)]);
+      StepSqlite();
+      return;
+    }
+    for (int i = 0; i < n; ++i)
+      query->bindValue(i, bound[static_cast<size_t>(i)]);
+    CountSent();
     if (!query->exec())
       FailQt();
   }
@@ -853,63 +872,40 @@ SDatabase::Prepared::~Prepared() {
 
 bool SDatabase::Prepared::Run(const TParams &params) {
   State &s = *state_;
-  if (!s.Begin())
+  if (s.Skipped())
     return false;
-  std::vector<QVariant> bound = s.db->BoundValues(s.parsed, params);
-  if (s.kept) {
-    s.RunKept(bound);
-    return true;
-  }
-  const int n = static_cast<int>(bound.size());
-  if (s.handle) {
-    sqlite3_reset(s.statement);
-    s.values = std::move(bound);
-    s.texts.clear();
-    s.texts.reserve(s.values.size());
-    for (int i = 0; i < n; ++i)
-      s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);
-  } else {
-    for (int i = 0; i < n; ++i)
-      s.query->bindValue(i, bound[static_cast<size_t>(i)]);
-  }
-  s.Step();
+  s.RunValues(s.db->BoundValues(s.parsed, params));
   return true;
 }
 
 bool SDatabase::Prepared::Run(const TRowStore &rows, size_t row, const std::vector<int> &columns) {
   State &s = *state_;
+  if (s.Skipped())
+    return false;
   if (static_cast<qsizetype>(columns.size()) != s.parsed.names.size())
     throw EDatabaseError(QStringLiteral("La sentencia espera %1 valores y la fila da %2")
                              .arg(s.parsed.names.size())
                              .arg(columns.size()));
-  if (!s.Begin())
-    return false;
-  const int n = static_cast<int>(columns.size());
-  if (s.kept) {
-    std::vector<QVariant> values;
-    values.reserve(columns.size());
-    for (int i = 0; i < n; ++i) {
-      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
-      values.push_back(ToSqlValue(c.Value(row), c.Type(), s.dialect));
+  if (!s.handle) {
+    std::vector<QVariant> bound;
+    bound.reserve(columns.size());
+    for (int c : columns) {
+      const TColumn &column = rows.Column(c);
+      bound.push_back(ToSqlValue(column.Value(row), column.Type(), s.dialect));
     }
-    s.RunKept(values);
+    s.RunValues(std::move(bound));
     return true;
   }
-  if (s.handle) {
-    sqlite3_reset(s.statement);
-    s.values.clear();
-    s.values.reserve(columns.size());
-    s.texts.clear();
-    s.texts.reserve(columns.size());
-    for (int i = 0; i < n; ++i)
-      s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
-  } else {
-    for (int i = 0; i < n; ++i) {
-      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
-      s.query->bindValue(i, ToSqlValue(c.Value(row), c.Type(), s.dialect));
-    }
-  }
-  s.Step();
+  s.Prepare();
+  sqlite3_reset(s.statement);
+  s.values.clear();
+  s.values.reserve(columns.size());
+  s.texts.clear();
+  s.texts.reserve(columns.size());
+  const int n = static_cast<int>(columns.size());
+  for (int i = 0; i < n; ++i)
+    s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
+  s.StepSqlite();
   return true;
 }
 
