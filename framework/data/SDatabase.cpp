@@ -173,6 +173,10 @@ QMetaType MetaTypeOf(TFieldType type, TSqlDialect dialect) {
 
 } // namespace
 
+QString SqlErrorText(const QString &code, const QString &text) {
+  return WithDiskReason(code, text);
+}
+
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect) {
   const Variant &v = param.Value();
   TFieldType type = param.DataType();

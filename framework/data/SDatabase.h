@@ -147,4 +147,8 @@ private:
 // Qt's binding value for a parameter, by its declared type (or the value's kind when untyped).
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect);
 
+// The message of a database error as SDatabase gives it: the database's text, and a full disk
+// said in Spanish beside it (`code`: PostgreSQL's SQLSTATE or SQLite's result code).
+QString SqlErrorText(const QString &code, const QString &text);
+
 } // namespace nm

@@ -1031,24 +1031,25 @@ TEST_P(GenerationRun, WhatARunWroteIsCheckpointedAfterIt) {
 }
 
 TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
-  if (GetParam() != Backend::SQLite)
-    GTEST_SKIP() << "the read is split on SQLite files only";
   // Groups under empty and set accounting types, three accountings and five days, so the read is
   // split between groups that share their leading values; a non-ASCII account (a record the run
   // formats itself) now and then; in the second document an invalid nature every 40 rows.
+  const QString day =
+      GetParam() == Backend::PG
+          ? QStringLiteral("TIMESTAMP '2027-01-01' + ((i / 9) %% 5) * INTERVAL '1 day'")
+          : QStringLiteral("'2027-01-0' || (1 + (i / 9) %% 5) || ' 00:00:00.000'");
   for (const char *document : {"PARTES", "FALLAS"})
     db_.ExecSQL(
         QStringLiteral(
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
             "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
             "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
-            "SELECT 1, '%1', 1 + (i / 3) %% 3, 1, "
-            "'2027-01-0' || (1 + (i / 9) %% 5) || ' 00:00:00.000', "
+            "SELECT 1, '%1', 1 + (i / 3) %% 3, 1, %2, "
             "CASE WHEN i %% 50 = 7 THEN 'CUENTAÑ' ELSE '5105' || (i %% 4) END, "
             "CASE i %% 3 WHEN 0 THEN NULL WHEN 1 THEN 'A' ELSE 'N' END, "
             "CASE WHEN '%1' = 'FALLAS' AND i %% 40 = 3 THEN 'X' WHEN i %% 2 = 0 THEN 'D' "
             "ELSE 'C' END, 10, 1000 + i %% 7, '', (i %% 13) * 1.25 FROM n")
-            .arg(QString::fromLatin1(document))
+            .arg(QString::fromLatin1(document), day)
             .replace(QStringLiteral("%%"), QStringLiteral("%")),
         TParams());
   std::atomic<int> split{0};
