@@ -171,6 +171,9 @@ PgRows::PgRows(SDatabase &db, const QString &sql, const TParams &params, bool bi
     return;
   s_->conn = HandleOrFail(db);
   const Bound b = Bind(sql, params);
+  // What a finished Qt query left unread (its last result), discarded as libpq's own
+  // synchronous calls do before they send.
+  Drain(s_->conn);
   qCDebug(lcData) << "SQL" << b.sql;
   if (!PQsendQueryParams(s_->conn, b.sql.constData(), b.Count(), b.types.data(), b.pointers.data(),
                          b.lengths.data(), b.formats.data(), binary ? 1 : 0))

@@ -4,7 +4,9 @@
 // where Qt's driver costs: rows streamed as the server sends them (single-row mode: one round
 // trip, nothing buffered whole) with their values as PostgreSQL writes them, and byte values bound
 // in binary instead of as hexadecimal text. Parameters are the ":NAME" markers of the statement,
-// as with SDatabase::Execute, and the statement hook sees every statement.
+// as with SDatabase::Execute, and the statement hook sees every statement. What a query of Qt's
+// on the same connection left unread is discarded first, as libpq's synchronous calls do: finish
+// those queries before (one statement at a time on a connection).
 //
 //   if (PgHandleOf(db)) {
 //     PgRows rows(db, "SELECT A, B FROM T WHERE C = :P_C", params);
