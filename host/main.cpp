@@ -7,6 +7,7 @@
 #include "host/LoginDialog.h"
 #include "host/ModuleLoader.h"
 #include "platform/Exception.h"
+#include "platform/PooledThreads.h"
 #include "platform/QtTranslation.h"
 
 #include <QApplication>
@@ -178,5 +179,6 @@ int main(int argc, char **argv) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   library.reset();
+  EndPooledThreads();
   return result;
 }

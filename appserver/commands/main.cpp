@@ -1,6 +1,7 @@
 // nmicent-server: the application server of the payroll accounting interface, and its bridge.
 
 #include "appserver/commands/ServerCommands.h"
+#include "platform/PooledThreads.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -30,5 +31,7 @@ int main(int argc, char *argv[]) {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
-  return nm::RunServerCommand(args);
+  const int result = nm::RunServerCommand(args);
+  nm::EndPooledThreads();
+  return result;
 }

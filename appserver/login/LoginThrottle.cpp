@@ -100,7 +100,8 @@ void TLoginThrottle::dropOld(Clock::time_point now) {
 }
 
 TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &user,
-                                                 const std::function<bool()> &cancelled) {
+                                                 const std::function<bool()> &cancelled,
+                                                 const Seen *seen) {
   if (baseMs_ <= 0)
     return {};
   TParams key;
@@ -111,17 +112,23 @@ TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &u
   for (int lost = 0; lost < 64;) {
     int failures = 0;
     TDateTime until = 0, checking = 0;
-    {
+    const auto take = [&](const QVariant &f, const QVariant &u, const QVariant &c) {
+      failures = f.toInt();
+      if (!u.isNull())
+        until = StoredDateTime(u, QStringLiteral("FEC_ESPE"));
+      if (!c.isNull())
+        checking = StoredDateTime(c, QStringLiteral("FEC_CHEQ"));
+    };
+    if (seen) {
+      take(seen->failures, seen->until, seen->checking);
+      seen = nullptr; // a round lost reads the row again
+    } else {
       QSqlQuery q = db.Execute(QStringLiteral("SELECT NUM_FALL, FEC_ESPE, FEC_CHEQ FROM GN_USUAR "
                                               "WHERE COD_USUA = :COD_USUA"),
                                key);
       if (!q.next())
         return {}; // gone: its check fails without counting
-      failures = q.value(0).toInt();
-      if (!q.value(1).isNull())
-        until = StoredDateTime(q.value(1), QStringLiteral("FEC_ESPE"));
-      if (!q.value(2).isNull())
-        checking = StoredDateTime(q.value(2), QStringLiteral("FEC_CHEQ"));
+      take(q.value(0), q.value(1), q.value(2));
     }
     const TDateTime now = Now();
     if (until > now) {

@@ -16,6 +16,7 @@
 // Threading: every method may be called from any thread.
 
 #include <QString>
+#include <QVariant>
 
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +50,13 @@ public:
     std::chrono::milliseconds wait{0};
     int count = 0; // the user's count this attempt set; 0: nothing claimed
   };
-  Claim ClaimCheck(SDatabase &db, const QString &user, const std::function<bool()> &cancelled);
+  // The row's NUM_FALL, FEC_ESPE and FEC_CHEQ as the caller just read them with the user's row:
+  // the first round starts from them instead of reading them again.
+  struct Seen {
+    QVariant failures, until, checking;
+  };
+  Claim ClaimCheck(SDatabase &db, const QString &user, const std::function<bool()> &cancelled,
+                   const Seen *seen = nullptr);
   // The check of a claimed attempt ended (or a password proved right without a claim): a right
   // one clears the user's count, a wrong one leaves it and lets those waiting for it be refused.
   void EndCheck(SDatabase &db, const QString &user, const Claim &claim, bool right);

@@ -69,26 +69,39 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
   struct {
     QString code, name, type, hash, state;
     int32_t passwordVersion = 0;
+    bool company = false; // has the company asked for (or none was)
+    TLoginThrottle::Seen failures;
   } user;
   bool found = false;
   {
+    // In the same read: the row's failed logins and the user's access to the company.
     TParams params;
     params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
-    QSqlQuery q = db_.Execute(QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH, "
-                                             "ACT_ESTA, VER_CLAV FROM GN_USUAR WHERE "
-                                             "UPPER(COD_USUA) = UPPER(:COD_USUA)"),
-                              params);
+    params.CreateParam(TFieldType::ftInteger, QStringLiteral("P_CON_EMPR"))
+        .SetAsInteger(companyCode != 0 ? 1 : 0);
+    params.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR"))
+        .SetAsSmallInt(companyCode);
+    QSqlQuery q = db_.Execute(
+        QStringLiteral(
+            "SELECT COD_USUA, NOM_USUA, TIP_USUA, PAS_HASH, ACT_ESTA, VER_CLAV, "
+            "NUM_FALL, FEC_ESPE, FEC_CHEQ, CASE WHEN :P_CON_EMPR = 0 OR EXISTS (SELECT 1 "
+            "FROM GN_USUEM E WHERE UPPER(E.COD_USUA) = UPPER(:COD_USUA) AND "
+            "E.COD_EMPR = :COD_EMPR) THEN 1 ELSE 0 END FROM GN_USUAR WHERE "
+            "UPPER(COD_USUA) = UPPER(:COD_USUA)"),
+        params);
     found = !userCode.isEmpty() && q.next();
     if (found)
-      user = {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-              q.value(3).toString(), q.value(4).toString(), q.value(5).toInt()};
+      user = {q.value(0).toString(),   q.value(1).toString(),
+              q.value(2).toString(),   q.value(3).toString(),
+              q.value(4).toString(),   q.value(5).toInt(),
+              q.value(9).toInt() != 0, {q.value(6), q.value(7), q.value(8)}};
   }
   // The failures of a user of the table are counted on its row, which every server shares; those
   // of a code that is no user, and of the peer, in this process.
   TLoginThrottle::Claim claim;
   claim.wait = throttle_.Wait(found ? QString() : userCode, from);
   if (claim.wait.count() == 0 && found)
-    claim = throttle_.ClaimCheck(db_, user.code, cancelled);
+    claim = throttle_.ClaimCheck(db_, user.code, cancelled, &user.failures);
   const std::chrono::milliseconds wait = claim.wait;
   // A claimed check that ends in any other way than a right password ends as a wrong one.
   auto endCheck = qScopeGuard([&] {
@@ -135,21 +148,12 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
   login.clientIp = clientIp;
   login.protocol = protocol;
   login.passwordVersion = user.passwordVersion;
-  if (companyCode != 0) {
-    TParams access;
-    access.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(login.user);
-    access.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR"))
-        .SetAsSmallInt(companyCode);
-    QSqlQuery a = db_.Execute(QStringLiteral("SELECT 1 FROM GN_USUEM WHERE UPPER(COD_USUA) = "
-                                             "UPPER(:COD_USUA) AND COD_EMPR = :COD_EMPR"),
-                              access);
-    if (!a.next()) {
-      qCWarning(lcServer) << "login refused for user" << login.user << "from" << from
-                          << ": no access to company" << companyCode;
-      return refuse(2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2")
-                           .arg(login.user)
-                           .arg(companyCode));
-    }
+  if (!user.company) {
+    qCWarning(lcServer) << "login refused for user" << login.user << "from" << from
+                        << ": no access to company" << companyCode;
+    return refuse(2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2")
+                         .arg(login.user)
+                         .arg(companyCode));
   }
   if (NeedsRehash(hash))
     login.passwordVersion = rehash(user.code, hash, login.passwordVersion, data.password);

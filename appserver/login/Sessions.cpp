@@ -24,8 +24,6 @@ int32_t TSessionStore::Create(const QString &user, int16_t company) {
           .Execute(QStringLiteral("SELECT 1 FROM GN_SESRV WHERE RMT_SESI = :RMT_SESI"), params)
           .next();
     };
-    if (taken())
-      continue;
     params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
     params.CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR")).SetAsSmallInt(company);
     params.CreateParam(TFieldType::ftDateTime, QStringLiteral("FEC_INIC")).SetAsDateTime(Now());
@@ -34,8 +32,9 @@ int32_t TSessionStore::Create(const QString &user, int16_t company) {
                                  "VALUES (:RMT_SESI, :COD_USUA, :COD_EMPR, :FEC_INIC)"),
                   params);
     } catch (const EDatabaseError &) {
-      // Only another server taking the same number between the check and the insert is worth
-      // another draw; any other failure (a lock, a full disk) would fail again the same way.
+      // The key refuses a number already taken (rare among 2^31, so not looked up first): only
+      // that is worth another draw; any other failure (a lock, a full disk) would fail again the
+      // same way.
       if (attempt < 15 && taken())
         continue;
       throw;

@@ -390,33 +390,53 @@ void TDataSet::Cancel() {
   emit recordChanged();
 }
 
+void TDataSet::CheckRequired(const std::vector<Variant> &values) const {
+  for (const auto &f : fields_)
+    if (f->Required() && !f->AutoIncrement() && IsClear(values[static_cast<size_t>(f->Index())]))
+      throw EDatabaseError(QStringLiteral("El campo '%1' debe tener un valor").arg(f->FieldName()));
+}
+
+void TDataSet::PostInsert(std::vector<Variant> values, int insertAt) {
+  TRecord rec;
+  rec.values = std::move(values);
+  rec.status = TUpdateStatus::usInserted;
+  if (!cachedUpdates_) {
+    // Written first: a refused row is not added and the insert can be corrected.
+    DoApplyChanges({&rec}, fieldDefs_);
+    for (const auto &[field, value] : rec.given)
+      rec.values[static_cast<size_t>(field)] = value;
+  }
+  const auto id = static_cast<int32_t>(store_.AppendRow(rec.values));
+  if (cachedUpdates_)
+    changes_[id] = {TUpdateStatus::usInserted, -1};
+  state_ = TDataSetState::dsBrowse;
+  buffer_.clear();
+  if (insertAt >= 0 && insertAt < static_cast<int>(view_.size())) {
+    const auto at = static_cast<size_t>(view_[static_cast<size_t>(insertAt)]);
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), id);
+    Rebuild(static_cast<int>(at));
+    return;
+  }
+  // Added after every row: the view grows by it alone, as Rebuild would leave it.
+  rows_.push_back(id);
+  if (Accepts(id)) {
+    view_.push_back(static_cast<int>(rows_.size() - 1));
+    cur_ = static_cast<int>(view_.size()) - 1;
+    bof_ = eof_ = false;
+  } else {
+    cur_ = view_.empty() ? -1 : std::clamp(cur_, 0, static_cast<int>(view_.size()) - 1);
+  }
+}
+
 void TDataSet::Post() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
     return;
   if (BeforePost)
     BeforePost(*this);
-  for (const auto &f : fields_)
-    if (f->Required() && !f->AutoIncrement() && IsClear(buffer_[static_cast<size_t>(f->Index())]))
-      throw EDatabaseError(QStringLiteral("El campo '%1' debe tener un valor").arg(f->FieldName()));
+  CheckRequired(buffer_);
 
   if (state_ == TDataSetState::dsInsert) {
-    TRecord rec;
-    rec.values = buffer_;
-    rec.status = TUpdateStatus::usInserted;
-    if (!cachedUpdates_) {
-      // Written first: a refused row is not added and the insert can be corrected.
-      DoApplyChanges({&rec}, fieldDefs_);
-    }
-    const auto id = static_cast<int32_t>(store_.AppendRow(rec.values));
-    if (cachedUpdates_)
-      changes_[id] = {TUpdateStatus::usInserted, -1};
-    size_t at = rows_.size();
-    if (insertAt_ >= 0 && insertAt_ < static_cast<int>(view_.size()))
-      at = static_cast<size_t>(view_[static_cast<size_t>(insertAt_)]);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), id);
-    state_ = TDataSetState::dsBrowse;
-    buffer_.clear();
-    Rebuild(static_cast<int>(at));
+    PostInsert(buffer_, insertAt_);
   } else {
     const auto at = static_cast<size_t>(view_[static_cast<size_t>(cur_)]);
     const int32_t old = rows_[at];
@@ -441,6 +461,37 @@ void TDataSet::Post() {
     buffer_.clear();
     Rebuild(static_cast<int>(at));
   }
+  emit dataSetChanged();
+  if (AfterPost)
+    AfterPost(*this);
+}
+
+void TDataSet::AppendRecord(const std::vector<Variant> &values) {
+  CheckBrowse("AppendRecord");
+  const size_t n = static_cast<size_t>(FieldCount());
+  if (BeforePost) {
+    // A handler may read and change the row before it is posted: through the edit buffer.
+    Append();
+    for (size_t i = 0; i < n && i < values.size(); ++i)
+      if (!IsClear(values[i]))
+        fields_[i]->SetValue(values[i]);
+    Post();
+    return;
+  }
+  std::vector<Variant> row(n, Variant::Null());
+  for (size_t i = 0; i < n && i < values.size(); ++i) {
+    if (IsClear(values[i]))
+      continue;
+    const TField &f = *fields_[i];
+    if (f.ReadOnly())
+      throw EDatabaseError(
+          QStringLiteral("El campo '%1' no se puede modificar").arg(f.FieldName()));
+    // A row written at once is given to the database as a field holds it; the store converts
+    // each value to its field's kind on its own.
+    row[i] = cachedUpdates_ ? values[i] : f.Coerce(values[i]);
+  }
+  CheckRequired(row);
+  PostInsert(std::move(row), -1);
   emit dataSetChanged();
   if (AfterPost)
     AfterPost(*this);
@@ -645,17 +696,44 @@ void TDataSet::ApplyChangeLog() {
     return;
   std::vector<TRecord> records;
   records.reserve(order.size());
-  for (size_t i : order)
-    records.push_back(RecordOf(rows_[i]));
+  for (size_t i : order) {
+    const int32_t id = rows_[i];
+    if (StatusOf(id) == TUpdateStatus::usInserted) {
+      // Written from the columns as they are kept.
+      TRecord &rec = records.emplace_back();
+      rec.status = TUpdateStatus::usInserted;
+      rec.store = &store_;
+      rec.row = id;
+    } else {
+      records.push_back(RecordOf(id));
+    }
+  }
   std::vector<TRecord *> changes;
   changes.reserve(records.size());
   for (TRecord &r : records)
     changes.push_back(&r);
   DoApplyChanges(changes, fieldDefs_);
-  // What the database gave (numbers of inserted rows) becomes the rows' values.
-  for (size_t k = 0; k < order.size(); ++k)
-    if (records[k].status == TUpdateStatus::usInserted)
-      rows_[order[k]] = static_cast<int32_t>(store_.AppendRow(records[k].values));
+  // What the database gave (numbers of inserted rows) becomes the rows' values: in place where
+  // the column holds a number (no other version of an inserted row exists), as a new version of
+  // the row otherwise.
+  for (size_t k = 0; k < order.size(); ++k) {
+    TRecord &rec = records[k];
+    if (rec.status != TUpdateStatus::usInserted || rec.given.empty())
+      continue;
+    const auto row = static_cast<size_t>(rec.row);
+    bool inPlace = true;
+    for (const auto &[field, value] : rec.given)
+      inPlace = inPlace && FixedWidth(store_.Column(field).Kind()) > 0;
+    if (inPlace) {
+      for (const auto &[field, value] : rec.given)
+        store_.Column(field).Overwrite(row, value);
+      continue;
+    }
+    std::vector<Variant> values = store_.Row(row);
+    for (const auto &[field, value] : rec.given)
+      values[static_cast<size_t>(field)] = value;
+    rows_[order[k]] = static_cast<int32_t>(store_.AppendRow(values));
+  }
   std::vector<int32_t> kept;
   kept.reserve(rows_.size());
   for (int32_t id : rows_)

@@ -29,12 +29,24 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 enum TLocateOption : unsigned { loCaseInsensitive = 1u, loPartialKey = 2u };
 using TLocateOptions = unsigned;
 
-// One row as DoApplyChanges is given it: its values in field order and, for the change log, the
-// values it was read with. The dataset itself keeps its rows by column (TRowStore).
+// One row as DoApplyChanges is given it. A row being posted, changed or deleted comes with its
+// values in field order and, for the change log, the values it was read with. An inserted row of
+// the change log comes as the dataset keeps it, by column (its store and row number, `values`
+// left empty), so a writer binds its values straight from the columns; Value reads either way.
+// The values the database gave the row as it was written (its auto-increment numbers) go to
+// `given`, and the row takes them once the whole change is written.
 struct TRecord {
   std::vector<Variant> values;
   std::vector<Variant> original;
   TUpdateStatus status = TUpdateStatus::usUnmodified;
+  const TRowStore *store = nullptr;
+  int32_t row = -1;
+  std::vector<std::pair<int, Variant>> given;
+
+  Variant Value(int field) const {
+    return store ? store->Value(static_cast<size_t>(row), field)
+                 : values[static_cast<size_t>(field)];
+  }
 };
 
 class TFilterExpression;
@@ -97,6 +109,9 @@ public:
   void Insert();
   void Edit();
   void Post();
+  // Append, every field set to its value in field order (missing ones null) and Post, in one
+  // step: the same checks and the same change, without the edit buffer or a lookup of a field.
+  void AppendRecord(const std::vector<Variant> &values);
   void Cancel();
   void Delete();
 
@@ -167,6 +182,9 @@ private:
   void SetCurrentValue(int field, const Variant &value);
   void CheckActive() const;
   void CheckBrowse(const char *operation) const;
+  void CheckRequired(const std::vector<Variant> &values) const;
+  // Posts a new row (Post of an insert) at the position of the rows that `insertAt` names.
+  void PostInsert(std::vector<Variant> values, int insertAt);
   void Rebuild(int keepRow = -1);
   bool Accepts(int32_t row) const;
   TUpdateStatus StatusOf(int32_t row) const;

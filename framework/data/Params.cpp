@@ -191,7 +191,7 @@ bool IsNameChar(QChar c) {
 }
 } // namespace
 
-TParsedSql ParseSqlParams(const QString &sql) {
+TParsedSql ParseSqlParams(const QString &sql, TPlaceholders form) {
   TParsedSql out;
   out.sql.reserve(sql.size());
   const qsizetype n = sql.size();
@@ -241,7 +241,10 @@ TParsedSql ParseSqlParams(const QString &sql) {
         while (j < n && IsNameChar(sql[j]))
           ++j;
         out.names << sql.mid(i + 1, j - i - 1);
-        out.sql += u'?';
+        if (form == TPlaceholders::Numbered)
+          out.sql += u'$' + QString::number(out.names.size());
+        else
+          out.sql += u'?';
         i = j;
         continue;
       }

@@ -94,12 +94,14 @@ private:
   std::vector<std::unique_ptr<TParam>> items_;
 };
 
-// The SQL with every ":NAME" marker outside quotes and comments replaced by "?" and the names in
-// order of appearance (a name used twice appears twice). "::" (a PostgreSQL cast) is kept.
+// The SQL with every ":NAME" marker outside quotes and comments replaced by "?" (or by "$1",
+// "$2"... in order, PostgreSQL's own form) and the names in order of appearance (a name used twice
+// appears twice). "::" (a PostgreSQL cast) is kept.
 struct TParsedSql {
   QString sql;
   QStringList names;
 };
-TParsedSql ParseSqlParams(const QString &sql);
+enum class TPlaceholders { Question, Numbered };
+TParsedSql ParseSqlParams(const QString &sql, TPlaceholders form = TPlaceholders::Question);
 
 } // namespace nm

@@ -101,6 +101,21 @@ Variant TColumn::Value(size_t row) const {
   return Variant::Null();
 }
 
+int64_t TColumn::Integer(size_t row) const {
+  switch (kind_) {
+  case TColumnKind::Int16:
+    return i16_[row];
+  case TColumnKind::Int32:
+    return i32_[row];
+  case TColumnKind::Int64:
+    return i64_[row];
+  case TColumnKind::Boolean:
+    return b_[row] != 0 ? 1 : 0;
+  default:
+    return 0;
+  }
+}
+
 void TColumn::appendZero() {
   switch (kind_) {
   case TColumnKind::Int16:
@@ -253,6 +268,35 @@ void TColumn::AppendSql(const QVariant &value) {
     return;
   }
   nulls_.push_back(false);
+}
+
+void TColumn::Overwrite(size_t row, const Variant &value) {
+  const Variant v = CoerceToFieldType(value, type_, name_);
+  const bool null = v.IsNull() || v.IsEmpty();
+  switch (kind_) {
+  case TColumnKind::Int16:
+    i16_[row] = null ? 0 : v.AsSmallint();
+    break;
+  case TColumnKind::Int32:
+    i32_[row] = null ? 0 : v.AsInteger();
+    break;
+  case TColumnKind::Int64:
+    i64_[row] = null ? 0 : v.AsInt64();
+    break;
+  case TColumnKind::Boolean:
+    b_[row] = !null && v.AsBoolean() ? 1 : 0;
+    break;
+  case TColumnKind::Double:
+    f64_[row] = null ? 0 : v.AsDouble();
+    break;
+  case TColumnKind::Date:
+    f64_[row] = null ? 0 : v.AsDate();
+    break;
+  default:
+    throw EDatabaseError(
+        QStringLiteral("El campo '%1' no se puede reescribir en su lugar").arg(name_));
+  }
+  nulls_[row] = null;
 }
 
 void TColumn::AppendColumn(const TColumn &o) {

@@ -44,6 +44,10 @@ public:
   bool IsNull(size_t row) const { return nulls_[row]; }
   // The value as the field's kind gives it (a 16-bit integer, a date, a text...); Null for null.
   Variant Value(size_t row) const;
+  // A value of a row that is not null, without a variant: Integer for the integer kinds and
+  // Booleans (0 or 1), Double for doubles and dates (the serial).
+  int64_t Integer(size_t row) const;
+  double Double(size_t row) const { return f64_[row]; }
 
   // Converted to the field's kind first (EDatabaseError or EVariantTypeCastError for a value
   // that is not one, as CoerceToFieldType).
@@ -53,6 +57,10 @@ public:
   // dates from the stored text, a timestamp or a serial (EConvertError naming the field for a
   // text that is no date), as FromSqlValue.
   void AppendSql(const QVariant &value);
+  // Replaces a row's value where it stands, converted first; only for the fixed-width kinds
+  // (EDatabaseError for the others). For the numbers a database gives a row it has just
+  // written, where no other version of that row refers to the old value.
+  void Overwrite(size_t row, const Variant &value);
   // Every row of a column of the same kind.
   void AppendColumn(const TColumn &other);
   void Reserve(size_t rows);

@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -63,11 +65,32 @@ struct ThreadConnections {
   }
 };
 
-// Statements that failed inside a PostgreSQL transaction, kept until it ends: the server refuses
-// to free a prepared statement while the transaction is aborted. By connection name.
-std::map<QString, std::vector<QSqlQuery>> &FailedInTransaction() {
-  thread_local std::map<QString, std::vector<QSqlQuery>> failed;
-  return failed;
+// Statements with parameters on PostgreSQL, kept prepared on their connection by their text: each
+// is prepared once (PREPARE) and then only executed (EXECUTE with its values), where Qt's driver
+// prepares, executes and frees every statement, three round trips and a plan each time. A
+// connection is used by one thread only: the statements are kept by the thread, by connection
+// name, and forgotten when their connection closes or opens again (a new server process knows
+// none). Prepared statements outlive a transaction rolled back, so a failed transaction leaves
+// them usable.
+struct KeptStatements {
+  struct Entry {
+    QString name;
+    std::list<QString>::iterator use;
+  };
+  QHash<QString, Entry> bySql;
+  std::list<QString> recent; // the texts, the last used first
+  QStringList unused;        // names to free once outside a transaction
+  int next = 0;
+};
+
+// The statements one connection keeps at most; the least recently used goes first. Every
+// statement text of the suite fits many times over; texts built with values in them do not
+// accumulate.
+constexpr qsizetype kKeptPerConnection = 256;
+
+std::map<QString, KeptStatements> &Kept() {
+  thread_local std::map<QString, KeptStatements> kept;
+  return kept;
 }
 
 ThreadConnections &ThisThreadConnections() {
@@ -102,30 +125,35 @@ QString DbMessage(const QSqlError &e) {
 }
 
 // "yyyy-mm-dd hh:nn:ss.zzz", written digit by digit (every date parameter passes here).
-QString IsoDateTime(TDateTime value) {
+constexpr int kIsoDateTimeLength = 23;
+template <class Char> void WriteIsoDateTime(TDateTime value, Char *text) {
   int y, m, d, h, mi, s, ms;
   DecodeDateTime(value, y, m, d, h, mi, s, ms);
-  char16_t text[23];
-  const auto put = [&text](int at, int width, int number) {
+  const auto put = [text](int at, int width, int number) {
     for (int i = at + width - 1; i >= at; --i) {
-      text[i] = static_cast<char16_t>(u'0' + number % 10);
+      text[i] = static_cast<Char>('0' + number % 10);
       number /= 10;
     }
   };
   put(0, 4, y);
-  text[4] = u'-';
+  text[4] = '-';
   put(5, 2, m);
-  text[7] = u'-';
+  text[7] = '-';
   put(8, 2, d);
-  text[10] = u' ';
+  text[10] = ' ';
   put(11, 2, h);
-  text[13] = u':';
+  text[13] = ':';
   put(14, 2, mi);
-  text[16] = u':';
+  text[16] = ':';
   put(17, 2, s);
-  text[19] = u'.';
+  text[19] = '.';
   put(20, 3, ms);
-  return QString(reinterpret_cast<const QChar *>(text), 23);
+}
+
+QString IsoDateTime(TDateTime value) {
+  char16_t text[kIsoDateTimeLength];
+  WriteIsoDateTime(value, text);
+  return QString(reinterpret_cast<const QChar *>(text), kIsoDateTimeLength);
 }
 
 TFieldType TypeOfValue(const Variant &v) {
@@ -178,11 +206,13 @@ QString SqlErrorText(const QString &code, const QString &text) {
 }
 
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect) {
-  const Variant &v = param.Value();
-  TFieldType type = param.DataType();
+  return ToSqlValue(param.Value(), param.DataType(), dialect);
+}
+
+QVariant ToSqlValue(const Variant &v, TFieldType type, TSqlDialect dialect) {
   if (type == TFieldType::ftUnknown)
     type = TypeOfValue(v);
-  if (param.IsNull())
+  if (v.IsNull() || v.IsEmpty())
     return QVariant(MetaTypeOf(type, dialect));
   if (IsTextType(type)) {
     QString text = v.IsByteArray() ? QString::fromUtf8(v.AsBytes()) : v.AsString();
@@ -223,7 +253,7 @@ SDatabase::~SDatabase() {
     names.swap(registry_->names);
   }
   for (const auto &[thread, name] : names) {
-    FailedInTransaction().erase(name);
+    Kept().erase(name);
     DropConnection(name);
   }
 }
@@ -398,6 +428,8 @@ void SDatabase::Open() {
       throw EDatabaseError(
           QStringLiteral("El controlador %1 de la base de datos no está instalado").arg(driver));
     Configure(db);
+    // Whatever this connection kept was the last server process's.
+    Kept().erase(name);
     if (!db.open()) {
       const QString why = DbMessage(db.lastError());
       throw ESqlError(QStringLiteral("No se pudo conectar a la base de datos '%1' (%2): %3")
@@ -438,7 +470,7 @@ void SDatabase::Close() {
     name = it->second;
     registry_->inTransaction[id] = false;
   }
-  FailedInTransaction().erase(name);
+  Kept().erase(name);
   if (!QSqlDatabase::contains(name))
     return;
   QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -468,7 +500,6 @@ void SDatabase::Commit() {
     throw EDatabaseError(QStringLiteral("No hay una transacción activa que confirmar"));
   QSqlDatabase db = Connection();
   const bool ok = db.commit();
-  FailedInTransaction().erase(ConnectionNameForThisThread());
   {
     std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
@@ -483,7 +514,6 @@ void SDatabase::Rollback() {
     return;
   QSqlDatabase db = Connection();
   const bool ok = db.rollback();
-  FailedInTransaction().erase(ConnectionNameForThisThread());
   {
     std::lock_guard lock(registry_->mutex);
     registry_->inTransaction[std::this_thread::get_id()] = false;
@@ -493,14 +523,107 @@ void SDatabase::Rollback() {
         QStringLiteral("No se pudo deshacer la transacción: %1").arg(DbMessage(db.lastError())));
 }
 
+std::vector<QVariant> SDatabase::BoundValues(const TParsedSql &parsed,
+                                             const TParams &params) const {
+  const TSqlDialect dialect = Dialect();
+  std::vector<QVariant> bound;
+  bound.reserve(static_cast<size_t>(parsed.names.size()));
+  for (const QString &name : parsed.names) {
+    const TParam *p = params.FindParam(name);
+    if (!p)
+      throw EDatabaseError(
+          QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
+    bound.push_back(ToSqlValue(*p, dialect));
+  }
+  return bound;
+}
+
+QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
+                                 const std::vector<QVariant> &values, bool forwardOnly) {
+  const QString connection = db.connectionName();
+  const bool inTransaction = InTransaction();
+  for (int attempt = 0;; ++attempt) {
+    KeptStatements &kept = Kept()[connection];
+    if (!kept.unused.isEmpty() && !inTransaction) {
+      // Freed in one round trip; a failure only leaves them to the connection's end.
+      QSqlQuery free(db);
+      free.exec(QStringLiteral("DEALLOCATE ") + kept.unused.join(QStringLiteral("; DEALLOCATE ")));
+      kept.unused.clear();
+    }
+    auto found = kept.bySql.find(numberedSql);
+    if (found == kept.bySql.end()) {
+      const QString name = QStringLiteral("nm_k%1").arg(++kept.next);
+      QSqlQuery prepare(db);
+      if (!prepare.exec(QStringLiteral("PREPARE %1 AS %2").arg(name, numberedSql))) {
+        const QString why = DbMessage(prepare.lastError());
+        qCDebug(lcData) << "SQL failed:" << why;
+        if (!db.isOpen())
+          Kept().erase(connection);
+        throw ESqlError(why);
+      }
+      kept.recent.push_front(numberedSql);
+      found = kept.bySql.insert(numberedSql, {name, kept.recent.begin()});
+      if (kept.bySql.size() > kKeptPerConnection) {
+        const QString oldest = kept.recent.back();
+        kept.recent.pop_back();
+        kept.unused << kept.bySql.take(oldest).name;
+      }
+    } else if (found->use != kept.recent.begin()) {
+      kept.recent.splice(kept.recent.begin(), kept.recent, found->use);
+    }
+    // The values written as the driver writes them into its own EXECUTE.
+    QString text = QStringLiteral("EXECUTE ") + found->name + QStringLiteral(" (");
+    QSqlField field;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const QVariant &v = values[i];
+      field.setMetaType(v.metaType());
+      if (v.isNull())
+        field.clear();
+      else
+        field.setValue(v);
+      if (i > 0)
+        text += QStringLiteral(", ");
+      text += db.driver()->formatValue(field);
+    }
+    text += u')';
+    QSqlQuery q(db);
+    q.setForwardOnly(forwardOnly);
+    if (q.exec(text))
+      return q;
+    const QString why = DbMessage(q.lastError());
+    qCDebug(lcData) << "SQL failed:" << why;
+    if (!db.isOpen()) {
+      Kept().erase(connection);
+      throw ESqlError(why);
+    }
+    // The statement itself gone (26000) or its plan no longer fitting a table changed since
+    // (0A000): prepared again, at once outside a transaction; inside one, at its next use.
+    const QString code = q.lastError().nativeErrorCode();
+    if (code == u"26000" || code == u"0A000") {
+      KeptStatements &now = Kept()[connection];
+      const KeptStatements::Entry entry = now.bySql.take(numberedSql);
+      now.recent.erase(entry.use);
+      if (code == u"0A000")
+        now.unused << entry.name;
+      if (!inTransaction && attempt == 0)
+        continue;
+    }
+    throw ESqlError(why);
+  }
+}
+
 QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool forwardOnly) {
   if (hook_ && hook_(sql) == TStatementAction::Skip)
     return QSqlQuery();
   QSqlDatabase db = Connection();
-  const TParsedSql parsed = ParseSqlParams(sql);
+  const bool kept = Dialect() == TSqlDialect::PG;
+  const TParsedSql parsed =
+      ParseSqlParams(sql, kept ? TPlaceholders::Numbered : TPlaceholders::Question);
+  qCDebug(lcData) << "SQL" << parsed.sql;
+  if (kept && !parsed.names.isEmpty())
+    return ExecuteKept(db, parsed.sql, BoundValues(parsed, params), forwardOnly);
   QSqlQuery q(db);
   q.setForwardOnly(forwardOnly);
-  qCDebug(lcData) << "SQL" << parsed.sql;
   bool ok;
   if (parsed.names.isEmpty()) {
     // Statements without parameters run as they are (the server may not prepare DDL).
@@ -508,21 +631,13 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
   } else {
     if (!q.prepare(parsed.sql))
       throw ESqlError(DbMessage(q.lastError()));
-    const TSqlDialect dialect = Dialect();
-    for (const QString &name : parsed.names) {
-      const TParam *p = params.FindParam(name);
-      if (!p)
-        throw EDatabaseError(
-            QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
-      q.addBindValue(ToSqlValue(*p, dialect));
-    }
+    for (const QVariant &v : BoundValues(parsed, params))
+      q.addBindValue(v);
     ok = q.exec();
   }
   if (!ok) {
     const QString why = DbMessage(q.lastError());
     qCDebug(lcData) << "SQL failed:" << why;
-    if (Dialect() == TSqlDialect::PG && InTransaction())
-      FailedInTransaction()[db.connectionName()].push_back(std::move(q));
     throw ESqlError(why);
   }
   return q;
@@ -532,11 +647,14 @@ struct SDatabase::Prepared::State {
   SDatabase *db;
   QString sql;
   TParsedSql parsed;
+  TSqlDialect dialect = TSqlDialect::Unknown;
   // SQLite: the library's own statement on the connection's handle.
   sqlite3 *handle = nullptr;
   sqlite3_stmt *statement = nullptr;
   std::vector<QVariant> values; // bound values, alive while the statement runs
   std::vector<QString> texts;   // values bound as their text, likewise
+  // PostgreSQL: the connection's kept statement; `query` holds the result of the last run.
+  bool kept = false;
   // Other drivers: the Qt query.
   std::optional<QSqlQuery> query;
   bool prepared = false;
@@ -553,57 +671,139 @@ struct SDatabase::Prepared::State {
   [[noreturn]] void FailQt() {
     const QString why = DbMessage(query->lastError());
     qCDebug(lcData) << "SQL failed:" << why;
-    QSqlDatabase c = db->Connection();
-    if (db->Dialect() == TSqlDialect::PG && db->InTransaction()) {
-      // As in Execute: the server cannot free the statement until the transaction ends.
-      FailedInTransaction()[c.connectionName()].push_back(*query);
-      query.emplace(c);
-      query->setForwardOnly(true);
-      prepared = false;
-    }
     throw ESqlError(why);
+  }
+
+  // The hook's say on this run; the statement prepared on its first.
+  bool Begin() {
+    if (db->hook_ && db->hook_(sql) == TStatementAction::Skip)
+      return false;
+    if (prepared || kept)
+      return true;
+    qCDebug(lcData) << "SQL prepared" << parsed.sql;
+    if (handle) {
+      const QString &text = parsed.sql;
+      if (sqlite3_prepare16_v2(handle, text.utf16(), static_cast<int>(text.size() * 2), &statement,
+                               nullptr) != SQLITE_OK)
+        FailSqlite();
+    } else if (!query->prepare(parsed.sql)) {
+      FailQt();
+    }
+    prepared = true;
+    return true;
+  }
+
+  // PostgreSQL: runs the connection's kept statement with these values; the result stays for
+  // FirstRow and LastInsertId.
+  void RunKept(const std::vector<QVariant> &values) {
+    query.reset();
+    QSqlDatabase c = db->Connection();
+    query.emplace(db->ExecuteKept(c, parsed.sql, values, true));
+  }
+
+  // Runs what is bound, to its end.
+  void Step() {
+    if (handle) {
+      int rc;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE)
+        FailSqlite();
+      sqlite3_reset(statement);
+      return;
+    }
+    if (!query->exec())
+      FailQt();
+  }
+
+  void Check(int rc) {
+    if (rc != SQLITE_OK)
+      FailSqlite();
   }
 
   // As the Qt SQLite driver binds each kind of value.
   void BindSqlite(int position, const QVariant &v) {
-    int rc;
     if (v.isNull()) {
-      rc = sqlite3_bind_null(statement, position);
-    } else {
-      switch (v.metaType().id()) {
-      case QMetaType::QByteArray: {
-        const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
-        rc = sqlite3_bind_blob(statement, position, b.constData(), static_cast<int>(b.size()),
-                               SQLITE_STATIC);
-        break;
-      }
-      case QMetaType::Bool:
-      case QMetaType::Int:
-      case QMetaType::UInt:
-      case QMetaType::LongLong:
-      case QMetaType::ULongLong:
-        rc = sqlite3_bind_int64(statement, position, v.toLongLong());
-        break;
-      case QMetaType::Double:
-        rc = sqlite3_bind_double(statement, position, v.toDouble());
-        break;
-      case QMetaType::QString: {
-        const QString &t = *static_cast<const QString *>(v.constData());
-        rc = sqlite3_bind_text16(statement, position, t.utf16(),
-                                 static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
-        break;
-      }
-      default: {
-        texts.push_back(v.toString()); // reserved for every value: no element moves
-        const QString &t = texts.back();
-        rc = sqlite3_bind_text16(statement, position, t.utf16(),
-                                 static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC);
-        break;
-      }
-      }
+      Check(sqlite3_bind_null(statement, position));
+      return;
     }
-    if (rc != SQLITE_OK)
-      FailSqlite();
+    switch (v.metaType().id()) {
+    case QMetaType::QByteArray: {
+      const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
+      Check(sqlite3_bind_blob(statement, position, b.constData(), static_cast<int>(b.size()),
+                              SQLITE_STATIC));
+      return;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      Check(sqlite3_bind_int64(statement, position, v.toLongLong()));
+      return;
+    case QMetaType::Double:
+      Check(sqlite3_bind_double(statement, position, v.toDouble()));
+      return;
+    case QMetaType::QString: {
+      const QString &t = *static_cast<const QString *>(v.constData());
+      Check(sqlite3_bind_text16(statement, position, t.utf16(),
+                                static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC));
+      return;
+    }
+    default: {
+      texts.push_back(v.toString()); // reserved for every value: no element moves
+      const QString &t = texts.back();
+      Check(sqlite3_bind_text16(statement, position, t.utf16(),
+                                static_cast<int>(t.size() * sizeof(QChar)), SQLITE_STATIC));
+      return;
+    }
+    }
+  }
+
+  // One stored value, bound as ToSqlValue would give it to the Qt driver and the driver to the
+  // library, straight from the column: integers and Booleans as integers, doubles, dates as
+  // their text, texts from their UTF-8 bytes, byte strings as blobs.
+  void BindStored(int position, const TColumn &column, size_t row) {
+    if (column.IsNull(row)) {
+      Check(sqlite3_bind_null(statement, position));
+      return;
+    }
+    const auto bytes = [&column, row] {
+      const std::vector<uint32_t> &ends = column.Ends();
+      const uint32_t begin = row == 0 ? 0 : ends[row - 1];
+      return std::pair(column.Bytes().data() + begin, static_cast<int>(ends[row] - begin));
+    };
+    switch (column.Kind()) {
+    case TColumnKind::Int16:
+    case TColumnKind::Int32:
+    case TColumnKind::Int64:
+    case TColumnKind::Boolean:
+      Check(sqlite3_bind_int64(statement, position, column.Integer(row)));
+      return;
+    case TColumnKind::Double:
+      Check(sqlite3_bind_double(statement, position, column.Double(row)));
+      return;
+    case TColumnKind::Date: {
+      char text[kIsoDateTimeLength];
+      WriteIsoDateTime(column.Double(row), text);
+      Check(sqlite3_bind_text(statement, position, text, kIsoDateTimeLength, SQLITE_TRANSIENT));
+      return;
+    }
+    case TColumnKind::Text: {
+      const auto [data, size] = bytes();
+      Check(sqlite3_bind_text(statement, position, data, size, SQLITE_STATIC));
+      return;
+    }
+    case TColumnKind::Bytes: {
+      const auto [data, size] = bytes();
+      Check(sqlite3_bind_blob(statement, position, data, size, SQLITE_STATIC));
+      return;
+    }
+    case TColumnKind::Any:
+      break;
+    }
+    values.push_back(ToSqlValue(column.Value(row), column.Type(), dialect));
+    BindSqlite(position, values.back());
   }
 };
 
@@ -611,13 +811,17 @@ SDatabase::Prepared::Prepared(SDatabase &db, const QString &sql)
     : state_(std::make_unique<State>()) {
   state_->db = &db;
   state_->sql = sql;
-  state_->parsed = ParseSqlParams(sql);
+  state_->dialect = db.Dialect();
+  state_->kept = state_->dialect == TSqlDialect::PG;
+  state_->parsed =
+      ParseSqlParams(sql, state_->kept ? TPlaceholders::Numbered : TPlaceholders::Question);
+  state_->kept = state_->kept && !state_->parsed.names.isEmpty();
   QSqlDatabase c = db.Connection();
   const QVariant handle = c.driver() ? c.driver()->handle() : QVariant();
-  if (db.Dialect() == TSqlDialect::SQLite && handle.isValid() &&
+  if (state_->dialect == TSqlDialect::SQLite && handle.isValid() &&
       qstrcmp(handle.typeName(), "sqlite3*") == 0)
     state_->handle = *static_cast<sqlite3 *const *>(handle.constData());
-  if (!state_->handle) {
+  if (!state_->handle && !state_->kept) {
     state_->query.emplace(c);
     state_->query->setForwardOnly(true);
   }
@@ -633,53 +837,63 @@ SDatabase::Prepared::~Prepared() {
 
 bool SDatabase::Prepared::Run(const TParams &params) {
   State &s = *state_;
-  if (s.db->hook_ && s.db->hook_(s.sql) == TStatementAction::Skip)
+  if (!s.Begin())
     return false;
-  const TSqlDialect dialect = s.db->Dialect();
-  std::vector<QVariant> bound;
-  bound.reserve(s.parsed.names.size());
-  for (const QString &name : s.parsed.names) {
-    const TParam *p = params.FindParam(name);
-    if (!p)
-      throw EDatabaseError(
-          QStringLiteral("No se ha dado valor al parámetro '%1' de la sentencia").arg(name));
-    bound.push_back(ToSqlValue(*p, dialect));
+  std::vector<QVariant> bound = s.db->BoundValues(s.parsed, params);
+  if (s.kept) {
+    s.RunKept(bound);
+    return true;
   }
+  const int n = static_cast<int>(bound.size());
   if (s.handle) {
-    if (!s.prepared) {
-      qCDebug(lcData) << "SQL prepared" << s.parsed.sql;
-      const QString &text = s.parsed.sql;
-      if (sqlite3_prepare16_v2(s.handle, text.utf16(), static_cast<int>(text.size() * 2),
-                               &s.statement, nullptr) != SQLITE_OK)
-        s.FailSqlite();
-      s.prepared = true;
-    }
     sqlite3_reset(s.statement);
     s.values = std::move(bound);
     s.texts.clear();
     s.texts.reserve(s.values.size());
-    const int n = static_cast<int>(s.values.size());
     for (int i = 0; i < n; ++i)
       s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);
-    int rc;
-    while ((rc = sqlite3_step(s.statement)) == SQLITE_ROW) {
+  } else {
+    for (int i = 0; i < n; ++i)
+      s.query->bindValue(i, bound[static_cast<size_t>(i)]);
+  }
+  s.Step();
+  return true;
+}
+
+bool SDatabase::Prepared::Run(const TRowStore &rows, size_t row, const std::vector<int> &columns) {
+  State &s = *state_;
+  if (static_cast<qsizetype>(columns.size()) != s.parsed.names.size())
+    throw EDatabaseError(QStringLiteral("La sentencia espera %1 valores y la fila da %2")
+                             .arg(s.parsed.names.size())
+                             .arg(columns.size()));
+  if (!s.Begin())
+    return false;
+  const int n = static_cast<int>(columns.size());
+  if (s.kept) {
+    std::vector<QVariant> values;
+    values.reserve(columns.size());
+    for (int i = 0; i < n; ++i) {
+      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
+      values.push_back(ToSqlValue(c.Value(row), c.Type(), s.dialect));
     }
-    if (rc != SQLITE_DONE)
-      s.FailSqlite();
-    sqlite3_reset(s.statement);
+    s.RunKept(values);
     return true;
   }
-  QSqlQuery &q = *s.query;
-  if (!s.prepared) {
-    qCDebug(lcData) << "SQL prepared" << s.parsed.sql;
-    if (!q.prepare(s.parsed.sql))
-      s.FailQt();
-    s.prepared = true;
+  if (s.handle) {
+    sqlite3_reset(s.statement);
+    s.values.clear();
+    s.values.reserve(columns.size());
+    s.texts.clear();
+    s.texts.reserve(columns.size());
+    for (int i = 0; i < n; ++i)
+      s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
+      s.query->bindValue(i, ToSqlValue(c.Value(row), c.Type(), s.dialect));
+    }
   }
-  for (int i = 0; i < static_cast<int>(bound.size()); ++i)
-    q.bindValue(i, bound[static_cast<size_t>(i)]);
-  if (!q.exec())
-    s.FailQt();
+  s.Step();
   return true;
 }
 

@@ -15,6 +15,7 @@
 // thread whose connection has just been opened. Nothing else is shared between threads.
 
 #include "framework/data/Params.h"
+#include "framework/data/RowStore.h"
 #include "platform/Exception.h"
 
 #include <QMap>
@@ -97,7 +98,9 @@ public:
   QSqlDatabase Connection();
   // Prepares and runs a statement with its parameters bound by name, after the hook; the
   // statement is skipped (inactive query returned) when the hook says so. EDatabaseError with
-  // the driver's message and the statement text on failure.
+  // the driver's message and the statement text on failure. On PostgreSQL a statement with
+  // parameters is prepared once on each connection and kept there (at most a few hundred, the
+  // least used freed first): later runs of the same text only execute it.
   QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
 
   void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
@@ -106,7 +109,8 @@ public:
   // One statement prepared once on this thread's connection and run many times, each time with
   // the parameters' values of that moment (a batch of rows); the hook sees every run. On SQLite it
   // goes to the library directly, as the Qt driver would, without the driver's cost per bound
-  // value. Lives no longer than the current call on this thread.
+  // value; on PostgreSQL it is the connection's kept statement (see Execute). Lives no longer than
+  // the current call on this thread.
   class Prepared {
   public:
     Prepared(Prepared &&) noexcept;
@@ -116,6 +120,10 @@ public:
     // Runs the statement as Execute does; false when the hook kept it from the server.
     // EDatabaseError with the driver's message on failure.
     bool Run(const TParams &params);
+    // Runs it with the values of one stored row, the columns given in the statement's parameter
+    // order, each bound as a parameter of its column's type would be. On SQLite the values go
+    // from the columns to the library with no copy of a text.
+    bool Run(const TRowStore &rows, size_t row, const std::vector<int> &columns);
     // After a run: the row id the database gave the inserted row (SQLite), or the first row a
     // statement returned (RETURNING on PostgreSQL); invalid or empty when none.
     QVariant LastInsertId() const;
@@ -133,6 +141,11 @@ public:
   struct Registry;
 
 private:
+  std::vector<QVariant> BoundValues(const TParsedSql &parsed, const TParams &params) const;
+  // Runs a statement (with "$1" markers) kept prepared on this connection, preparing it first
+  // when the connection does not have it yet.
+  QSqlQuery ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
+                        const std::vector<QVariant> &values, bool forwardOnly);
   QString QtDriver() const;
   QString ConnectionNameForThisThread() const;
   void Configure(QSqlDatabase &db) const;
@@ -146,6 +159,8 @@ private:
 
 // Qt's binding value for a parameter, by its declared type (or the value's kind when untyped).
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect);
+// The same for a value of a field type (a parameter's value and declared type).
+QVariant ToSqlValue(const Variant &value, TFieldType type, TSqlDialect dialect);
 
 // The message of a database error as SDatabase gives it: the database's text, and a full disk
 // said in Spanish beside it (`code`: PostgreSQL's SQLSTATE or SQLite's result code).

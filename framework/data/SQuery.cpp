@@ -542,13 +542,19 @@ public:
     statement_.emplace(db.Prepare(sql));
   }
 
-  // Inserts the row; the numbers the database gave it are added to `generated`.
+  // Inserts the row; the numbers the database gave it are added to `generated`. A row kept by
+  // column is bound from its columns.
   void Insert(TRecord &rec, std::vector<Generated> &generated) {
-    int n = 0;
-    for (int i : plan_.writable)
-      params_.Set(n++, rec.values[static_cast<size_t>(i)]);
-    if (!statement_->Run(params_.Params()))
-      return;
+    if (rec.store) {
+      if (!statement_->Run(*rec.store, static_cast<size_t>(rec.row), plan_.writable))
+        return;
+    } else {
+      int n = 0;
+      for (int i : plan_.writable)
+        params_.Set(n++, rec.values[static_cast<size_t>(i)]);
+      if (!statement_->Run(params_.Params()))
+        return;
+    }
     const auto add = [&](int field, const QVariant &value) {
       generated.push_back(
           {&rec, field, FromSqlValue(value, defs_[field].DataType, defs_[field].Name)});
@@ -622,8 +628,8 @@ void SQuery::DoApplyChanges(const std::vector<TRecord *> &changes, const TFieldD
     throw;
   }
   // Numbers given by the database count only once the batch is committed.
-  for (const Generated &g : generated)
-    g.record->values[static_cast<size_t>(g.field)] = g.value;
+  for (Generated &g : generated)
+    g.record->given.emplace_back(g.field, std::move(g.value));
 }
 
 void SQuery::DiscardRows() {

@@ -156,7 +156,7 @@ void TLogErrores::InicLogCache(const QString &pStNomProg, int16_t pSmCodigoEmpre
 
 void TLogErrores::DefinirCache(bool oracle) {
   // The columns of GN_DLOGE; on Oracle the writer supplies RMT_ERRO, elsewhere the database
-  // numbers it on insert.
+  // numbers it on insert. GrabarServidor appends its rows in this order.
   TFieldDefs &defs = QryInsGnDlogeCache.FieldDefs();
   defs.Clear();
   defs.Add(QStringLiteral("ACT_USUA"), TFieldType::ftString, 8, true);
@@ -206,20 +206,14 @@ void TLogErrores::GrabarServidor(const QString &texto, bool recortar) {
   SQuery &cache = QryInsGnDlogeCache;
   if (!cache.Active())
     cache.Open();
-  cache.Append();
-  cache.FieldByName(QStringLiteral("ACT_USUA")).SetAsString(id.gStCodUsua);
-  cache.FieldByName(QStringLiteral("ACT_HORA")).SetAsDateTime(Now());
-  cache.FieldByName(QStringLiteral("ACT_ESTA")).SetAsString(QStringLiteral("A"));
-  cache.FieldByName(QStringLiteral("COD_EMPR")).SetValue(Variant(id.gSmCodigoEmpresa));
-  cache.FieldByName(QStringLiteral("RMT_LOGP")).SetAsInteger(id.gInRmtLogP);
-  cache.FieldByName(QStringLiteral("COD_USUA")).SetAsString(id.gStCodUsua);
-  cache.FieldByName(QStringLiteral("COD_PROG")).SetAsString(id.gStCodProg);
-  cache.FieldByName(QStringLiteral("FEC_PROC")).SetAsDateTime(id.gDtFecProc);
-  if (database_ && EsOracle(database_->DriverName()))
-    cache.FieldByName(QStringLiteral("RMT_ERRO")).SetAsInteger(0);
-  cache.FieldByName(QStringLiteral("RMT_THRD")).SetAsInteger(gInRmtThrd);
-  cache.FieldByName(QStringLiteral("TXT_ERRO")).SetAsString(recortar ? Recortar(texto) : texto);
-  cache.Post();
+  // One row in the fields' order (DefinirCache); the database numbers RMT_ERRO, but on Oracle.
+  const bool oracle = database_ && EsOracle(database_->DriverName());
+  cache.AppendRecord({Variant(id.gStCodUsua), Variant::FromDate(Now()),
+                      Variant(QStringLiteral("A")), Variant(id.gSmCodigoEmpresa),
+                      Variant(id.gInRmtLogP), Variant(id.gStCodUsua), Variant(id.gStCodProg),
+                      Variant::FromDate(id.gDtFecProc),
+                      oracle ? Variant(int32_t{0}) : Variant::Null(), Variant(gInRmtThrd),
+                      Variant(recortar ? Recortar(texto) : texto)});
   if (PendientesCache() >= kMaxPendientesCache)
     AplicarLogCache();
 }

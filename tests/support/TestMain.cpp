@@ -1,5 +1,8 @@
 // GoogleTest main with one Qt application object for the whole program, created after the
-// environment is pinned: offscreen widgets, a private runtime folder, dd/mm/yyyy dates.
+// environment is pinned: offscreen widgets, a private runtime folder, dd/mm/yyyy dates. Qt's
+// pooled threads are gone before the program's exit checks run.
+
+#include "platform/PooledThreads.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -29,5 +32,7 @@ int main(int argc, char **argv) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   TestApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  nm::EndPooledThreads();
+  return result;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace nm {
 namespace {
 
@@ -184,6 +186,118 @@ TEST(ClientDataSet, DeleteAndInsertKeepTheCursorSensible) {
   EXPECT_EQ(ds.RecordCount(), 4);
   ds.EmptyDataSet();
   EXPECT_THROW(ds.Delete(), EDatabaseError);
+}
+
+// AppendRecord posts what Append, setting each field and Post would: the same rows, cursor, change
+// log and refusals, with a filter that takes or leaves the new row, cached or not, and a
+// BeforePost handler that changes the row.
+TEST(ClientDataSet, AppendRecordPostsWhatAppendSetAndPostWould) {
+  struct Case {
+    const char *what;
+    const char *filter;
+    bool cached;
+    bool beforePost;
+    std::vector<Variant> values;
+    const char *cursor;
+  };
+  // Three rows (169, 0, 170), the cursor on the second visible one; where the cursor ends:
+  // its record number, the change count and the status of the current row.
+  const Case cases[] = {
+      {"plain", "", false, false, {Variant(7), Variant("NUEVO"), Variant(2.5)}, "4 0 0"},
+      {"missing values are null", "", false, false, {Variant(7)}, "4 0 0"},
+      {"a filter that takes it",
+       "cod_pais > 100",
+       false,
+       false,
+       {Variant(169), Variant("NUEVO"), Variant(1.0)},
+       "3 0 0"},
+      {"a filter that leaves it",
+       "cod_pais > 100",
+       false,
+       false,
+       {Variant(7), Variant("NUEVO"), Variant(1.0)},
+       "2 0 0"},
+      {"cached", "", true, false, {Variant(7), Variant("NUEVO"), Variant::Null()}, "4 1 2"},
+      {"cached, filtered out", "cod_pais > 100", true, false, {Variant(7), Variant("X")}, "2 1 0"},
+      {"a handler changes it", "", false, true, {Variant(7), Variant("NUEVO")}, "4 0 0"},
+      {"a required field missing", "", false, false, {Variant::Null(), Variant("NUEVO")}, "2 0 0"},
+      {"a value out of range", "", false, false, {Variant(70000), Variant("NUEVO")}, "2 0 0"},
+      {"cached, a value out of range",
+       "",
+       true,
+       false,
+       {Variant(70000), Variant("NUEVO")},
+       "2 0 0"},
+      {"a value for the read-only field",
+       "",
+       false,
+       false,
+       {Variant(7), Variant("NUEVO"), Variant(1.0), Variant(3)},
+       "2 0 0"},
+  };
+  // The rows as the cursor walks them, the cursor and the change log, or the refusal.
+  const auto observe = [](SClientDataSet &ds, const std::function<void()> &append) {
+    QStringList seen;
+    try {
+      append();
+    } catch (const Exception &e) {
+      seen << QStringLiteral("refused: ") + e.Message();
+      ds.Cancel();
+    }
+    seen << QStringLiteral("%1 %2 %3")
+                .arg(ds.RecNo())
+                .arg(ds.ChangeCount())
+                .arg(static_cast<int>(ds.UpdateStatus()));
+    seen << QStringLiteral("bof %1 eof %2").arg(ds.Bof()).arg(ds.Eof());
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      QStringList row;
+      for (int i = 0; i < ds.FieldCount(); ++i)
+        row << (ds.Fields(i).IsNull() ? QStringLiteral("null") : ds.Fields(i).AsString());
+      seen << row.join(u'|');
+    }
+    return seen;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList ways[2];
+    for (const bool byRecord : {false, true}) {
+      SClientDataSet ds;
+      ds.FieldDefs().Add(QStringLiteral("cod_pais"), TFieldType::ftSmallint, 0, true);
+      ds.FieldDefs().Add(QStringLiteral("nom_mpio"), TFieldType::ftString, 30);
+      ds.FieldDefs().Add(QStringLiteral("val"), TFieldType::ftFloat);
+      ds.FieldDefs().Add(QStringLiteral("fijo"), TFieldType::ftInteger);
+      ds.CreateDataSet();
+      ds.FieldByName(QStringLiteral("fijo")).SetReadOnly(true);
+      for (int pais : {169, 0, 170}) {
+        ds.Append();
+        ds.Fields(0).SetAsInteger(pais);
+        ds.Post();
+      }
+      ds.SetCachedUpdates(c.cached);
+      ds.SetFilter(QString::fromLatin1(c.filter));
+      ds.SetFiltered(true);
+      ds.First();
+      ds.Next();
+      if (c.beforePost)
+        ds.BeforePost = [](TDataSet &d) {
+          d.FieldByName(QStringLiteral("val")).SetAsFloat(d.Fields(0).AsInteger() * 2.0);
+        };
+      ways[byRecord] = observe(ds, [&] {
+        if (byRecord) {
+          ds.AppendRecord(c.values);
+          return;
+        }
+        ds.Append();
+        for (size_t i = 0; i < c.values.size(); ++i)
+          if (!c.values[i].IsNull())
+            ds.Fields(static_cast<int>(i)).SetValue(c.values[i]);
+        ds.Post();
+      });
+    }
+    EXPECT_EQ(ways[1].join(u'\n').toStdString(), ways[0].join(u'\n').toStdString());
+    EXPECT_TRUE(ways[1].contains(QString::fromLatin1(c.cursor)))
+        << ways[1].join(u'\n').toStdString();
+  }
 }
 
 TEST(DataPacket, XmlRoundTripKeepsTypesNullsAndText) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <gtest/gtest.h>
 
@@ -144,11 +145,17 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
       {"V_BLOB", [](TParam &p) { p.SetAsBlob(QByteArray("\0\x01\xfe", 3)); }, TFieldType::ftBlob,
        Variant(QByteArray("\0\x01\xfe", 3))},
       {"V_INT", [](TParam &p) { p.Clear(); }, TFieldType::ftInteger, Variant::Null()},
+      {"V_TEXTO", [](TParam &p) { p.SetAsString(QString()); }, TFieldType::ftString,
+       Variant(QString())},
+      {"V_BOOL", [](TParam &p) { p.SetAsBoolean(false); }, TFieldType::ftBoolean, Variant(false)},
+      {"V_FECHA", [](TParam &p) { p.Clear(); }, TFieldType::ftDateTime, Variant::Null()},
   };
   int id = 0;
   // Each value goes in once through a statement run as it is, once through one prepared for
-  // many runs (on SQLite that one binds through the library directly).
-  for (const bool prepared : {false, true})
+  // many runs (on SQLite that one binds through the library directly), and once through that
+  // one from a row kept by column, as a dataset's cached inserts are written.
+  enum class Way { Direct, Prepared, StoredRow };
+  for (const Way way : {Way::Direct, Way::Prepared, Way::StoredRow})
     for (const Case &c : cases) {
       ++id;
       SQuery ins;
@@ -157,12 +164,21 @@ TEST_F(Db, EveryParameterTypeRoundTrips) {
                       .arg(QLatin1String(c.column))});
       ins.ParamByName(QStringLiteral("P_ID")).SetAsInteger(id);
       c.set(ins.ParamByName(QStringLiteral("P_VALOR")));
-      if (prepared) {
+      if (way == Way::Direct) {
+        EXPECT_NO_DB_THROW(ins.ExecSQL());
+        EXPECT_EQ(ins.RowsAffected(), 1) << c.column;
+      } else if (way == Way::Prepared) {
         SDatabase::Prepared statement = db.Prepare(ins.SQLText());
         EXPECT_NO_DB_THROW(statement.Run(ins.Params()));
       } else {
-        EXPECT_NO_DB_THROW(ins.ExecSQL());
-        EXPECT_EQ(ins.RowsAffected(), 1) << c.column;
+        TFieldDefs defs;
+        defs.Add(QStringLiteral("ID"), TFieldType::ftInteger);
+        defs.Add(QString::fromLatin1(c.column), c.type);
+        TRowStore rows(defs);
+        rows.AppendRow({Variant(0), Variant(0)}); // a row before it, so its offsets are not 0
+        rows.AppendRow({Variant(id), ins.ParamByName(QStringLiteral("P_VALOR")).Value()});
+        SDatabase::Prepared statement = db.Prepare(ins.SQLText());
+        EXPECT_NO_DB_THROW(statement.Run(rows, 1, {0, 1}));
       }
 
       // Read back, and find the row again by the same value bound as a parameter.
@@ -439,6 +455,96 @@ TEST_F(Db, StatementHookSeesSkipsAndFailsStatements) {
   EXPECT_EQ(db.ExecSQL(QStringLiteral("DELETE FROM GN_PAISE WHERE 1 = 0 -- OMITIR")), 0);
   EXPECT_THROW(db.ExecSQL(QStringLiteral("SELECT 1 -- FALLAR")), EDatabaseError);
   EXPECT_EQ(seen.size(), 2);
+}
+
+// On PostgreSQL a statement with parameters is prepared once on its connection and then only
+// executed: through a failed transaction, a table changed under it and a connection the server
+// dropped, with a bounded number kept.
+TEST_F(Db, StatementsWithParametersArePreparedOncePerConnection) {
+  if (kBackend != Backend::PG)
+    GTEST_SKIP() << "SQLite prepares in the process itself";
+  db.ExecSQL(QStringLiteral("DROP TABLE IF EXISTS NM_KEPT"));
+  db.ExecSQL(QStringLiteral("CREATE TABLE NM_KEPT (A INTEGER)"));
+  db.ExecSQL(QStringLiteral("INSERT INTO NM_KEPT VALUES (1), (2), (3)"));
+  const QString counting = QStringLiteral("SELECT COUNT(*) FROM NM_KEPT WHERE A >= :P");
+  const auto run = [&](const QString &sql, const Variant &value) {
+    TParams p;
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P")).SetValue(value);
+    QSqlQuery q = db.Execute(sql, p);
+    return q.next() ? q.value(0) : QVariant();
+  };
+  // This connection's prepared statements of that text: how many, and how often executed.
+  const auto kept = [&](const QString &text) {
+    TParams p;
+    p.CreateParam(TFieldType::ftString, QStringLiteral("T"))
+        .SetAsString(QStringLiteral("% AS ") + text);
+    QSqlQuery q = db.Execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(generic_plans + "
+                                            "custom_plans), 0) FROM pg_prepared_statements "
+                                            "WHERE statement LIKE :T"),
+                             p);
+    return q.next() ? std::pair(q.value(0).toInt(), q.value(1).toInt()) : std::pair(-1, -1);
+  };
+  const QString keptText = QStringLiteral("SELECT COUNT(*) FROM NM_KEPT WHERE A >= $1");
+  const int all = 3, some = 2;
+
+  EXPECT_EQ(run(counting, Variant(int32_t(0))).toInt(), all);
+  EXPECT_EQ(run(counting, Variant(int32_t(2))).toInt(), some);
+  EXPECT_EQ(run(counting, Variant(int32_t(0))).toInt(), all);
+  EXPECT_EQ(kept(keptText), std::pair(1, 3));
+
+  // A transaction that failed, with a statement prepared inside it: both stay usable after it.
+  const QString dividing = QStringLiteral("SELECT 10 / :P");
+  db.StartTransaction();
+  EXPECT_EQ(run(counting, Variant(int32_t(0))).toInt(), all);
+  EXPECT_THROW(run(dividing, Variant(int32_t(0))), ESqlError);
+  EXPECT_THROW(run(counting, Variant(int32_t(0))), ESqlError) << "the transaction is aborted";
+  db.Rollback();
+  EXPECT_EQ(run(dividing, Variant(int32_t(5))).toInt(), 2);
+  EXPECT_EQ(run(counting, Variant(int32_t(0))).toInt(), all);
+  EXPECT_EQ(kept(keptText).first, 1);
+
+  // A table changed under a kept statement: its rows come with the new columns.
+  const QString reading = QStringLiteral("SELECT * FROM NM_KEPT WHERE A = :P");
+  TParams one;
+  one.CreateParam(TFieldType::ftInteger, QStringLiteral("P")).SetAsInteger(1);
+  EXPECT_EQ(db.Execute(reading, one).record().count(), 1);
+  db.ExecSQL(QStringLiteral("ALTER TABLE NM_KEPT ADD COLUMN B INTEGER DEFAULT 7"));
+  try {
+    QSqlQuery q = db.Execute(reading, one);
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.record().count(), 2);
+    EXPECT_EQ(q.value(1).toInt(), 7);
+  } catch (const Exception &e) {
+    ADD_FAILURE() << "a changed table broke its kept statement: " << e.Message().toStdString();
+  }
+
+  // The server drops the connection: the next connection prepares the statement again.
+  const qint64 backend = Scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong();
+  {
+    SDatabase other;
+    database_->configure(other);
+    TParams p;
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P")).SetAsInteger(int32_t(backend));
+    other.Execute(QStringLiteral("SELECT pg_terminate_backend(:P, 10000)"), p);
+  }
+  QVariant after;
+  for (int attempt = 0; attempt < 2 && !after.isValid(); ++attempt) {
+    try {
+      after = run(counting, Variant(int32_t(0)));
+    } catch (const ESqlError &) {
+      // the call that finds the connection gone fails; the next connects again
+    }
+  }
+  EXPECT_EQ(after.toInt(), all);
+  EXPECT_NE(Scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong(), backend);
+  EXPECT_EQ(kept(keptText), std::pair(1, 1));
+
+  // Texts built with their values in them do not pile up on the connection.
+  for (int i = 0; i < 300; ++i)
+    run(QStringLiteral("SELECT :P + %1").arg(i), Variant(int32_t(i)));
+  EXPECT_LE(Scalar(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements")).toInt(), 260);
+  EXPECT_EQ(run(QStringLiteral("SELECT :P + 299"), Variant(int32_t(1))).toInt(), 300);
+  db.ExecSQL(QStringLiteral("DROP TABLE NM_KEPT"));
 }
 
 TEST_F(Db, ConnectionErrorsAreClearAndMissingParametersNamed) {
