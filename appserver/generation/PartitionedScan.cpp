@@ -285,7 +285,7 @@ QString GroupedRead::ExportSnapshot() {
   if (!open_)
     return QString();
   QSqlQuery q = db_.Execute(QStringLiteral("SELECT pg_export_snapshot()"), TParams());
-  const QString name = q.next() ? q.value(0).toString() : QString();
+  QString name = q.next() ? q.value(0).toString() : QString();
   if (!IsSnapshotName(name))
     throw EDatabaseError(
         QStringLiteral("La base de datos no exportó su instantánea: '%1'").arg(name));
