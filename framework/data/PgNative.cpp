@@ -38,8 +38,8 @@ struct Bound {
   int Count() const { return static_cast<int>(values.size()); }
 };
 
-// ParseSqlParams' "?" markers outside quotes and comments as $1, $2, ...
-QString Numbered(const QString &parsed) {
+// ParseSqlParams' "?" markers outside quotes and comments as $1, $2, ...; `markers` of them.
+QString Numbered(const QString &parsed, qsizetype markers) {
   QString out;
   out.reserve(parsed.size() + 16);
   int next = 1;
@@ -73,13 +73,18 @@ QString Numbered(const QString &parsed) {
     }
     out += c;
   }
+  // A question mark of the statement's own (an operator) cannot be told from a marker.
+  if (next - 1 != markers)
+    throw EDatabaseError(
+        QStringLiteral("La sentencia tiene signos de interrogación propios: no se puede enviar "
+                       "con parámetros por su nombre"));
   return out;
 }
 
 Bound Bind(const QString &sql, const TParams &params) {
   const TParsedSql parsed = ParseSqlParams(sql);
   Bound b;
-  b.sql = Numbered(parsed.sql).toUtf8();
+  b.sql = Numbered(parsed.sql, parsed.names.size()).toUtf8();
   const size_t n = static_cast<size_t>(parsed.names.size());
   b.values.reserve(n);
   for (const QString &name : parsed.names) {

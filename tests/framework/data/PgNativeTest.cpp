@@ -71,6 +71,10 @@ TEST_F(PgNative, ParametersAreBoundByNameOutsideQuotesAndComments) {
   EXPECT_STREQ(rows.Text(5), "a?b :T");
   EXPECT_FALSE(rows.Next());
   ExpectReady();
+  // An operator of the statement's own written as a question mark is refused, not renumbered.
+  EXPECT_THROW(PgRows(db_, QStringLiteral("SELECT '{\"a\": 1}'::jsonb ? 'a'"), TParams()),
+               EDatabaseError);
+  ExpectReady();
 }
 
 TEST_F(PgNative, BytesGoAndComeBackInBinaryAsTheyAre) {
