@@ -466,7 +466,7 @@ void TDataSet::Post() {
     AfterPost(*this);
 }
 
-void TDataSet::AppendRecord(const std::vector<Variant> &values) {
+void TDataSet::AppendRecord(std::vector<Variant> values) {
   CheckBrowse("AppendRecord");
   const size_t n = static_cast<size_t>(FieldCount());
   if (BeforePost) {
@@ -478,9 +478,10 @@ void TDataSet::AppendRecord(const std::vector<Variant> &values) {
     Post();
     return;
   }
-  std::vector<Variant> row(n, Variant::Null());
-  for (size_t i = 0; i < n && i < values.size(); ++i) {
-    if (IsClear(values[i]))
+  std::vector<Variant> &row = values;
+  row.resize(n, Variant::Null());
+  for (size_t i = 0; i < n; ++i) {
+    if (IsClear(row[i]))
       continue;
     const TField &f = *fields_[i];
     if (f.ReadOnly())
@@ -488,7 +489,8 @@ void TDataSet::AppendRecord(const std::vector<Variant> &values) {
           QStringLiteral("El campo '%1' no se puede modificar").arg(f.FieldName()));
     // A row written at once is given to the database as a field holds it; the store converts
     // each value to its field's kind on its own.
-    row[i] = cachedUpdates_ ? values[i] : f.Coerce(values[i]);
+    if (!cachedUpdates_)
+      row[i] = f.Coerce(row[i]);
   }
   CheckRequired(row);
   PostInsert(std::move(row), -1);

@@ -111,7 +111,7 @@ public:
   void Post();
   // Append, every field set to its value in field order (missing ones null) and Post, in one
   // step: the same checks and the same change, without the edit buffer or a lookup of a field.
-  void AppendRecord(const std::vector<Variant> &values);
+  void AppendRecord(std::vector<Variant> values);
   void Cancel();
   void Delete();
 

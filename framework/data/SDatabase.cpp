@@ -39,6 +39,15 @@ namespace {
 
 std::atomic<int> gNextConnection{1};
 
+std::atomic<int64_t> gStatementsSent{0}, gStatementsPrepared{0};
+
+// One more statement sent (or, on SQLite, run), and whether it prepared one.
+void CountSent(bool prepares = false) {
+  gStatementsSent.fetch_add(1, std::memory_order_relaxed);
+  if (prepares)
+    gStatementsPrepared.fetch_add(1, std::memory_order_relaxed);
+}
+
 void DropConnection(const QString &name) {
   {
     QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -488,6 +497,7 @@ void SDatabase::StartTransaction() {
   QSqlDatabase db = Connection();
   if (InTransaction())
     throw EDatabaseError(QStringLiteral("Ya hay una transacción activa en la conexión"));
+  CountSent();
   if (!db.transaction())
     throw ESqlError(
         QStringLiteral("No se pudo iniciar la transacción: %1").arg(DbMessage(db.lastError())));
@@ -499,6 +509,7 @@ void SDatabase::Commit() {
   if (!InTransaction())
     throw EDatabaseError(QStringLiteral("No hay una transacción activa que confirmar"));
   QSqlDatabase db = Connection();
+  CountSent();
   const bool ok = db.commit();
   {
     std::lock_guard lock(registry_->mutex);
@@ -513,6 +524,7 @@ void SDatabase::Rollback() {
   if (!InTransaction())
     return;
   QSqlDatabase db = Connection();
+  CountSent();
   const bool ok = db.rollback();
   {
     std::lock_guard lock(registry_->mutex);
@@ -547,6 +559,7 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     if (!kept.unused.isEmpty() && !inTransaction) {
       // Freed in one round trip; a failure only leaves them to the connection's end.
       QSqlQuery free(db);
+      CountSent();
       free.exec(QStringLiteral("DEALLOCATE ") + kept.unused.join(QStringLiteral("; DEALLOCATE ")));
       kept.unused.clear();
     }
@@ -554,6 +567,7 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     if (found == kept.bySql.end()) {
       const QString name = QStringLiteral("nm_k%1").arg(++kept.next);
       QSqlQuery prepare(db);
+      CountSent(true);
       if (!prepare.exec(QStringLiteral("PREPARE %1 AS %2").arg(name, numberedSql))) {
         const QString why = DbMessage(prepare.lastError());
         qCDebug(lcData) << "SQL failed:" << why;
@@ -588,6 +602,7 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     text += u')';
     QSqlQuery q(db);
     q.setForwardOnly(forwardOnly);
+    CountSent();
     if (q.exec(text))
       return q;
     const QString why = DbMessage(q.lastError());
@@ -627,12 +642,15 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
   bool ok;
   if (parsed.names.isEmpty()) {
     // Statements without parameters run as they are (the server may not prepare DDL).
+    CountSent();
     ok = q.exec(parsed.sql);
   } else {
+    CountSent(true);
     if (!q.prepare(parsed.sql))
       throw ESqlError(DbMessage(q.lastError()));
     for (const QVariant &v : BoundValues(parsed, params))
       q.addBindValue(v);
+    CountSent();
     ok = q.exec();
   }
   if (!ok) {
@@ -674,13 +692,14 @@ struct SDatabase::Prepared::State {
     throw ESqlError(why);
   }
 
-  // The hook's say on this run; the statement prepared on its first.
-  bool Begin() {
-    if (db->hook_ && db->hook_(sql) == TStatementAction::Skip)
-      return false;
+  bool Skipped() const { return db->hook_ && db->hook_(sql) == TStatementAction::Skip; }
+
+  // Prepared on the first run (PostgreSQL's kept statements by the connection).
+  void Prepare() {
     if (prepared || kept)
-      return true;
+      return;
     qCDebug(lcData) << "SQL prepared" << parsed.sql;
+    CountSent(true);
     if (handle) {
       const QString &text = parsed.sql;
       if (sqlite3_prepare16_v2(handle, text.utf16(), static_cast<int>(text.size() * 2), &statement,
@@ -690,7 +709,6 @@ struct SDatabase::Prepared::State {
       FailQt();
     }
     prepared = true;
-    return true;
   }
 
   // PostgreSQL: runs the connection's kept statement with these values; the result stays for
@@ -701,17 +719,38 @@ struct SDatabase::Prepared::State {
     query.emplace(db->ExecuteKept(c, parsed.sql, values, true));
   }
 
-  // Runs what is bound, to its end.
-  void Step() {
-    if (handle) {
-      int rc;
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      }
-      if (rc != SQLITE_DONE)
-        FailSqlite();
-      sqlite3_reset(statement);
+  // Runs what is bound on SQLite, to its end.
+  void StepSqlite() {
+    CountSent();
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+      FailSqlite();
+    sqlite3_reset(statement);
+  }
+
+  // Runs the statement with the values Qt would bind, one per parameter.
+  void RunValues(std::vector<QVariant> bound) {
+    if (kept) {
+      RunKept(bound);
       return;
     }
+    Prepare();
+    const int n = static_cast<int>(bound.size());
+    if (handle) {
+      sqlite3_reset(statement);
+      values = std::move(bound);
+      texts.clear();
+      texts.reserve(values.size());
+      for (int i = 0; i < n; ++i)
+        BindSqlite(i + 1, values[static_cast<size_t>(i)]);
+      StepSqlite();
+      return;
+    }
+    for (int i = 0; i < n; ++i)
+      query->bindValue(i, bound[static_cast<size_t>(i)]);
+    CountSent();
     if (!query->exec())
       FailQt();
   }
@@ -837,63 +876,40 @@ SDatabase::Prepared::~Prepared() {
 
 bool SDatabase::Prepared::Run(const TParams &params) {
   State &s = *state_;
-  if (!s.Begin())
+  if (s.Skipped())
     return false;
-  std::vector<QVariant> bound = s.db->BoundValues(s.parsed, params);
-  if (s.kept) {
-    s.RunKept(bound);
-    return true;
-  }
-  const int n = static_cast<int>(bound.size());
-  if (s.handle) {
-    sqlite3_reset(s.statement);
-    s.values = std::move(bound);
-    s.texts.clear();
-    s.texts.reserve(s.values.size());
-    for (int i = 0; i < n; ++i)
-      s.BindSqlite(i + 1, s.values[static_cast<size_t>(i)]);
-  } else {
-    for (int i = 0; i < n; ++i)
-      s.query->bindValue(i, bound[static_cast<size_t>(i)]);
-  }
-  s.Step();
+  s.RunValues(s.db->BoundValues(s.parsed, params));
   return true;
 }
 
 bool SDatabase::Prepared::Run(const TRowStore &rows, size_t row, const std::vector<int> &columns) {
   State &s = *state_;
+  if (s.Skipped())
+    return false;
   if (static_cast<qsizetype>(columns.size()) != s.parsed.names.size())
     throw EDatabaseError(QStringLiteral("La sentencia espera %1 valores y la fila da %2")
                              .arg(s.parsed.names.size())
                              .arg(columns.size()));
-  if (!s.Begin())
-    return false;
-  const int n = static_cast<int>(columns.size());
-  if (s.kept) {
-    std::vector<QVariant> values;
-    values.reserve(columns.size());
-    for (int i = 0; i < n; ++i) {
-      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
-      values.push_back(ToSqlValue(c.Value(row), c.Type(), s.dialect));
+  if (!s.handle) {
+    std::vector<QVariant> bound;
+    bound.reserve(columns.size());
+    for (int c : columns) {
+      const TColumn &column = rows.Column(c);
+      bound.push_back(ToSqlValue(column.Value(row), column.Type(), s.dialect));
     }
-    s.RunKept(values);
+    s.RunValues(std::move(bound));
     return true;
   }
-  if (s.handle) {
-    sqlite3_reset(s.statement);
-    s.values.clear();
-    s.values.reserve(columns.size());
-    s.texts.clear();
-    s.texts.reserve(columns.size());
-    for (int i = 0; i < n; ++i)
-      s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
-  } else {
-    for (int i = 0; i < n; ++i) {
-      const TColumn &c = rows.Column(columns[static_cast<size_t>(i)]);
-      s.query->bindValue(i, ToSqlValue(c.Value(row), c.Type(), s.dialect));
-    }
-  }
-  s.Step();
+  s.Prepare();
+  sqlite3_reset(s.statement);
+  s.values.clear();
+  s.values.reserve(columns.size());
+  s.texts.clear();
+  s.texts.reserve(columns.size());
+  const int n = static_cast<int>(columns.size());
+  for (int i = 0; i < n; ++i)
+    s.BindStored(i + 1, rows.Column(columns[static_cast<size_t>(i)]), row);
+  s.StepSqlite();
   return true;
 }
 
@@ -914,6 +930,11 @@ std::vector<QVariant> SDatabase::Prepared::FirstRow() {
     s.query->finish();
   }
   return row;
+}
+
+SDatabase::TSent SDatabase::Sent() {
+  return {gStatementsSent.load(std::memory_order_relaxed),
+          gStatementsPrepared.load(std::memory_order_relaxed)};
 }
 
 int SDatabase::ExecSQL(const QString &sql, const TParams &params) {

@@ -103,6 +103,15 @@ public:
   // least used freed first): later runs of the same text only execute it.
   QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
 
+  // What this process has sent to its databases so far, every connection counted: statements
+  // (each PREPARE, EXECUTE, BEGIN, COMMIT... one; on SQLite each statement run) and how many of
+  // them prepared one. For the tests and benchmarks that keep a run's round trips in sight.
+  struct TSent {
+    int64_t statements = 0;
+    int64_t prepared = 0;
+  };
+  static TSent Sent();
+
   void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
   const TStatementHook &StatementHook() const { return hook_; }
 

@@ -6,6 +6,23 @@ namespace nm::errorlog {
 
 namespace {
 
+// Whether the text starts with the prefix (ASCII), ignoring case as Qt does: an ASCII character
+// of the text is compared by its lower case at once, and only a text with another character
+// where it matters goes to Qt's comparison (some of them fold to an ASCII letter).
+bool EmpiezaCon(QStringView texto, const QString &prefijo) {
+  if (texto.size() < prefijo.size())
+    return false;
+  const auto bajo = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (qsizetype i = 0; i < prefijo.size(); ++i) {
+    const char16_t c = texto[i].unicode();
+    if (c >= 0x80)
+      return texto.startsWith(prefijo, Qt::CaseInsensitive);
+    if (bajo(c) != bajo(prefijo[i].unicode()))
+      return false;
+  }
+  return true;
+}
+
 // Where the prefix stands in the text from `desde` on, ignoring case, or -1: looked for only
 // where the prefix's one character without case ('[' or '.') stands in the text, which is fast
 // and rarely anywhere.
@@ -13,7 +30,7 @@ qsizetype Buscar(QStringView texto, const QString &prefijo, qsizetype desde) {
   const qsizetype ancla = prefijo.front() == u'[' ? 0 : prefijo.indexOf(u'.');
   const QChar marca = prefijo[ancla];
   for (qsizetype i = texto.indexOf(marca, desde + ancla); i >= 0; i = texto.indexOf(marca, i + 1))
-    if (texto.sliced(i - ancla).startsWith(prefijo, Qt::CaseInsensitive))
+    if (i >= ancla && EmpiezaCon(texto.sliced(i - ancla), prefijo))
       return i - ancla;
   return -1;
 }

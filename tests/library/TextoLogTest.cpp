@@ -33,6 +33,9 @@ TEST(DepurarMensaje, RemovesDriverPrefixesInOrder) {
       {"blanks are kept", QStringLiteral("  [ODBC] x  "), QStringLiteral("   x  ")},
       {"native client 12.0 and Microsoft",
        QStringLiteral("[Microsoft][SQL Server Native Client 12.0]y"), QStringLiteral("y")},
+      {"letters that fold to the prefix's count as theirs, accents do not",
+       QString::fromUtf8("[\u017FQL \u017Ferver]x [\u212A][ÓDBC] dbó.T"),
+       QString::fromUtf8("x [\u212A][ÓDBC] dbó.T")},
   };
   for (const Caso &c : casos)
     EXPECT_EQ(DepurarMensaje(c.entrada), c.esperado)

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -625,6 +626,45 @@ TEST_P(GenerationRun, ThroughTheServersGenericHook) {
                       QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3388}"), foreign);
   TGenericCall refused(login, db_, sessions, {}, foreignRequest, reply);
   EXPECT_THROW(operations.Dispatch(refused), EAccessDenied);
+}
+
+// A small run once more on the same connections prepares nothing (each statement with parameters is
+// kept on its connection) and sends a known number of statements: the count is printed and
+// bounded, so a statement added to every run is seen.
+TEST_P(GenerationRun, ASmallRunOnceMorePreparesNothingAndSendsFewStatements) {
+  if (GetParam() != Backend::PG)
+    GTEST_SKIP() << "statements are kept prepared on PostgreSQL";
+  TGenericOperations operations;
+  RegisterGenerationOperations(operations, db_, history_);
+  TSessionStore sessions(db_);
+  TLoginContext login;
+  login.user = QStringLiteral("ADMIN");
+  login.company = 1;
+  login.program = QStringLiteral("QNmIcEnt");
+  login.sessionId = sessions.Create(login.user, 1);
+  const auto run = [&](const QString &runId) {
+    const Variant request =
+        ProcesarRequest(QStringLiteral("1001"), ClientPreviewText(), runId, login.sessionId);
+    Variant reply;
+    TGenericCall procesar(login, db_, sessions, {}, request, reply);
+    EXPECT_EQ(operations.Dispatch(procesar), 0);
+    EXPECT_EQ(ProcesarReply::FromVariant(reply).detailsWritten, 144);
+  };
+  // The first run has no last file to compare with; the second one has.
+  run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3501}"));
+  run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3502}"));
+  const SDatabase::TSent before = SDatabase::Sent();
+  run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3503}"));
+  const SDatabase::TSent after = SDatabase::Sent();
+  const int64_t statements = after.statements - before.statements;
+  std::printf("a run of 1001 once more: %lld statements sent, %lld prepared\n",
+              static_cast<long long>(statements),
+              static_cast<long long>(after.prepared - before.prepared));
+  EXPECT_EQ(after.prepared, before.prepared);
+  // A run's statements today, its transactions' BEGIN and COMMIT included (its 168 movements
+  // write no progress between its steps); a change that makes every run send more moves this
+  // number and says why.
+  EXPECT_LE(statements, 42);
 }
 
 TEST_P(GenerationRun, RunsOfTwoCompaniesAtOnceKeepTheirOwnRowsAndCounters) {
