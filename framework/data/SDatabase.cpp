@@ -39,6 +39,15 @@ namespace {
 
 std::atomic<int> gNextConnection{1};
 
+std::atomic<int64_t> gStatementsSent{0}, gStatementsPrepared{0};
+
+// One more statement sent (or, on SQLite, run), and whether it prepared one.
+void CountSent(bool prepares = false) {
+  gStatementsSent.fetch_add(1, std::memory_order_relaxed);
+  if (prepares)
+    gStatementsPrepared.fetch_add(1, std::memory_order_relaxed);
+}
+
 void DropConnection(const QString &name) {
   {
     QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -200,6 +209,10 @@ QMetaType MetaTypeOf(TFieldType type, TSqlDialect dialect) {
 }
 
 } // namespace
+
+QString SqlErrorText(const QString &code, const QString &text) {
+  return WithDiskReason(code, text);
+}
 
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect) {
   return ToSqlValue(param.Value(), param.DataType(), dialect);
@@ -484,6 +497,7 @@ void SDatabase::StartTransaction() {
   QSqlDatabase db = Connection();
   if (InTransaction())
     throw EDatabaseError(QStringLiteral("Ya hay una transacción activa en la conexión"));
+  CountSent();
   if (!db.transaction())
     throw ESqlError(
         QStringLiteral("No se pudo iniciar la transacción: %1").arg(DbMessage(db.lastError())));
@@ -495,6 +509,7 @@ void SDatabase::Commit() {
   if (!InTransaction())
     throw EDatabaseError(QStringLiteral("No hay una transacción activa que confirmar"));
   QSqlDatabase db = Connection();
+  CountSent();
   const bool ok = db.commit();
   {
     std::lock_guard lock(registry_->mutex);
@@ -509,6 +524,7 @@ void SDatabase::Rollback() {
   if (!InTransaction())
     return;
   QSqlDatabase db = Connection();
+  CountSent();
   const bool ok = db.rollback();
   {
     std::lock_guard lock(registry_->mutex);
@@ -543,6 +559,7 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     if (!kept.unused.isEmpty() && !inTransaction) {
       // Freed in one round trip; a failure only leaves them to the connection's end.
       QSqlQuery free(db);
+      CountSent();
       free.exec(QStringLiteral("DEALLOCATE ") + kept.unused.join(QStringLiteral("; DEALLOCATE ")));
       kept.unused.clear();
     }
@@ -550,6 +567,7 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     if (found == kept.bySql.end()) {
       const QString name = QStringLiteral("nm_k%1").arg(++kept.next);
       QSqlQuery prepare(db);
+      CountSent(true);
       if (!prepare.exec(QStringLiteral("PREPARE %1 AS %2").arg(name, numberedSql))) {
         const QString why = DbMessage(prepare.lastError());
         qCDebug(lcData) << "SQL failed:" << why;
@@ -584,6 +602,7 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     text += u')';
     QSqlQuery q(db);
     q.setForwardOnly(forwardOnly);
+    CountSent();
     if (q.exec(text))
       return q;
     const QString why = DbMessage(q.lastError());
@@ -639,12 +658,15 @@ QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool for
   bool ok;
   if (parsed.names.isEmpty()) {
     // Statements without parameters run as they are (the server may not prepare DDL).
+    CountSent();
     ok = q.exec(parsed.sql);
   } else {
+    CountSent(true);
     if (!q.prepare(parsed.sql))
       throw ESqlError(DbMessage(q.lastError()));
     for (const QVariant &v : BoundValues(parsed, params))
       q.addBindValue(v);
+    CountSent();
     ok = q.exec();
   }
   if (!ok) {
@@ -696,6 +718,7 @@ struct SDatabase::Prepared::State {
     if (prepared || kept)
       return;
     qCDebug(lcData) << "SQL prepared" << parsed.sql;
+    CountSent(true);
     if (handle) {
       const QString &text = parsed.sql;
       if (sqlite3_prepare16_v2(handle, text.utf16(), static_cast<int>(text.size() * 2), &statement,
@@ -717,6 +740,7 @@ struct SDatabase::Prepared::State {
 
   // Runs what is bound on SQLite, to its end.
   void StepSqlite() {
+    CountSent();
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
@@ -745,6 +769,7 @@ struct SDatabase::Prepared::State {
     }
     for (int i = 0; i < n; ++i)
       query->bindValue(i, bound[static_cast<size_t>(i)]);
+    CountSent();
     if (!query->exec())
       FailQt();
   }
@@ -924,6 +949,11 @@ std::vector<QVariant> SDatabase::Prepared::FirstRow() {
     s.query->finish();
   }
   return row;
+}
+
+SDatabase::TSent SDatabase::Sent() {
+  return {gStatementsSent.load(std::memory_order_relaxed),
+          gStatementsPrepared.load(std::memory_order_relaxed)};
 }
 
 int SDatabase::ExecSQL(const QString &sql, const TParams &params) {

@@ -104,6 +104,15 @@ public:
   // least used freed first): later runs of the same text only execute it.
   QSqlQuery Execute(const QString &sql, const TParams &params, bool forwardOnly = true);
 
+  // What this process has sent to its databases so far, every connection counted: statements
+  // (each PREPARE, EXECUTE, BEGIN, COMMIT... one; on SQLite each statement run) and how many of
+  // them prepared one. For the tests and benchmarks that keep a run's round trips in sight.
+  struct TSent {
+    int64_t statements = 0;
+    int64_t prepared = 0;
+  };
+  static TSent Sent();
+
   // The hook may be set while other threads run statements (a test's, on a serving server).
   void SetStatementHook(TStatementHook hook);
   TStatementHook StatementHook() const;
@@ -166,5 +175,9 @@ private:
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect);
 // The same for a value of a field type (a parameter's value and declared type).
 QVariant ToSqlValue(const Variant &value, TFieldType type, TSqlDialect dialect);
+
+// The message of a database error as SDatabase gives it: the database's text, and a full disk
+// said in Spanish beside it (`code`: PostgreSQL's SQLSTATE or SQLite's result code).
+QString SqlErrorText(const QString &code, const QString &text);
 
 } // namespace nm

@@ -21,13 +21,14 @@
 
 #include <atomic>
 #include <csignal>
-
-#include <fcntl.h>
+#include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace nm::test {
@@ -379,6 +380,48 @@ TEST_P(LoginDelay, AWaitingLoginHoldsNoDatabaseThread) {
       QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 0, FEC_ESPE = NULL, FEC_CHEQ = NULL"));
   waiting.join();
   EXPECT_EQ(result, 0);
+}
+
+// An instance's life once more on the same connection (created, logged in, used, released)
+// prepares nothing and sends a known number of statements: printed and bounded, so a statement
+// added to every login or call is seen.
+TEST_P(LoginDelay, AnInstanceOnceMorePreparesNothingAndSendsFewStatements) {
+  if (!GetParam())
+    GTEST_SKIP() << "statements are kept prepared on PostgreSQL";
+  SDatabase db;
+  db.SetDriverName(server.Database().DriverName());
+  for (const char *key : {"Database", "Server", "Port", "User_Name"})
+    db.SetParam(QLatin1String(key), server.Database().Param(QLatin1String(key)));
+  TGenericOperations operations;
+  TServerObjects objects(db, operations, delays(TServerSettings{}));
+  const auto life = [&] {
+    const QString token =
+        QString::fromStdString(objects.CreateInstance(kServerClassId, {}).token());
+    std::vector<Variant> args = {server.LoginData(1), Variant(), Variant(QString())};
+    EXPECT_EQ(
+        objects.Invoke(token, QStringLiteral("ProgramLogin"), args, {}, QStringLiteral("unix:"))
+            .AsInteger(),
+        0)
+        << VarToStr(args[2]).toStdString();
+    std::vector<Variant> none;
+    objects.Invoke(token, QStringLiteral("BuscarFechaServidor"), none, {}, QStringLiteral("unix:"));
+    objects.ReleaseInstance(token);
+  };
+  life();
+  const SDatabase::TSent before = SDatabase::Sent();
+  life();
+  const SDatabase::TSent after = SDatabase::Sent();
+  const int64_t statements = after.statements - before.statements;
+  std::printf("an instance once more: %lld statements sent, %lld prepared\n",
+              static_cast<long long>(statements),
+              static_cast<long long>(after.prepared - before.prepared));
+  EXPECT_EQ(after.prepared, before.prepared);
+  // The instance made; the login's: its instance, the user's row, the count of failures claimed
+  // and cleared, the user's instances counted before the session is made and again once the
+  // login holds its place, the session, the login written; the next call's instance; the
+  // release.
+  EXPECT_LE(statements, 11);
+  db.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LoginDelay, ::testing::Values(false, true),
