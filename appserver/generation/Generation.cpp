@@ -165,7 +165,7 @@ private:
   void Generate(QTemporaryFile &file);
   // The grouped read in one scan, or split over several connections (PartitionedScan).
   void ScanOnce(QTemporaryFile &file);
-  void ScanInParts(QTemporaryFile &file, std::vector<Prefix> prefixes);
+  void ScanInParts(QTemporaryFile &file, std::vector<Prefix> prefixes, const QString &snapshot);
   void Detail(QTemporaryFile &file, const GroupedMovement &movement);
   // Every byte of the file passes here: the checker sees what is written, as it is written.
   void Write(QTemporaryFile &file, QByteArrayView bytes);
@@ -388,30 +388,13 @@ void Run::Detail(QTemporaryFile &file, const GroupedMovement &g) {
 }
 
 void Run::ScanOnce(QTemporaryFile &file) {
-  const QString setting = GroupedReadSetting(db_.Dialect());
-  // Only read in it: ending it either way is the same. Ended however the read ends, the setting's
-  // own failure included, so the connection the database thread keeps has no transaction left.
-  const auto endRead = qScopeGuard([&] {
-    if (!setting.isEmpty() && db_.InTransaction()) {
-      try {
-        db_.Rollback();
-      } catch (const Exception &) {
-        // The connection's own failure; the read's outcome stands.
-      }
-    }
-  });
-  if (!setting.isEmpty()) {
-    db_.StartTransaction();
-    db_.ExecSQL(setting, TParams());
-  }
-  QSqlQuery q = db_.Execute(GroupedStatement(db_.Dialect()), MovementParams());
+  GroupedRows rows(db_, GroupedStatement(db_.Dialect()), MovementParams());
   const int every = std::max(1, settings_.progressEvery);
   int32_t nextLook = every;
   QElapsedTimer sinceUpdate;
   sinceUpdate.start();
   GroupedMovement g;
-  while (q.next()) {
-    ReadGroupedRow(q, g);
+  while (rows.Next(g)) {
     ++g.sequence;
     counters_.movementsRead += g.movements;
     Detail(file, g);
@@ -430,10 +413,9 @@ void Run::ScanOnce(QTemporaryFile &file) {
   lastCuen_ = g.key.codCuen.value_or(QString()).trimmed();
 }
 
-void Run::ScanInParts(QTemporaryFile &file, std::vector<Prefix> prefixes) {
-  const int columns = int(prefixes.front().size());
-  PartitionedScan scan(db_, GroupedStatement(db_.Dialect(), columns), MovementParams(),
-                       std::move(prefixes), settings_.scanConnections, parameters_);
+void Run::ScanInParts(QTemporaryFile &file, std::vector<Prefix> prefixes, const QString &snapshot) {
+  PartitionedScan scan(db_, MovementParams(), std::move(prefixes), settings_.scanConnections,
+                       parameters_, snapshot);
   constexpr qsizetype width = kRecordWidth + 2;
   int32_t sequence = 0;
   QElapsedTimer sinceUpdate;
@@ -485,12 +467,17 @@ void Run::Generate(QTemporaryFile &file) {
   LogIssues([] { return QStringLiteral("Encabezado del archivo"); }, head.issues);
   WriteRecord(file, head);
 
-  std::vector<Prefix> prefixes =
-      FindPrefixes(db_, MovementParams(), settings_.scanConnections, settings_.partitionFrom);
-  if (prefixes.empty())
-    ScanOnce(file);
-  else
-    ScanInParts(file, std::move(prefixes));
+  {
+    // The prefixes and every part in the transaction's one snapshot: a row committed meanwhile
+    // enters neither.
+    GroupedRead read(db_);
+    std::vector<Prefix> prefixes =
+        FindPrefixes(db_, MovementParams(), settings_.scanConnections, settings_.partitionFrom);
+    if (prefixes.empty())
+      ScanOnce(file);
+    else
+      ScanInParts(file, std::move(prefixes), read.ExportSnapshot());
+  }
   // The total is known once the last group is read. Until then it stays 0, which a monitor takes
   // for "not known yet" and keeps the count it was started with (the preview's); the movements
   // read so far as the total would show every look at the run as finished.

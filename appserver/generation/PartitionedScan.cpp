@@ -1,13 +1,20 @@
 #include "appserver/generation/PartitionedScan.h"
 
 #include "appserver/generation/FileLayout.h"
+#include "framework/data/PgNative.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
+#include "framework/data/SqlValue.h"
 #include "platform/Exception.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 
 namespace nm::generation {
 
@@ -64,11 +71,17 @@ TParams WithPrefix(const TParams &movementParams, const Prefix &prefix) {
   return p;
 }
 
-QString PrefixCondition(size_t columns) {
+QString PrefixCondition(TSqlDialect dialect, const Prefix &prefix) {
   QString out;
-  for (size_t i = 0; i < columns; ++i)
-    out +=
-        QStringLiteral(" AND (%1 IS :%2)").arg(QString::fromLatin1(kPrefixColumns[i]), Key(int(i)));
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const QString column = QString::fromLatin1(kPrefixColumns[i]);
+    if (dialect != TSqlDialect::PG)
+      out += QStringLiteral(" AND (%1 IS :%2)").arg(column, Key(int(i)));
+    else if (prefix[i].isNull())
+      out += QStringLiteral(" AND (%1 IS NULL)").arg(column);
+    else
+      out += QStringLiteral(" AND (%1 = :%2)").arg(column, Key(int(i)));
+  }
   return out;
 }
 
@@ -80,7 +93,7 @@ std::optional<std::vector<QVariant>> NextValues(SDatabase &db, const TParams &mo
   const QString name = QString::fromLatin1(kPrefixColumns[column]);
   QString where = QStringLiteral(" FROM NM_NCMOV WHERE (COD_EMPR = :P_COD_EMPR) AND "
                                  "(NRO_DOCU = :P_NRO_DOCU)") +
-                  PrefixCondition(column);
+                  PrefixCondition(TSqlDialect::SQLite, prefix);
   // Only the dates of the run: the others would make slices with nothing to read. The lower
   // bound only for the first: one bound the seek starts from, the last value's after that.
   const bool dates = column == kFecProcColumn;
@@ -116,9 +129,88 @@ std::optional<std::vector<QVariant>> NextValues(SDatabase &db, const TParams &mo
   }
 }
 
+// The same on PostgreSQL, in one statement: a statement is a round trip there, where SQLite's
+// seeks are calls. The values as PostgreSQL writes them, bound again as text of the column's type.
+std::optional<std::vector<QVariant>> NextValuesPg(SDatabase &db, const TParams &movementParams,
+                                                  const Prefix &prefix, size_t most) {
+  const size_t column = prefix.size();
+  const QString name = QString::fromLatin1(kPrefixColumns[column]);
+  QString where = QStringLiteral(" FROM NM_NCMOV WHERE (COD_EMPR = :P_COD_EMPR) AND "
+                                 "(NRO_DOCU = :P_NRO_DOCU)") +
+                  PrefixCondition(TSqlDialect::PG, prefix);
+  const bool dates = column == kFecProcColumn;
+  if (dates)
+    where += QStringLiteral(" AND (FEC_PROC <= :P_FEC_FINA)");
+  // Each value the least one above the last, on the index (a recursive walk of its entries).
+  QString sql = QStringLiteral("WITH RECURSIVE V(X) AS (SELECT MIN(%1)") + where +
+                (dates ? QStringLiteral(" AND (FEC_PROC >= :P_FEC_INIC)")
+                       : QStringLiteral(" AND (%1 IS NOT NULL)")) +
+                QStringLiteral(" UNION ALL SELECT (SELECT MIN(%1)") + where +
+                QStringLiteral(" AND (%1 > V.X)) FROM V WHERE V.X IS NOT NULL) SELECT X FROM (");
+  // A NULL date is outside every range.
+  if (!dates)
+    sql += QStringLiteral("SELECT 0 AS O, NULL AS X WHERE EXISTS (SELECT 1") + where +
+           QStringLiteral(" AND (%1 IS NULL)) UNION ALL ");
+  sql += QStringLiteral("(SELECT 1 AS O, X FROM V WHERE X IS NOT NULL LIMIT :P_MOST)) W "
+                        "ORDER BY O, X");
+  TParams p = WithPrefix(movementParams, prefix);
+  p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_MOST")).SetAsInteger(int(most) + 1);
+  std::vector<QVariant> values;
+  PgRows rows(db, sql.arg(name), p);
+  while (rows.Next())
+    values.push_back(rows.IsNull(0) ? QVariant() : QVariant(QString::fromUtf8(rows.Bytes(0))));
+  if (values.size() > most)
+    return std::nullopt;
+  return values;
+}
+
+// A timestamp's text into the date and time Qt's PostgreSQL driver gives for it: its own fields,
+// in UTC unless the text names its zone.
+QDateTime PgTimestamp(QByteArrayView text) {
+  const QString t = QString::fromLatin1(text);
+  const QStringView time = QStringView(t).mid(11);
+  if (time.contains(u'-') || time.contains(u'+') || time.endsWith(u'Z'))
+    return QDateTime::fromString(t, Qt::ISODate);
+  return QDateTime::fromString(t + u'Z', Qt::ISODate);
+}
+
+// Numbers as Qt's PostgreSQL driver reads them.
+std::optional<int16_t> PgSmall(const PgRows &r, int column) {
+  return r.IsNull(column) ? std::nullopt
+                          : std::optional<int16_t>(static_cast<int16_t>(std::atoi(r.Text(column))));
+}
+std::optional<double> PgDouble(const PgRows &r, int column) {
+  if (r.IsNull(column))
+    return std::nullopt;
+  const char *text = r.Text(column);
+  bool ok = false;
+  const double value = QByteArrayView(r.Bytes(column)).toDouble(&ok);
+  if (ok)
+    return value;
+  if (qstricmp(text, "NaN") == 0)
+    return qQNaN();
+  if (qstricmp(text, "Infinity") == 0)
+    return qInf();
+  if (qstricmp(text, "-Infinity") == 0)
+    return -qInf();
+  return std::nullopt;
+}
+std::optional<QString> PgText(const PgRows &r, int column) {
+  return r.IsNull(column) ? std::nullopt
+                          : std::optional<QString>(QString::fromUtf8(r.Bytes(column)));
+}
+
+// What pg_export_snapshot gives: hexadecimal numbers and dashes. Checked before it is written
+// into SET TRANSACTION SNAPSHOT, which takes no parameter.
+bool IsSnapshotName(const QString &name) {
+  static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]+(-[0-9A-Fa-f]+)+$"));
+  return form.match(name).hasMatch();
+}
+
 } // namespace
 
-QString GroupedStatement(TSqlDialect dialect, int prefixColumns) {
+QString GroupedStatement(TSqlDialect dialect, const Prefix &prefix) {
+  const int prefixColumns = int(prefix.size());
   QString order = QStringLiteral("TIP_CONT, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, NAT_TRAN, "
                                  "COD_CCOS, COD_TERC");
   const QString groupBy = order;
@@ -136,11 +228,110 @@ QString GroupedStatement(TSqlDialect dialect, int prefixColumns) {
                         "COD_CCOS, COD_TERC, SUM(VAL_TRAN) AS VAL_TRAN, COUNT(*) AS NRO_MOVI "
                         "FROM NM_NCMOV WHERE %3(NRO_DOCU = :P_NRO_DOCU) AND "
                         "(COD_EMPR = :P_COD_EMPR)%4 GROUP BY %1 ORDER BY %2")
-      .arg(groupBy, order, dates, PrefixCondition(size_t(prefixColumns)));
+      .arg(groupBy, order, dates, PrefixCondition(dialect, prefix));
 }
 
 QString GroupedReadSetting(TSqlDialect dialect) {
   return dialect == TSqlDialect::PG ? QStringLiteral("SET LOCAL enable_sort = off") : QString();
+}
+
+GroupedRead::GroupedRead(SDatabase &db) : db_(db) {
+  Begin(QString());
+}
+
+GroupedRead::GroupedRead(SDatabase &db, const QString &snapshot) : db_(db) {
+  Begin(snapshot);
+}
+
+void GroupedRead::Begin(const QString &snapshot) {
+  const QString setting = GroupedReadSetting(db_.Dialect());
+  if (setting.isEmpty())
+    return;
+  if (!snapshot.isEmpty() && !IsSnapshotName(snapshot))
+    throw EDatabaseError(
+        QStringLiteral("Instantánea de la base de datos no válida: %1").arg(snapshot));
+  db_.StartTransaction();
+  open_ = true;
+  // Ended here when a setting fails: the destructor of an object not made does not run.
+  auto end = qScopeGuard([this] { End(); });
+  db_.ExecSQL(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), TParams());
+  if (!snapshot.isEmpty())
+    db_.ExecSQL(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot), TParams());
+  db_.ExecSQL(setting, TParams());
+  // With sorting off the few values of a prefix, sorted, look costly enough for the planner to
+  // compile the statement first (tens of milliseconds for microseconds of work).
+  db_.ExecSQL(QStringLiteral("SET LOCAL jit = off"), TParams());
+  end.dismiss();
+}
+
+GroupedRead::~GroupedRead() {
+  End();
+}
+
+void GroupedRead::End() {
+  if (!open_)
+    return;
+  open_ = false;
+  if (db_.InTransaction()) {
+    try {
+      db_.Rollback();
+    } catch (const Exception &) {
+      // The connection's own failure; the read's outcome stands.
+    }
+  }
+}
+
+QString GroupedRead::ExportSnapshot() {
+  if (!open_)
+    return QString();
+  QSqlQuery q = db_.Execute(QStringLiteral("SELECT pg_export_snapshot()"), TParams());
+  QString name = q.next() ? q.value(0).toString() : QString();
+  if (!IsSnapshotName(name))
+    throw EDatabaseError(
+        QStringLiteral("La base de datos no exportó su instantánea: '%1'").arg(name));
+  return name;
+}
+
+GroupedRows::GroupedRows(SDatabase &db, const QString &sql, const TParams &params) {
+  if (PgHandleOf(db))
+    pg_ = std::make_unique<PgRows>(db, sql, params);
+  else
+    query_.emplace(db.Execute(sql, params));
+}
+
+GroupedRows::~GroupedRows() = default;
+
+bool GroupedRows::Next(GroupedMovement &g) {
+  if (!pg_) {
+    if (!query_->next())
+      return false;
+    ReadGroupedRow(*query_, g);
+    return true;
+  }
+  PgRows &r = *pg_;
+  if (!r.Next())
+    return false;
+  GroupKey &k = g.key;
+  k.tipCont = PgText(r, 0);
+  k.codCont = PgSmall(r, 1);
+  k.codIpro = PgSmall(r, 2);
+  if (r.IsNull(3)) {
+    k.fecProc.reset();
+  } else {
+    if (r.Bytes(3) != QByteArrayView(lastDateText_) || lastDateText_.isNull()) {
+      lastDateText_ = r.Bytes(3).toByteArray();
+      lastDate_ = StoredDateTime(QVariant(PgTimestamp(r.Bytes(3))), kFecProc);
+    }
+    k.fecProc = lastDate_;
+  }
+  k.codCuen = PgText(r, 4);
+  k.natTran = PgText(r, 5);
+  k.codCcos = PgSmall(r, 6);
+  k.codTerc = PgDouble(r, 7);
+  g.valTran = PgDouble(r, 8);
+  // COUNT(*): a bigint, read as a number of 64 bits and taken as an int, as through the driver.
+  g.movements = static_cast<int32_t>(QByteArrayView(r.Bytes(9)).toLongLong());
+  return true;
 }
 
 void ReadGroupedRow(const QSqlQuery &q, GroupedMovement &g) {
@@ -160,18 +351,24 @@ void ReadGroupedRow(const QSqlQuery &q, GroupedMovement &g) {
 
 std::vector<Prefix> FindPrefixes(SDatabase &db, const TParams &movementParams, int connections,
                                  int minMovements) {
-  // Each connection must open the same database: a file, not one in memory of its own.
-  const QString file = db.Param(QStringLiteral("Database"));
-  if (connections < 2 || db.Dialect() != TSqlDialect::SQLite || file.isEmpty() ||
-      file.startsWith(u':') || file.contains(QStringLiteral("mode=memory")))
+  if (connections < 2)
     return {};
+  const TSqlDialect dialect = db.Dialect();
+  if (dialect == TSqlDialect::SQLite) {
+    // Each connection must open the same database: a file, not one in memory of its own.
+    const QString file = db.Param(QStringLiteral("Database"));
+    if (file.isEmpty() || file.startsWith(u':') || file.contains(QStringLiteral("mode=memory")))
+      return {};
+  } else if (dialect != TSqlDialect::PG) {
+    return {};
+  }
   {
     // Counted on the index up to the least worth splitting: a small document reads at once.
     TParams p = movementParams;
     p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_LIMIT")).SetAsInteger(minMovements);
     QSqlQuery q =
         db.Execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM NM_NCMOV WHERE (COD_EMPR = "
-                                  ":P_COD_EMPR) AND (NRO_DOCU = :P_NRO_DOCU) LIMIT :P_LIMIT)"),
+                                  ":P_COD_EMPR) AND (NRO_DOCU = :P_NRO_DOCU) LIMIT :P_LIMIT) M"),
                    p);
     if (!q.next() || q.value(0).toInt() < minMovements)
       return {};
@@ -182,8 +379,10 @@ std::vector<Prefix> FindPrefixes(SDatabase &db, const TParams &movementParams, i
        ++column) {
     std::vector<Prefix> deeper;
     for (const Prefix &p : prefixes) {
+      const size_t most = kMostPrefixes - std::min(kMostPrefixes, deeper.size());
       const std::optional<std::vector<QVariant>> values =
-          NextValues(db, movementParams, p, kMostPrefixes - std::min(kMostPrefixes, deeper.size()));
+          dialect == TSqlDialect::PG ? NextValuesPg(db, movementParams, p, most)
+                                     : NextValues(db, movementParams, p, most);
       if (!values)
         return prefixes.size() > 1 ? prefixes : std::vector<Prefix>{};
       for (const QVariant &v : *values) {
@@ -199,11 +398,11 @@ std::vector<Prefix> FindPrefixes(SDatabase &db, const TParams &movementParams, i
   return prefixes.size() > 1 ? prefixes : std::vector<Prefix>{};
 }
 
-PartitionedScan::PartitionedScan(SDatabase &db, QString statement, TParams movementParams,
+PartitionedScan::PartitionedScan(SDatabase &db, TParams movementParams,
                                  std::vector<Prefix> prefixes, int connections,
-                                 const AccountingParameters &parameters)
-    : db_(db), statement_(std::move(statement)), params_(std::move(movementParams)),
-      prefixes_(std::move(prefixes)), parameters_(parameters) {
+                                 const AccountingParameters &parameters, QString snapshot)
+    : db_(db), params_(std::move(movementParams)), prefixes_(std::move(prefixes)),
+      parameters_(parameters), snapshot_(std::move(snapshot)) {
   const size_t workers = std::clamp<size_t>(size_t(connections), 1, prefixes_.size());
   const size_t slices = std::min(prefixes_.size(), workers * kSlicesPerConnection);
   for (size_t i = 0; i <= slices; ++i)
@@ -227,12 +426,25 @@ PartitionedScan::~PartitionedScan() {
 }
 
 void PartitionedScan::Work() {
-  // The reads go through the index once, in order: a small page cache serves them as well as a
-  // large one, and the run holds one per connection.
-  try {
-    db_.Execute(QStringLiteral("PRAGMA cache_size = -1024"), TParams());
-  } catch (const Exception &) {
-    // The default cache then; the read is the same.
+  // This thread's connection goes with it, however the work ends.
+  const auto close = qScopeGuard([this] { db_.Close(); });
+  std::optional<GroupedRead> transaction;
+  // A connection that cannot read fails the slices it takes, as a failed read would.
+  std::exception_ptr unready;
+  if (db_.Dialect() == TSqlDialect::SQLite) {
+    // The reads go through the index once, in order: a small page cache serves them as well as
+    // a large one, and the run holds one per connection.
+    try {
+      db_.Execute(QStringLiteral("PRAGMA cache_size = -1024"), TParams());
+    } catch (const Exception &) {
+      // The default cache then; the read is the same.
+    }
+  } else {
+    try {
+      transaction.emplace(db_, snapshot_);
+    } catch (...) {
+      unready = std::current_exception();
+    }
   }
   for (;;) {
     size_t slice;
@@ -244,24 +456,26 @@ void PartitionedScan::Work() {
         break;
       slice = next_++;
     }
-    std::optional<ScannedSlice> read;
+    std::optional<ScannedSlice> scanned;
     std::exception_ptr error;
-    try {
-      read = Read(slice);
-    } catch (...) {
-      error = std::current_exception();
+    if (unready) {
+      error = unready;
+    } else {
+      try {
+        scanned = Read(slice);
+      } catch (...) {
+        error = std::current_exception();
+      }
     }
     {
       std::lock_guard lock(mutex_);
-      done_[slice] = std::move(read);
+      done_[slice] = std::move(scanned);
       errors_[slice] = error;
       if (error)
         stopping_ = true;
     }
     changed_.notify_all();
   }
-  // This thread's connection goes with it.
-  db_.Close();
 }
 
 std::optional<ScannedSlice> PartitionedScan::Next() {
@@ -285,12 +499,13 @@ ScannedSlice PartitionedScan::Read(size_t slice) {
   RecordBytes plain;
   GroupedMovement g;
   g.sequence = 1; // written by the run
+  const TSqlDialect dialect = db_.Dialect();
   for (size_t i = bounds_[slice]; i < bounds_[slice + 1]; ++i) {
-    QSqlQuery q = db_.Execute(statement_, WithPrefix(params_, prefixes_[i]));
-    while (q.next()) {
+    GroupedRows rows(db_, GroupedStatement(dialect, prefixes_[i]),
+                     WithPrefix(params_, prefixes_[i]));
+    while (rows.Next(g)) {
       if (stopping_)
         return out;
-      ReadGroupedRow(q, g);
       const ValidationResult v = Validate(g, parameters_);
       const int64_t cents = AmountCents(g.valTran);
       if (v.faults.isEmpty() && EncodePlainDetail(g, v.relatedAccount, cents, plain)) {

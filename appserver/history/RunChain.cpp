@@ -1,6 +1,7 @@
 #include "appserver/history/RunChain.h"
 
 #include "appserver/history/RunRecord.h"
+#include "framework/data/PgNative.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "framework/data/schema/Schema.h"
@@ -327,11 +328,15 @@ ChainHead InsertChained(SDatabase &db, RowValues row) {
     names << QLatin1String(own);
     values << QStringLiteral(":P_") + QLatin1String(own);
   }
-  db.ExecSQL(QStringLiteral("INSERT INTO NM_ICHIS (%1)%2 VALUES (%3)")
-                 .arg(names.join(QStringLiteral(", ")),
-                      pg ? QStringLiteral(" OVERRIDING SYSTEM VALUE") : QString(),
-                      values.join(QStringLiteral(", "))),
-             params);
+  const QString insert = QStringLiteral("INSERT INTO NM_ICHIS (%1)%2 VALUES (%3)")
+                             .arg(names.join(QStringLiteral(", ")),
+                                  pg ? QStringLiteral(" OVERRIDING SYSTEM VALUE") : QString(),
+                                  values.join(QStringLiteral(", ")));
+  // The fingerprint in binary on PostgreSQL, not as hexadecimal text twice its size.
+  if (pg && PgHandleOf(db))
+    PgExec(db, insert, params);
+  else
+    db.ExecSQL(insert, params);
   MoveHead(db, next, false);
   return next;
 }

@@ -1,5 +1,6 @@
 #include "appserver/history/RunRecord.h"
 
+#include "framework/data/PgNative.h"
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
 #include "platform/Exception.h"
@@ -172,9 +173,13 @@ std::pair<int64_t, QString> InsertPieces(SDatabase &db, const QString &runId, QI
     b.Text("P_RMT_EJEC", runId);
     b.Int("P_NRO_PART", part);
     b.Blob("P_BYT_PART", piece, true);
-    db.ExecSQL(QStringLiteral("INSERT INTO NM_ICHAR (RMT_EJEC, NRO_PART, BYT_PART) VALUES "
-                              "(:P_RMT_EJEC, :P_NRO_PART, :P_BYT_PART)"),
-               b.Params());
+    const QString insert = QStringLiteral("INSERT INTO NM_ICHAR (RMT_EJEC, NRO_PART, BYT_PART) "
+                                          "VALUES (:P_RMT_EJEC, :P_NRO_PART, :P_BYT_PART)");
+    // On PostgreSQL the bytes go as they are, not as hexadecimal text twice their size.
+    if (PgHandleOf(db))
+      PgExec(db, insert, b.Params());
+    else
+      db.ExecSQL(insert, b.Params());
   }
   if (hashed && size != writtenSize)
     throw EInOutError(QStringLiteral("El archivo de la ejecución %1 tiene %2 bytes y se "
@@ -357,9 +362,16 @@ std::optional<RunRecord> FindRun(SDatabase &db, const QString &runId,
 std::optional<QByteArray> RunFingerprint(SDatabase &db, const QString &runId) {
   Binder b;
   b.Text("P_RMT_EJEC", NormalizeRunId(runId));
-  QSqlQuery q = db.Execute(QStringLiteral("SELECT HUE_ARCH FROM NM_ICHIS WHERE RMT_EJEC = "
-                                          ":P_RMT_EJEC AND HUE_ARCH IS NOT NULL"),
-                           b.Params());
+  const QString sql = QStringLiteral("SELECT HUE_ARCH FROM NM_ICHIS WHERE RMT_EJEC = :P_RMT_EJEC "
+                                     "AND HUE_ARCH IS NOT NULL");
+  if (PgHandleOf(db)) {
+    // Its bytes as they are: Qt's driver reads a bytea as escaped text, several times its size.
+    PgRows rows(db, sql, b.Params(), true);
+    if (!rows.Next())
+      return std::nullopt;
+    return rows.Bytes(0).toByteArray();
+  }
+  QSqlQuery q = db.Execute(sql, b.Params());
   if (!q.next())
     return std::nullopt;
   return q.value(0).toByteArray();

@@ -9,6 +9,7 @@
 // it works. The shell without the company condition is printed for reference only.
 //
 //   nm_generation_compare [--movements N] [--repeat R] [--work DIR] [--sqlite3 PATH] [--psql PATH]
+//                         [--only sqlite|postgres]
 //   nm_generation_compare --prepare DB N      (only the SQLite database, for profiling)
 //   nm_generation_compare --generate DB FILE  (only the run, in this process, for profiling)
 
@@ -333,7 +334,7 @@ int main(int argc, char **argv) {
     }
 
     int movements = 1000000, repeat = 3;
-    QString work, sqlite3 = QStringLiteral("sqlite3"), psql = QStringLiteral("psql");
+    QString work, sqlite3 = QStringLiteral("sqlite3"), psql = QStringLiteral("psql"), only;
     for (int i = 1; i + 1 < args.size(); i += 2) {
       if (args[i] == u"--movements")
         movements = args[i + 1].toInt();
@@ -345,6 +346,8 @@ int main(int argc, char **argv) {
         sqlite3 = args[i + 1];
       else if (args[i] == u"--psql")
         psql = args[i + 1];
+      else if (args[i] == u"--only")
+        only = args[i + 1];
     }
     QTemporaryDir temp;
     if (work.isEmpty())
@@ -356,6 +359,8 @@ int main(int argc, char **argv) {
                 "pico rep.", "ref. s");
     bool met = true;
     for (int n : {movements, 3 * movements}) {
+      if (only == u"postgres")
+        break;
       const QString prepared = work + QStringLiteral("/preparada-%1.db").arg(n);
       const QString db = work + QStringLiteral("/bench-%1.db").arg(n);
       Prepare(prepared, n);
@@ -387,7 +392,7 @@ int main(int argc, char **argv) {
     }
 
     const QString pg = qEnvironmentVariable("NMICENT_TEST_PG");
-    if (!pg.isEmpty()) {
+    if (!pg.isEmpty() && only != u"sqlite") {
       int copy = 0;
       std::string target; // psql's connection to the repetition's database
       // Every repetition on a database of its own, filled anew: its first run has no earlier file.

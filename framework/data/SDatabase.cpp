@@ -210,6 +210,10 @@ QMetaType MetaTypeOf(TFieldType type, TSqlDialect dialect) {
 
 } // namespace
 
+QString SqlErrorText(const QString &code, const QString &text) {
+  return WithDiskReason(code, text);
+}
+
 QVariant ToSqlValue(const TParam &param, TSqlDialect dialect) {
   return ToSqlValue(param.Value(), param.DataType(), dialect);
 }

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -1080,50 +1081,50 @@ TEST_P(GenerationRun, WhatARunWroteIsCheckpointedAfterIt) {
   EXPECT_EQ(now.second, now.first) << "every frame of the run's log copied into the database";
 }
 
-TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
-  if (GetParam() != Backend::SQLite)
-    GTEST_SKIP() << "the read is split on SQLite files only";
-  // Groups under empty and set accounting types, three accountings and five days, so the read is
-  // split between groups that share their leading values; a non-ASCII account (a record the run
-  // formats itself) now and then; in the second document an invalid nature every 40 rows.
-  for (const char *document : {"PARTES", "FALLAS"})
-    db_.ExecSQL(
-        QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
-            "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
-            "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
-            "SELECT 1, '%1', 1 + (i / 3) %% 3, 1, "
-            "'2027-01-0' || (1 + (i / 9) %% 5) || ' 00:00:00.000', "
-            "CASE WHEN i %% 50 = 7 THEN 'CUENTAÑ' ELSE '5105' || (i %% 4) END, "
-            "CASE i %% 3 WHEN 0 THEN NULL WHEN 1 THEN 'A' ELSE 'N' END, "
-            "CASE WHEN '%1' = 'FALLAS' AND i %% 40 = 3 THEN 'X' WHEN i %% 2 = 0 THEN 'D' "
-            "ELSE 'C' END, 10, 1000 + i %% 7, '', (i %% 13) * 1.25 FROM n")
-            .arg(QString::fromLatin1(document))
-            .replace(QStringLiteral("%%"), QStringLiteral("%")),
-        TParams());
-  std::atomic<int> split{0};
-  db_.SetStatementHook([&](const QString &sql) {
-    if (sql.contains(QStringLiteral(":P_K0")))
-      ++split;
-    return TStatementAction::Run;
-  });
+// Runs of documents read in parts: their data, and what a run gave.
+class SplitRead : public GenerationRun {
+protected:
   struct Outcome {
     int32_t result = -1;
     QByteArray file;
     int32_t details = 0, movements = 0, faults = 0, warnings = 0;
     QStringList log;
   };
-  int32_t session = kSession;
-  const auto run = [&](int connections, const char *document) {
+
+  // 600 movements: groups under empty and set accounting types, three accountings and five
+  // days, so the read is split between groups that share their leading values; a non-ASCII
+  // account (a record the run formats itself) now and then; in FALLAS an invalid nature every 40
+  // rows.
+  void AddDocument(const char *document) {
+    const QString day =
+        GetParam() == Backend::PG
+            ? QStringLiteral("TIMESTAMP '2027-01-01' + ((i / 9) %% 5) * INTERVAL '1 day'")
+            : QStringLiteral("'2027-01-0' || (1 + (i / 9) %% 5) || ' 00:00:00.000'");
+    db_.ExecSQL(
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+            "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
+            "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) "
+            "SELECT 1, '%1', 1 + (i / 3) %% 3, 1, %2, "
+            "CASE WHEN i %% 50 = 7 THEN 'CUENTAÑ' ELSE '5105' || (i %% 4) END, "
+            "CASE i %% 3 WHEN 0 THEN NULL WHEN 1 THEN 'A' ELSE 'N' END, "
+            "CASE WHEN '%1' = 'FALLAS' AND i %% 40 = 3 THEN 'X' WHEN i %% 2 = 0 THEN 'D' "
+            "ELSE 'C' END, 10, 1000 + i %% 7, '', (i %% 13) * 1.25 FROM n")
+            .arg(QString::fromLatin1(document), day)
+            .replace(QStringLiteral("%%"), QStringLiteral("%")),
+        TParams());
+  }
+
+  Outcome Run(int connections, const char *document) {
     settings_.scanConnections = connections;
     settings_.partitionFrom = 1;
     GenerationService service = Service();
-    ++session;
+    ++session_;
     Variant reply;
     Outcome o;
     o.result = service.Procesar(LoginOf(1),
                                 ProcesarRequest(QString::fromLatin1(document), ClientPreviewText(),
-                                                CreateGuidText(), session),
+                                                CreateGuidText(), session_),
                                 reply);
     const ProcesarReply r = ProcesarReply::FromVariant(reply);
     o.file = r.bytes;
@@ -1132,7 +1133,7 @@ TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
     o.faults = r.faults;
     o.warnings = r.warnings;
     TParams p;
-    p.CreateParam(TFieldType::ftInteger, QStringLiteral("S")).SetAsInteger(session);
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("S")).SetAsInteger(session_);
     QSqlQuery q = db_.Execute(
         QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S ORDER BY RMT_ERRO"), p);
     while (q.next())
@@ -1140,11 +1141,24 @@ TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
     // Only the note naming the last run differs from one run to the next.
     o.log.removeIf([](const QString &t) { return t.contains(QStringLiteral("última")); });
     return o;
-  };
+  }
+
+  int32_t session_ = kSession;
+};
+
+TEST_P(SplitRead, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
+  for (const char *document : {"PARTES", "FALLAS"})
+    AddDocument(document);
+  std::atomic<int> split{0};
+  db_.SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QStringLiteral(":P_K0")))
+      ++split;
+    return TStatementAction::Run;
+  });
   for (const char *document : {"PARTES", "FALLAS"}) {
     SCOPED_TRACE(document);
     split = 0;
-    const Outcome once = run(1, document);
+    const Outcome once = Run(1, document);
     EXPECT_EQ(split.load(), 0) << "one scan";
     ASSERT_GT(once.details, 100);
     EXPECT_EQ(once.movements, 600);
@@ -1152,7 +1166,7 @@ TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
     for (const int connections : {3, 16}) {
       SCOPED_TRACE(connections);
       split = 0;
-      const Outcome parts = run(connections, document);
+      const Outcome parts = Run(connections, document);
       EXPECT_GT(split.load(), 1) << "read in parts";
       EXPECT_EQ(parts.result, once.result);
       EXPECT_TRUE(parts.file == once.file) << "the same bytes";
@@ -1165,6 +1179,49 @@ TEST_P(GenerationRun, AReadSplitOverConnectionsGivesTheFileOfOneScan) {
   }
   db_.SetStatementHook({});
 }
+
+TEST_P(SplitRead, OnPostgreSqlARowCommittedWhileThePartsAreReadEntersNone) {
+  if (GetParam() != Backend::PG)
+    GTEST_SKIP() << "the parts share one snapshot on PostgreSQL";
+  AddDocument("PARTES");
+  const Outcome before = Run(1, "PARTES");
+  ASSERT_EQ(before.movements, 600);
+  ASSERT_FALSE(before.file.isEmpty());
+  // When the first part is about to be read, another connection commits a movement into the
+  // groups of the last one (accounting type N, accounting 3, the fifth day), which two
+  // connections reach only slices later; no part is read before the commit is done.
+  SDatabase other;
+  tdb_->configure(other);
+  std::mutex order;
+  bool committed = false;
+  db_.SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QStringLiteral("GROUP BY"))) {
+      std::lock_guard lock(order);
+      if (!committed) {
+        other.ExecSQL(QStringLiteral(
+            "INSERT INTO NM_NCMOV (COD_EMPR, NRO_DOCU, COD_CONT, COD_IPRO, FEC_PROC, COD_CUEN, "
+            "TIP_CONT, NAT_TRAN, COD_CCOS, COD_TERC, CAM_RELA, VAL_TRAN) VALUES (1, 'PARTES', 3, "
+            "1, TIMESTAMP '2027-01-05', '51052', 'N', 'D', 10, 1002, '', 99.75)"));
+        other.Close();
+        committed = true;
+      }
+    }
+    return TStatementAction::Run;
+  });
+  const Outcome during = Run(2, "PARTES");
+  db_.SetStatementHook({});
+  ASSERT_TRUE(committed) << "read in parts";
+  EXPECT_EQ(during.movements, 600);
+  EXPECT_EQ(during.details, before.details);
+  EXPECT_TRUE(during.file == before.file) << "the file of the database before the commit";
+  // The movement was there for the next run.
+  EXPECT_EQ(Run(2, "PARTES").movements, 601);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SplitRead, ::testing::Values(Backend::SQLite, Backend::PG),
+                         [](const auto &info) {
+                           return test::backendName(info.param).toStdString();
+                         });
 
 TEST_P(GenerationRun, OnPostgreSqlTheGroupedReadFollowsTheIndexWithoutASort) {
   if (GetParam() != Backend::PG)
@@ -1181,26 +1238,36 @@ TEST_P(GenerationRun, OnPostgreSqlTheGroupedReadFollowsTheIndexWithoutASort) {
           .replace(QStringLiteral("%%"), QStringLiteral("%")),
       TParams());
   db_.ExecSQL(QStringLiteral("VACUUM ANALYZE NM_NCMOV"), TParams());
-  // EXPLAIN is not prepared: the values as literals, which the first runs of a prepared
-  // statement plan for as well.
-  QString sql = GroupedStatement(TSqlDialect::PG);
-  sql.replace(QStringLiteral(":P_FEC_INIC"), QStringLiteral("'2027-01-01 00:00:00'"))
-      .replace(QStringLiteral(":P_FEC_FINA"), QStringLiteral("'2027-01-31 00:00:00'"))
-      .replace(QStringLiteral(":P_NRO_DOCU"), QStringLiteral("'PLAN'"))
-      .replace(QStringLiteral(":P_COD_EMPR"), QStringLiteral("1"));
-  QStringList plan;
-  db_.StartTransaction();
-  db_.ExecSQL(GroupedReadSetting(TSqlDialect::PG), TParams());
-  {
-    QSqlQuery q = db_.Execute(QStringLiteral("EXPLAIN ") + sql, TParams());
-    while (q.next())
-      plan << q.value(0).toString();
+  // The whole read, and the reads of a part: a prefix of values, one whose first is NULL.
+  const Prefix deep{QStringLiteral("N"), QStringLiteral("1"), QStringLiteral("1"),
+                    QStringLiteral("2027-01-05 00:00:00")};
+  const Prefix empty{QVariant(), QStringLiteral("1")};
+  for (const Prefix &prefix : {Prefix{}, deep, empty}) {
+    SCOPED_TRACE(prefix.size());
+    // EXPLAIN is not prepared: the values as literals, which the first runs of a prepared
+    // statement plan for as well.
+    QString sql = GroupedStatement(TSqlDialect::PG, prefix);
+    for (size_t i = 0; i < prefix.size(); ++i)
+      sql.replace(QStringLiteral(":P_K%1").arg(i),
+                  QStringLiteral("'%1'").arg(prefix[i].toString()));
+    sql.replace(QStringLiteral(":P_FEC_INIC"), QStringLiteral("'2027-01-01 00:00:00'"))
+        .replace(QStringLiteral(":P_FEC_FINA"), QStringLiteral("'2027-01-31 00:00:00'"))
+        .replace(QStringLiteral(":P_NRO_DOCU"), QStringLiteral("'PLAN'"))
+        .replace(QStringLiteral(":P_COD_EMPR"), QStringLiteral("1"));
+    QStringList plan;
+    db_.StartTransaction();
+    db_.ExecSQL(GroupedReadSetting(TSqlDialect::PG), TParams());
+    {
+      QSqlQuery q = db_.Execute(QStringLiteral("EXPLAIN ") + sql, TParams());
+      while (q.next())
+        plan << q.value(0).toString();
+    }
+    db_.Rollback();
+    const QString text = plan.join(u'\n');
+    EXPECT_TRUE(text.contains(QStringLiteral("nm_ncmov_gene"), Qt::CaseInsensitive))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Sort"))) << text.toStdString();
   }
-  db_.Rollback();
-  const QString text = plan.join(u'\n');
-  EXPECT_TRUE(text.contains(QStringLiteral("nm_ncmov_gene"), Qt::CaseInsensitive))
-      << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("Sort"))) << text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),

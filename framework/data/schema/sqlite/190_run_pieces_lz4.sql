@@ -1,0 +1,2 @@
+-- Nothing on SQLite: it stores the pieces of a run's file as they are (the compression of their
+-- column is PostgreSQL's).
