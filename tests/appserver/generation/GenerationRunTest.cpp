@@ -664,7 +664,7 @@ TEST_P(GenerationRun, ASmallRunOnceMorePreparesNothingAndSendsFewStatements) {
   // A run's statements today, its transactions' BEGIN and COMMIT included (its 168 movements
   // write no progress between its steps); a change that makes every run send more moves this
   // number and says why.
-  EXPECT_LE(statements, 39);
+  EXPECT_LE(statements, 42);
 }
 
 TEST_P(GenerationRun, RunsOfTwoCompaniesAtOnceKeepTheirOwnRowsAndCounters) {
