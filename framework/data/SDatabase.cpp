@@ -583,8 +583,6 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
         const QString oldest = kept.recent.back();
         kept.recent.pop_back();
         kept.unused << kept.bySql.take(oldest).name;
-        // Taking an entry moves others within the table: the new one is looked up again.
-        found = kept.bySql.find(numberedSql);
       }
     }
     // The values written as the driver writes them into its own EXECUTE.
