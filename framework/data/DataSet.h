@@ -32,7 +32,7 @@ using TLocateOptions = unsigned;
 // One row as DoApplyChanges is given it. A row being posted, changed or deleted comes with its
 // values in field order and, for the change log, the values it was read with. An inserted row of
 // the change log comes as the dataset keeps it, by column (its store and row number, `values`
-// left empty), so a writer binds its values straight from the columns; Value reads either way.
+// left empty), so a writer binds its values straight from the columns.
 // The values the database gave the row as it was written (its auto-increment numbers) go to
 // `given`, and the row takes them once the whole change is written.
 struct TRecord {
@@ -42,11 +42,6 @@ struct TRecord {
   const TRowStore *store = nullptr;
   int32_t row = -1;
   std::vector<std::pair<int, Variant>> given;
-
-  Variant Value(int field) const {
-    return store ? store->Value(static_cast<size_t>(row), field)
-                 : values[static_cast<size_t>(field)];
-  }
 };
 
 class TFilterExpression;

@@ -581,6 +581,8 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
         const QString oldest = kept.recent.back();
         kept.recent.pop_back();
         kept.unused << kept.bySql.take(oldest).name;
+        // Taking an entry moves others within the table: the new one is looked up again.
+        found = kept.bySql.find(numberedSql);
       }
     } else if (found->use != kept.recent.begin()) {
       kept.recent.splice(kept.recent.begin(), kept.recent, found->use);
