@@ -123,30 +123,29 @@ bool RunRegistry::Start(SDatabase &db, const QString &runId, const RunOwner &own
   p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_RMT_SESI")).SetAsInteger(owner.sessionId);
   p.CreateParam(TFieldType::ftString, QStringLiteral("P_NOM_PROC")).SetAsString(ThisProcess());
   p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_FEC_INIC")).SetAsDateTime(Now());
-  db.StartTransaction();
   try {
-    // A finished run of the same identifier is replaced; an unfinished one makes the insert fail
-    // on the key, also when another server inserts it at the same moment.
-    TParams finished = IdParam(runId);
-    db.ExecSQL(QStringLiteral("DELETE FROM NM_ICEJE WHERE COD_EJEC = :P_COD_EJEC AND IND_TERM = "
-                              "'S'"),
-               finished);
-    db.ExecSQL(QStringLiteral(
+    // A finished run of the same identifier is replaced; an unfinished one keeps its row, and the
+    // statement changes none, also when another server inserts it at the same moment (it waits
+    // for that insert and then finds the row unfinished). One statement: no transaction around.
+    return db.ExecSQL(
+               QStringLiteral(
                    "INSERT INTO NM_ICEJE (COD_EJEC, COD_EMPR, COD_USUA, COD_PROG, RMT_SESI, "
                    "DES_PASO, NRO_DETA, NRO_LEID, NRO_TOTA, NRO_FALL, NRO_AVIS, IND_TERM, "
                    "NOM_PROC, FEC_LATI, FEC_INIC) VALUES (:P_COD_EJEC, :P_COD_EMPR, :P_COD_USUA, "
                    ":P_COD_PROG, :P_RMT_SESI, :P_DES_PASO, :P_NRO_DETA, :P_NRO_LEID, :P_NRO_TOTA, "
-                   ":P_NRO_FALL, :P_NRO_AVIS, 'N', :P_NOM_PROC, :P_FEC_LATI, :P_FEC_INIC)"),
-               p);
-    db.Commit();
-    return true;
+                   ":P_NRO_FALL, :P_NRO_AVIS, 'N', :P_NOM_PROC, :P_FEC_LATI, :P_FEC_INIC) ON "
+                   "CONFLICT (COD_EJEC) DO UPDATE SET COD_EMPR = excluded.COD_EMPR, COD_USUA = "
+                   "excluded.COD_USUA, COD_PROG = excluded.COD_PROG, RMT_SESI = "
+                   "excluded.RMT_SESI, DES_PASO = excluded.DES_PASO, NRO_DETA = "
+                   "excluded.NRO_DETA, NRO_LEID = excluded.NRO_LEID, NRO_TOTA = "
+                   "excluded.NRO_TOTA, NRO_FALL = excluded.NRO_FALL, NRO_AVIS = "
+                   "excluded.NRO_AVIS, IND_TERM = 'N', NOM_PROC = excluded.NOM_PROC, FEC_LATI = "
+                   "excluded.FEC_LATI, FEC_INIC = excluded.FEC_INIC, FEC_FINA = NULL WHERE "
+                   "NM_ICEJE.IND_TERM = 'S'"),
+               p) == 1;
   } catch (const EDatabaseError &) {
-    RollbackAfterFailure(db);
     if (Unfinished(db, runId))
       return false;
-    throw;
-  } catch (...) {
-    RollbackAfterFailure(db);
     throw;
   }
 }

@@ -180,6 +180,7 @@ PgRows::PgRows(SDatabase &db, const QString &sql, const TParams &params, bool bi
   // synchronous calls do before they send.
   Drain(s_->conn);
   qCDebug(lcData) << "SQL" << b.sql;
+  CountStatementSent();
   if (!PQsendQueryParams(s_->conn, b.sql.constData(), b.Count(), b.types.data(), b.pointers.data(),
                          b.lengths.data(), b.formats.data(), binary ? 1 : 0))
     throw Failure(s_->conn, nullptr);
@@ -245,6 +246,7 @@ int PgExec(SDatabase &db, const QString &sql, const TParams &params) {
   PGconn *conn = HandleOrFail(db);
   const Bound b = Bind(sql, params);
   qCDebug(lcData) << "SQL" << b.sql;
+  CountStatementSent();
   PGresult *r = PQexecParams(conn, b.sql.constData(), b.Count(), b.types.data(), b.pointers.data(),
                              b.lengths.data(), b.formats.data(), 0);
   const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;

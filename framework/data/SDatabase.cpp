@@ -41,11 +41,8 @@ std::atomic<int> gNextConnection{1};
 
 std::atomic<int64_t> gStatementsSent{0}, gStatementsPrepared{0};
 
-// One more statement sent (or, on SQLite, run), and whether it prepared one.
 void CountSent(bool prepares = false) {
-  gStatementsSent.fetch_add(1, std::memory_order_relaxed);
-  if (prepares)
-    gStatementsPrepared.fetch_add(1, std::memory_order_relaxed);
+  CountStatementSent(prepares);
 }
 
 void DropConnection(const QString &name) {
@@ -563,9 +560,13 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
       free.exec(QStringLiteral("DEALLOCATE ") + kept.unused.join(QStringLiteral("; DEALLOCATE ")));
       kept.unused.clear();
     }
-    auto found = kept.bySql.find(numberedSql);
-    if (found == kept.bySql.end()) {
-      const QString name = QStringLiteral("nm_k%1").arg(++kept.next);
+    QString name;
+    if (const auto found = kept.bySql.constFind(numberedSql); found != kept.bySql.cend()) {
+      name = found->name;
+      if (found->use != kept.recent.begin())
+        kept.recent.splice(kept.recent.begin(), kept.recent, found->use);
+    } else {
+      name = QStringLiteral("nm_k%1").arg(++kept.next);
       QSqlQuery prepare(db);
       CountSent(true);
       if (!prepare.exec(QStringLiteral("PREPARE %1 AS %2").arg(name, numberedSql))) {
@@ -576,19 +577,16 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
         throw ESqlError(why);
       }
       kept.recent.push_front(numberedSql);
-      found = kept.bySql.insert(numberedSql, {name, kept.recent.begin()});
+      kept.bySql.insert(numberedSql, {name, kept.recent.begin()});
+      // No iterator into the table is kept over this: taking an entry moves others.
       if (kept.bySql.size() > kKeptPerConnection) {
         const QString oldest = kept.recent.back();
         kept.recent.pop_back();
         kept.unused << kept.bySql.take(oldest).name;
-        // Taking an entry moves others within the table: the new one is looked up again.
-        found = kept.bySql.find(numberedSql);
       }
-    } else if (found->use != kept.recent.begin()) {
-      kept.recent.splice(kept.recent.begin(), kept.recent, found->use);
     }
     // The values written as the driver writes them into its own EXECUTE.
-    QString text = QStringLiteral("EXECUTE ") + found->name + QStringLiteral(" (");
+    QString text = QStringLiteral("EXECUTE ") + name + QStringLiteral(" (");
     QSqlField field;
     for (size_t i = 0; i < values.size(); ++i) {
       const QVariant &v = values[i];
@@ -618,10 +616,12 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
     const QString code = q.lastError().nativeErrorCode();
     if (code == u"26000" || code == u"0A000") {
       KeptStatements &now = Kept()[connection];
-      const KeptStatements::Entry entry = now.bySql.take(numberedSql);
-      now.recent.erase(entry.use);
-      if (code == u"0A000")
-        now.unused << entry.name;
+      if (now.bySql.contains(numberedSql)) {
+        const KeptStatements::Entry entry = now.bySql.take(numberedSql);
+        now.recent.erase(entry.use);
+        if (code == u"0A000")
+          now.unused << entry.name;
+      }
       if (!inTransaction && attempt == 0)
         continue;
     }
@@ -932,6 +932,12 @@ std::vector<QVariant> SDatabase::Prepared::FirstRow() {
     s.query->finish();
   }
   return row;
+}
+
+void CountStatementSent(bool prepares) {
+  gStatementsSent.fetch_add(1, std::memory_order_relaxed);
+  if (prepares)
+    gStatementsPrepared.fetch_add(1, std::memory_order_relaxed);
 }
 
 SDatabase::TSent SDatabase::Sent() {

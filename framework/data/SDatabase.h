@@ -171,6 +171,10 @@ QVariant ToSqlValue(const TParam &param, TSqlDialect dialect);
 // The same for a value of a field type (a parameter's value and declared type).
 QVariant ToSqlValue(const Variant &value, TFieldType type, TSqlDialect dialect);
 
+// One more statement sent (or, on SQLite, run) for SDatabase::Sent, and whether it prepared one:
+// for the code that sends statements on an SDatabase's connection besides SDatabase itself.
+void CountStatementSent(bool prepares = false);
+
 // The message of a database error as SDatabase gives it: the database's text, and a full disk
 // said in Spanish beside it (`code`: PostgreSQL's SQLSTATE or SQLite's result code).
 QString SqlErrorText(const QString &code, const QString &text);

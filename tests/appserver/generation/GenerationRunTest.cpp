@@ -1033,6 +1033,16 @@ TEST_P(GenerationRun, TheDatabaseKeepsTheCountersOfTheLastFinishedRuns) {
   EXPECT_TRUE(registry.Find(db_, ids[1], owner));
   EXPECT_TRUE(registry.Find(db_, ids[2], owner));
   EXPECT_TRUE(registry.Start(db_, ids[2], owner, counters)) << "a finished run may start again";
+  // Started again, it is working once more: its end is gone and another start is refused.
+  TParams id;
+  id.CreateParam(TFieldType::ftString, QStringLiteral("ID")).SetAsString(ids[2]);
+  QSqlQuery q = db_.Execute(
+      QStringLiteral("SELECT IND_TERM, FEC_FINA FROM NM_ICEJE WHERE COD_EJEC = :ID"), id);
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toString(), QStringLiteral("N"));
+  EXPECT_TRUE(q.value(1).isNull());
+  q.finish();
+  EXPECT_FALSE(registry.Start(db_, ids[2], owner, counters)) << "working again";
 }
 
 // The frames of a SQLite database's write-ahead log, and those of them already copied into the
