@@ -2,7 +2,10 @@
 
 #include "framework/data/SDatabase.h"
 #include "framework/data/SQuery.h"
+#include "framework/remote/ServerErrors.h"
 #include "platform/DateTime.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +114,28 @@ TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &u
                                                  const Seen *seen, const TOnDatabase &onDatabase) {
   if (baseMs_ <= 0)
     return {};
+  // This process's attempts for the user, one at a time and first come, first served.
+  const QString key = userKey(user);
+  std::unique_lock turn(mutex_);
+  const uint64_t ticket = nextClaim_++;
+  claiming_[key].push_back(ticket);
+  const auto leave = qScopeGuard([&] {
+    if (!turn.owns_lock())
+      turn.lock();
+    std::deque<uint64_t> &queue = claiming_[key];
+    queue.erase(std::find(queue.begin(), queue.end(), ticket));
+    if (queue.empty())
+      claiming_.erase(key);
+    claimTurn_.notify_all();
+  });
+  if (claiming_[key].front() != ticket) {
+    seen = nullptr; // read again: the row moved while the others claimed
+    while (claiming_[key].front() != ticket) {
+      ThrowIfCancelled(cancelled);
+      claimTurn_.wait_for(turn, std::chrono::milliseconds(50));
+    }
+  }
+  turn.unlock();
   const auto giveUp = Clock::now() + kCheckLease;
   enum class Step { Claim, Claimed, Waits, CheckRunning, Lost, Gone };
   struct Round {
@@ -199,8 +224,9 @@ TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &u
     case Step::Waits:
       return r.claim;
     case Step::CheckRunning: {
+      // This process hears of its own checks' ends; those of another server's it reads.
       std::unique_lock lock(mutex_);
-      ended_.wait_for(lock, std::chrono::milliseconds(50));
+      ended_.wait_for(lock, std::chrono::milliseconds(10));
       continue;
     }
     case Step::Claim:

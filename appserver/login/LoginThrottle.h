@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -53,7 +55,10 @@ public:
   // its check marked as running; EndCheck must follow then. An attempt whose wait is that of a
   // check still running waits for that check's end first (while `cancelled` says its caller is
   // there, at most ten seconds), so logins at once with the right password are not refused; the
-  // database is used through `onDatabase`, and the wait is outside it.
+  // database is used through `onDatabase`, and the wait is outside it. The attempts of one user
+  // in this process claim one at a time, in the order they came: a burst of logins of one user
+  // is checked first come, first served, without every attempt reading and writing the row
+  // after each check's end only to find another one moved the count.
   struct Claim {
     std::chrono::milliseconds wait{0};
     int count = 0; // the user's count this attempt set; 0: nothing claimed
@@ -85,6 +90,11 @@ private:
   std::map<QString, Entry> users_;
   std::map<QString, Entry> peers_;
   std::condition_variable ended_; // a check of a user's password ended (with mutex_)
+  // The attempts claiming a check, by user (as userKey gives it), the first claiming now; and
+  // the turn moving on (with mutex_).
+  std::map<QString, std::deque<uint64_t>> claiming_;
+  uint64_t nextClaim_ = 0;
+  std::condition_variable claimTurn_;
 };
 
 // The address part of a gRPC peer text ("ipv4:127.0.0.1:5432" → "ipv4:127.0.0.1"); a local

@@ -370,7 +370,6 @@ void Load::finish(QProcess &p, Run &r) {
   r.session = f[1].toInt();
   r.ms = f[7].toLongLong();
   r.outcome = (f.mid(2, 5) + f.mid(8)).join(QLatin1Char(' '));
-  r.log = errorLog(r.session);
 }
 
 int Load::run() {
@@ -468,6 +467,7 @@ int Load::run() {
         r = one;
     }
     Cpu c = cpuNow() - before;
+    r.log = errorLog(r.session); // after the CPU count, as in the burst
     c.clients = clientsMs;
     c.runs = 3;
     loneCpu.server += c.server;
@@ -556,6 +556,11 @@ int Load::run() {
   Cpu loadCpu = cpuNow() - loadBefore;
   const MachineCpu machineAfter = machineCpuNow();
   loadCpu.runs = 0;
+  // Each run's error log, read once the burst is over: PostgreSQL's CPU for these reads is not
+  // the burst's.
+  for (Run &r : runs)
+    if (r.ok)
+      r.log = errorLog(r.session);
   long serverPeakKb = 0;
   for (const auto &server : servers)
     serverPeakKb = std::max(serverPeakKb, server->PeakKb());

@@ -382,6 +382,48 @@ TEST_P(LoginDelay, AWaitingLoginHoldsNoDatabaseThread) {
   EXPECT_EQ(result, 0);
 }
 
+// Attempts of one user at once claim their checks one after another, in the order they came: no
+// attempt reads the row only to lose the round to another, as all of them did after every check's
+// end, and all get in. Only the first read, made with the user's row before the attempt lines up,
+// may be out of date by its turn.
+TEST_P(LoginDelay, AttemptsOfOneUserClaimInTurnWithoutLostRounds) {
+  std::atomic<int> reads{0}, claims{0};
+  server.ServerDatabase()->SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QLatin1String("SELECT NUM_FALL")))
+      ++reads;
+    if (sql.contains(QLatin1String("SET NUM_FALL = :P_NUEVO")))
+      ++claims;
+    return TStatementAction::Run;
+  });
+  // A check is running: the attempts line up behind it.
+  TParams later;
+  later.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_LUEGO"))
+      .SetAsDateTime(Now() + 60.0 / 86400.0);
+  server.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 3, FEC_ESPE = "
+                                           ":P_LUEGO, FEC_CHEQ = :P_LUEGO"),
+                            later);
+  constexpr int kAttempts = 12;
+  std::atomic<int> in{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < kAttempts; ++i)
+    attempts.emplace_back([&] {
+      SDCOMConnection cnx;
+      server.Configure(cnx);
+      if (Login(cnx, server.LoginData(1)).result == 0)
+        ++in;
+    });
+  const QDeadlineTimer reached(30000);
+  while (reads.load() == 0 && !reached.hasExpired())
+    QThread::msleep(5);
+  // It ends with a right password.
+  server.Database().ExecSQL(
+      QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 0, FEC_ESPE = NULL, FEC_CHEQ = NULL"));
+  for (std::thread &t : attempts)
+    t.join();
+  EXPECT_EQ(in.load(), kAttempts);
+  EXPECT_LE(claims.load(), kAttempts + 2) << "about one write per claim, no rounds lost";
+}
+
 // An instance's life once more on the same connection (created, logged in, used, released)
 // prepares nothing and sends a known number of statements: printed and bounded, so a statement
 // added to every login or call is seen.
