@@ -1218,6 +1218,50 @@ TEST_P(SplitRead, OnPostgreSqlARowCommittedWhileThePartsAreReadEntersNone) {
   EXPECT_EQ(Run(2, "PARTES").movements, 601);
 }
 
+TEST_P(SplitRead, AFailingStepOfTheSplitReadFailsTheRunAndLeavesNoTransactionOpen) {
+  AddDocument("PARTES");
+  const Outcome clean = Run(3, "PARTES");
+  ASSERT_EQ(clean.result, 0);
+  ASSERT_FALSE(clean.file.isEmpty());
+  // Statements of the read, each made to fail once: finding the prefixes, sharing the snapshot,
+  // a part's setting and a part's read (the fifth, with two before it on its connection).
+  struct Step {
+    const char *what;
+    int which; // the occurrence that fails
+    bool postgres;
+  };
+  const Step steps[] = {{"MIN(FEC_PROC)", 1, false},
+                        {"pg_export_snapshot", 1, true},
+                        {"SET TRANSACTION SNAPSHOT", 2, true},
+                        {"enable_sort", 3, true},
+                        {"GROUP BY", 5, false}};
+  for (const Step &step : steps) {
+    if (step.postgres && GetParam() != Backend::PG)
+      continue;
+    SCOPED_TRACE(step.what);
+    std::atomic<int> seen{0};
+    db_.SetStatementHook([&](const QString &sql) {
+      if (sql.contains(QLatin1String(step.what)) && ++seen == step.which)
+        throw ESqlError(QStringLiteral("falla inyectada"));
+      return TStatementAction::Run;
+    });
+    const Outcome failed = Run(3, "PARTES");
+    db_.SetStatementHook({});
+    ASSERT_GE(seen.load(), step.which) << "the step was reached";
+    EXPECT_NE(failed.result, 0);
+    EXPECT_TRUE(failed.file.isEmpty());
+    EXPECT_TRUE(std::any_of(failed.log.begin(), failed.log.end(), [](const QString &t) {
+      return t.contains(QStringLiteral("falla inyectada"));
+    })) << failed.log.join(u'\n').toStdString();
+    // The connection the service keeps is outside any transaction, and the next run reads the
+    // same file as before.
+    EXPECT_FALSE(db_.InTransaction());
+    const Outcome after = Run(3, "PARTES");
+    EXPECT_EQ(after.result, 0);
+    EXPECT_TRUE(after.file == clean.file);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SplitRead, ::testing::Values(Backend::SQLite, Backend::PG),
                          [](const auto &info) {
                            return test::backendName(info.param).toStdString();
