@@ -421,7 +421,9 @@ int cmdServe(const QStringList &args) {
 
   const sigset_t stop = blockStopSignals();
   // Before any connection or thread of the server: the helpers are forked from this process.
-  StartPasswordHelpers();
+  // The servers of this user on this machine share its limit through their runtime folder.
+  StartPasswordHelpers(PasswordCheckCount(s),
+                       ClassRegistry::RuntimeDir() + QStringLiteral("/nmicent-passwords"));
   SDatabase db;
   ConfigureDatabase(db, s);
   db.Open(); // fail now, not at the first call, when the database is not there

@@ -99,69 +99,115 @@ void TLoginThrottle::dropOld(Clock::time_point now) {
   }
 }
 
+void OnDatabase(const TOnDatabase &onDatabase, const std::function<void()> &step) {
+  if (onDatabase)
+    onDatabase(step);
+  else
+    step();
+}
+
 TLoginThrottle::Claim TLoginThrottle::ClaimCheck(SDatabase &db, const QString &user,
                                                  const std::function<bool()> &cancelled,
-                                                 const Seen *seen) {
+                                                 const Seen *seen, const TOnDatabase &onDatabase) {
   if (baseMs_ <= 0)
     return {};
-  TParams key;
-  key.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
   const auto giveUp = Clock::now() + kCheckLease;
-  // Attempts at once each read the count and move it on only from the value they read: one
-  // moves it per round, the others read again and find it moved (or the wait it set).
-  for (int lost = 0; lost < 64;) {
-    int failures = 0;
-    TDateTime until = 0, checking = 0;
-    const auto take = [&](const QVariant &f, const QVariant &u, const QVariant &c) {
-      failures = f.toInt();
-      if (!u.isNull())
-        until = StoredDateTime(u, QStringLiteral("FEC_ESPE"));
-      if (!c.isNull())
-        checking = StoredDateTime(c, QStringLiteral("FEC_CHEQ"));
-    };
-    if (seen) {
-      take(seen->failures, seen->until, seen->checking);
-      seen = nullptr; // a round lost reads the row again
-    } else {
-      QSqlQuery q = db.Execute(QStringLiteral("SELECT NUM_FALL, FEC_ESPE, FEC_CHEQ FROM GN_USUAR "
-                                              "WHERE COD_USUA = :COD_USUA"),
-                               key);
-      if (!q.next())
-        return {}; // gone: its check fails without counting
-      take(q.value(0), q.value(1), q.value(2));
-    }
-    const TDateTime now = Now();
-    if (until > now) {
+  enum class Step { Claim, Claimed, Waits, CheckRunning, Lost, Gone };
+  struct Round {
+    Step step = Step::Lost;
+    Claim claim;
+    int failures = 0, next = 0;
+    TDateTime now = 0;
+  };
+  // What the row's values say: wait, wait for the running check, or try to move the count on.
+  const auto decide = [&](const QVariant &f, const QVariant &u, const QVariant &c) {
+    Round r;
+    r.failures = f.toInt();
+    const TDateTime until = u.isNull() ? 0 : StoredDateTime(u, QStringLiteral("FEC_ESPE"));
+    const TDateTime checking = c.isNull() ? 0 : StoredDateTime(c, QStringLiteral("FEC_CHEQ"));
+    r.now = Now();
+    if (until > r.now) {
       // The wait may be that of a check still running: if its password proves right, the wait
       // goes, so the attempt waits for its end (no longer than its lease or this caller).
-      if (checking > now && Clock::now() < giveUp && !(cancelled && cancelled())) {
-        std::unique_lock lock(mutex_);
-        ended_.wait_for(lock, std::chrono::milliseconds(50));
-        continue;
+      if (checking > r.now && Clock::now() < giveUp && !(cancelled && cancelled())) {
+        r.step = Step::CheckRunning;
+        return r;
       }
-      return {std::chrono::milliseconds(
-                  std::max<long long>(1, std::llround(std::ceil((until - now) * kMsPerDay)))),
-              0};
+      r.step = Step::Waits;
+      r.claim.wait = std::chrono::milliseconds(
+          std::max<long long>(1, std::llround(std::ceil((until - r.now) * kMsPerDay))));
+      return r;
     }
     // Failures older than the longest delay no longer slow anyone down.
-    const bool forgotten = until > 0 && (now - until) * kMsPerDay > maxMs_;
-    const int next = std::min(forgotten ? 1 : failures + 1, kMaxCounted);
-    const auto delay = delayAfter(next);
+    const bool forgotten = until > 0 && (r.now - until) * kMsPerDay > maxMs_;
+    r.next = std::min(forgotten ? 1 : r.failures + 1, kMaxCounted);
+    r.step = Step::Claim;
+    return r;
+  };
+  const auto claim = [&](Round &r) {
+    const auto delay = delayAfter(r.next);
     TParams p;
     p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
-    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_VISTO")).SetAsInteger(failures);
-    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_NUEVO")).SetAsInteger(next);
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_VISTO")).SetAsInteger(r.failures);
+    p.CreateParam(TFieldType::ftInteger, QStringLiteral("P_NUEVO")).SetAsInteger(r.next);
     // Set after a free failure too (to now): it dates the failures.
     p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_ESPERA"))
-        .SetAsDateTime(now + static_cast<double>(delay.count()) / kMsPerDay);
+        .SetAsDateTime(r.now + static_cast<double>(delay.count()) / kMsPerDay);
     p.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_CHEQUEO"))
-        .SetAsDateTime(now + static_cast<double>(kCheckLease.count()) / kMsPerDay);
+        .SetAsDateTime(r.now + static_cast<double>(kCheckLease.count()) / kMsPerDay);
     if (db.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = :P_NUEVO, FEC_ESPE = :P_ESPERA, "
                                   "FEC_CHEQ = :P_CHEQUEO WHERE COD_USUA = :COD_USUA AND NUM_FALL = "
                                   ":P_VISTO"),
-                   p) == 1)
-      return {std::chrono::milliseconds(0), next};
-    ++lost;
+                   p) == 1) {
+      r.step = Step::Claimed;
+      r.claim = {std::chrono::milliseconds(0), r.next};
+    } else {
+      r.step = Step::Lost;
+    }
+  };
+  // Attempts at once each read the count and move it on only from the value they read: one
+  // moves it per round, the others read again and find it moved (or the wait it set).
+  for (int lost = 0; lost < 64;) {
+    Round r;
+    if (seen) {
+      // The caller's read: only a claim needs the database.
+      r = decide(seen->failures, seen->until, seen->checking);
+      seen = nullptr; // a round lost reads the row again
+      if (r.step == Step::Claim)
+        OnDatabase(onDatabase, [&] { claim(r); });
+    } else {
+      OnDatabase(onDatabase, [&] {
+        TParams key;
+        key.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(user);
+        QSqlQuery q = db.Execute(QStringLiteral("SELECT NUM_FALL, FEC_ESPE, FEC_CHEQ FROM "
+                                                "GN_USUAR WHERE COD_USUA = :COD_USUA"),
+                                 key);
+        if (!q.next()) {
+          r.step = Step::Gone;
+          return;
+        }
+        r = decide(q.value(0), q.value(1), q.value(2));
+        q.finish();
+        if (r.step == Step::Claim)
+          claim(r);
+      });
+    }
+    switch (r.step) {
+    case Step::Gone:
+      return {}; // gone: its check fails without counting
+    case Step::Claimed:
+    case Step::Waits:
+      return r.claim;
+    case Step::CheckRunning: {
+      std::unique_lock lock(mutex_);
+      ended_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
+    case Step::Claim:
+    case Step::Lost:
+      ++lost;
+      break;
+    }
   }
   // So many at once that this one never moved the count: it waits like them.
   return {std::chrono::milliseconds(baseMs_), 0};

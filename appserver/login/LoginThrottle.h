@@ -28,6 +28,13 @@ namespace nm {
 
 class SDatabase;
 
+// Runs a step that uses the database connections where they live: a server runs it on one of
+// its database threads, so a login waiting for a password check or for another attempt's end
+// holds none of them. Empty: the step runs on the calling thread.
+using TOnDatabase = std::function<void(const std::function<void()> &)>;
+// Runs `step` through `onDatabase`, or here when it is empty.
+void OnDatabase(const TOnDatabase &onDatabase, const std::function<void()> &step);
+
 class TLoginThrottle {
 public:
   using Clock = std::chrono::steady_clock;
@@ -45,7 +52,8 @@ public:
   // still wait (nothing is counted then), or no wait once this attempt is counted as failed and
   // its check marked as running; EndCheck must follow then. An attempt whose wait is that of a
   // check still running waits for that check's end first (while `cancelled` says its caller is
-  // there, at most ten seconds), so logins at once with the right password are not refused.
+  // there, at most ten seconds), so logins at once with the right password are not refused; the
+  // database is used through `onDatabase`, and the wait is outside it.
   struct Claim {
     std::chrono::milliseconds wait{0};
     int count = 0; // the user's count this attempt set; 0: nothing claimed
@@ -56,7 +64,7 @@ public:
     QVariant failures, until, checking;
   };
   Claim ClaimCheck(SDatabase &db, const QString &user, const std::function<bool()> &cancelled,
-                   const Seen *seen = nullptr);
+                   const Seen *seen = nullptr, const TOnDatabase &onDatabase = {});
   // The check of a claimed attempt ended (or a password proved right without a claim): a right
   // one clears the user's count, a wrong one leaves it and lets those waiting for it be refused.
   void EndCheck(SDatabase &db, const QString &user, const Claim &claim, bool right);

@@ -2,10 +2,14 @@
 
 #include "platform/Exception.h"
 
+#include <QFile>
+#include <QLoggingCategory>
+
 #include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -15,10 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcPasswords, "nm.server.passwords")
 
 namespace nm {
 
@@ -35,9 +44,12 @@ void initSodium() {
 // Each turn holds one of `limit` places (0 .. limit - 1): the place names its helper process.
 class TWorkGate {
 public:
-  TWorkGate() : limit_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
-    for (int place = limit_ - 1; place >= 0; --place)
-      free_.push_back(place);
+  TWorkGate() { setPlaces(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))); }
+
+  // Before any turn is taken.
+  void SetLimit(int limit) {
+    std::lock_guard lock(mutex_);
+    setPlaces(limit);
   }
 
   int Enter() {
@@ -61,7 +73,10 @@ public:
     turn_.notify_all();
   }
 
-  int Limit() const { return limit_; }
+  int Limit() {
+    std::lock_guard lock(mutex_);
+    return limit_;
+  }
 
   TPasswordWorkStats Stats() {
     std::lock_guard lock(mutex_);
@@ -69,7 +84,14 @@ public:
   }
 
 private:
-  const int limit_;
+  void setPlaces(int limit) {
+    limit_ = std::max(1, limit);
+    free_.clear();
+    for (int place = limit_ - 1; place >= 0; --place)
+      free_.push_back(place);
+  }
+
+  int limit_ = 1;
   std::mutex mutex_;
   std::condition_variable turn_;
   uint64_t nextTicket_ = 0;
@@ -84,12 +106,124 @@ TWorkGate &gate() {
   return g;
 }
 
+// ---- the machine's slots ----
+// The servers of one user on one machine share its cores: each check also holds one of `count`
+// slots, a file of the shared folder locked with flock(2), so the servers together never run more
+// checks at once than that, and a process that dies gives its slots back (the kernel drops its
+// locks). A process takes slots for one check at a time, the first of its own queue, and only
+// while it holds the folder's queue lock: a check that waits is not overtaken by one of another
+// process that came later and found a slot free first. When every slot is taken, it waits for the
+// one taken longest ago (each holder writes when it took its slot into the file), the one that
+// will most likely be given back first.
+class TMachineSlots {
+public:
+  // False (and nothing shared) when the folder cannot be used; then only this process's places
+  // limit the checks.
+  bool Open(const QString &folder, int count) {
+    std::lock_guard lock(mutex_);
+    if (queue_ >= 0)
+      return true;
+    const QByteArray dir = QFile::encodeName(folder);
+    // The runtime folder itself may not exist yet (no XDG_RUNTIME_DIR).
+    if (const qsizetype slash = dir.lastIndexOf('/'); slash > 0)
+      ::mkdir(dir.left(slash).constData(), 0700);
+    ::mkdir(dir.constData(), 0700);
+    struct stat st {};
+    // A folder of someone else's could hold this user's checks up: not used.
+    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      return false;
+    queue_ = openFile(dir + "/queue");
+    if (queue_ < 0)
+      return false;
+    for (int i = 0; i < count; ++i)
+      files_.push_back(dir + "/slot-" + QByteArray::number(i));
+    return true;
+  }
+
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return queue_ >= 0;
+  }
+
+  // Blocks until this process holds a slot: the open file whose lock is the slot, closed by Give.
+  // -1 when the slots are not open or a file cannot be opened (the check goes on without one).
+  int Take() {
+    std::lock_guard lock(mutex_);
+    if (queue_ < 0 || !lockFile(queue_, LOCK_EX))
+      return -1;
+    int held = -1;
+    int oldest = -1;
+    uint64_t oldestTaken = 0;
+    std::vector<int> opened;
+    for (const QByteArray &file : files_) {
+      const int fd = openFile(file);
+      if (fd < 0)
+        continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        held = fd;
+        break;
+      }
+      opened.push_back(fd);
+      uint64_t taken = 0;
+      if (::pread(fd, &taken, sizeof taken, 0) != static_cast<ssize_t>(sizeof taken))
+        taken = 0;
+      if (oldest < 0 || taken < oldestTaken) {
+        oldest = fd;
+        oldestTaken = taken;
+      }
+    }
+    if (held < 0 && oldest >= 0 && lockFile(oldest, LOCK_EX))
+      held = oldest;
+    for (const int fd : opened)
+      if (fd != held)
+        ::close(fd);
+    if (held >= 0) {
+      const uint64_t now =
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      [[maybe_unused]] const ssize_t written = ::pwrite(held, &now, sizeof now, 0);
+    }
+    ::flock(queue_, LOCK_UN);
+    return held;
+  }
+
+  static void Give(int slot) {
+    if (slot >= 0)
+      ::close(slot); // its lock goes with it
+  }
+
+private:
+  static int openFile(const QByteArray &file) {
+    return ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+
+  static bool lockFile(int fd, int how) {
+    int rc = 0;
+    while ((rc = ::flock(fd, how)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+  }
+
+  std::mutex mutex_; // the first of this process's queue waits for a slot holding it
+  int queue_ = -1;
+  std::vector<QByteArray> files_;
+};
+
+TMachineSlots &machineSlots() {
+  static TMachineSlots m;
+  return m;
+}
+
+// A place of this process and, when the machine's slots are shared, one of them.
 struct TTurn {
-  TTurn() : place(gate().Enter()) {}
-  ~TTurn() { gate().Leave(place); }
+  TTurn() : place(gate().Enter()), slot(machineSlots().Take()) {}
+  ~TTurn() {
+    TMachineSlots::Give(slot);
+    gate().Leave(place);
+  }
   TTurn(const TTurn &) = delete;
   TTurn &operator=(const TTurn &) = delete;
   const int place;
+  const int slot;
 };
 
 // ---- helper processes ----
@@ -307,8 +441,13 @@ TPasswordWorkStats PasswordWorkStats() {
   return gate().Stats();
 }
 
-void StartPasswordHelpers() {
+void StartPasswordHelpers(int limit, const QString &slotFolder) {
   initSodium();
+  if (limit > 0)
+    gate().SetLimit(limit);
+  if (!slotFolder.isEmpty() && !machineSlots().Open(slotFolder, gate().Limit()))
+    qCWarning(lcPasswords) << "password checks limited per process only: the folder" << slotFolder
+                           << "cannot be shared";
   helpers().Start(gate().Limit());
 }
 

@@ -7,7 +7,8 @@
 // next successful login (NeedsRehash).
 //
 // Threading: every function may be called from any thread. Hashing and checking are heavy: at
-// most as many run at once as the machine has cores, the others wait in the order they came.
+// most as many run at once as the machine has cores (or StartPasswordHelpers's limit), the others
+// wait in the order they came.
 
 #include <QString>
 
@@ -42,13 +43,17 @@ struct TPasswordWorkStats {
 };
 TPasswordWorkStats PasswordWorkStats();
 
-// From now on, passwords are checked in helper processes, one per place of the limit above,
-// each a child of this process that checks one password at a time. The threads of one process
-// share its memory map, and checks that each map and fill a fresh buffer at once wait on each
-// other there; processes of their own do not. For a program that serves logins, called once
-// before it serves (it forks). A helper that cannot start or has gone leaves its checks to this
-// process. The helpers end with the program.
-void StartPasswordHelpers();
+// From now on, at most `limit` checks and hashes run at once (0: as many as the machine has
+// cores), and passwords are checked in helper processes, one per place of that limit, each a
+// child of this process that checks one password at a time. The threads of one process share
+// its memory map, and checks that each map and fill a fresh buffer at once wait on each other
+// there; processes of their own do not. With `slotFolder`, the limit holds for all the processes
+// that share that folder together (the servers of one user on one machine: their runtime folder),
+// so several servers on one machine do not run several times as many checks as it has cores; a
+// folder that cannot be used leaves the limit to each process. For a program that serves logins,
+// called once before it serves (it forks). A helper that cannot start or has gone leaves its
+// checks to this process. The helpers end with the program.
+void StartPasswordHelpers(int limit = 0, const QString &slotFolder = QString());
 // The process ids of the helpers still answering (for tests).
 std::vector<int64_t> PasswordHelperPids();
 

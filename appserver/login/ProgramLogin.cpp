@@ -45,7 +45,8 @@ void checkLengths(std::initializer_list<TBoundedText> texts, const QString &from
 } // namespace
 
 TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
-                                 const std::function<bool()> &cancelled) {
+                                 const std::function<bool()> &cancelled,
+                                 const TOnDatabase &onDatabase) {
   const int32_t companyCode = data.company;
   const QString userCode = data.user.trimmed();
   const QString from = PeerAddress(peer);
@@ -73,7 +74,7 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
     TLoginThrottle::Seen failures;
   } user;
   bool found = false;
-  {
+  OnDatabase(onDatabase, [&] {
     // In the same read: the row's failed logins and the user's access to the company.
     TParams params;
     params.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(userCode);
@@ -95,18 +96,18 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
               q.value(2).toString(),   q.value(3).toString(),
               q.value(4).toString(),   q.value(5).toInt(),
               q.value(9).toInt() != 0, {q.value(6), q.value(7), q.value(8)}};
-  }
+  });
   // The failures of a user of the table are counted on its row, which every server shares; those
   // of a code that is no user, and of the peer, in this process.
   TLoginThrottle::Claim claim;
   claim.wait = throttle_.Wait(found ? QString() : userCode, from);
   if (claim.wait.count() == 0 && found)
-    claim = throttle_.ClaimCheck(db_, user.code, cancelled, &user.failures);
+    claim = throttle_.ClaimCheck(db_, user.code, cancelled, &user.failures, onDatabase);
   const std::chrono::milliseconds wait = claim.wait;
   // A claimed check that ends in any other way than a right password ends as a wrong one.
   auto endCheck = qScopeGuard([&] {
     try {
-      throttle_.EndCheck(db_, user.code, claim, false);
+      OnDatabase(onDatabase, [&] { throttle_.EndCheck(db_, user.code, claim, false); });
     } catch (const Exception &e) {
       qCWarning(lcServer) << "failed login of" << user.code << "not recorded:" << e.Message();
     }
@@ -131,7 +132,7 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
   }
   // The password is right: this attempt was no guess.
   endCheck.dismiss();
-  throttle_.EndCheck(db_, user.code, claim, true);
+  OnDatabase(onDatabase, [&] { throttle_.EndCheck(db_, user.code, claim, true); });
   if (user.state.trimmed().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0) {
     qCWarning(lcServer) << "login refused for user" << shownUser << "from" << from
                         << ": inactive user";
@@ -156,7 +157,8 @@ TLoginCheck TProgramLogin::Check(const LoginData &data, const QString &peer,
                          .arg(companyCode));
   }
   if (NeedsRehash(hash))
-    login.passwordVersion = rehash(user.code, hash, login.passwordVersion, data.password);
+    login.passwordVersion =
+        rehash(user.code, hash, login.passwordVersion, data.password, onDatabase);
   // The client may have left while the password was checked: then no session is opened for it.
   ThrowIfCancelled(cancelled);
   TLoginCheck passed;
@@ -169,7 +171,7 @@ void TProgramLogin::Succeeded(const LoginData &data, const QString &peer) {
 }
 
 int32_t TProgramLogin::rehash(const QString &storedUser, const QString &oldHash, int32_t version,
-                              const QString &password) {
+                              const QString &password, const TOnDatabase &onDatabase) {
   // Hashes made with other work factors move to the current ones; the login goes on whatever
   // happens here, and a hash changed meanwhile (by adduser) is left as it is. The password is the
   // same, so the user's other logins follow its version instead of ending.
@@ -180,28 +182,31 @@ int32_t TProgramLogin::rehash(const QString &storedUser, const QString &oldHash,
     p.CreateParam(TFieldType::ftString, QStringLiteral("COD_USUA")).SetAsString(storedUser);
     p.CreateParam(TFieldType::ftString, QStringLiteral("PAS_VIEJ")).SetAsString(oldHash);
     p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_VIEJ")).SetAsInteger(version);
-    db_.StartTransaction();
-    try {
-      int32_t now = version;
-      if (db_.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :PAS_HASH WHERE COD_USUA = "
-                                     ":COD_USUA AND PAS_HASH = :PAS_VIEJ AND VER_CLAV = :VER_VIEJ"),
-                      p) == 1) {
-        QSqlQuery v = db_.Execute(
-            QStringLiteral("SELECT VER_CLAV FROM GN_USUAR WHERE COD_USUA = :COD_USUA"), p);
-        now = v.next() ? v.value(0).toInt() : version;
-        v.finish();
-        p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_NUEV")).SetAsInteger(now);
-        db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET VER_CLAV = :VER_NUEV WHERE UPPER(COD_USUA) "
-                                   "= UPPER(:COD_USUA) AND VER_CLAV = :VER_VIEJ"),
-                    p);
+    int32_t now = version;
+    OnDatabase(onDatabase, [&] {
+      db_.StartTransaction();
+      try {
+        if (db_.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET PAS_HASH = :PAS_HASH WHERE COD_USUA "
+                                       "= :COD_USUA AND PAS_HASH = :PAS_VIEJ AND VER_CLAV = "
+                                       ":VER_VIEJ"),
+                        p) == 1) {
+          QSqlQuery v = db_.Execute(
+              QStringLiteral("SELECT VER_CLAV FROM GN_USUAR WHERE COD_USUA = :COD_USUA"), p);
+          now = v.next() ? v.value(0).toInt() : version;
+          v.finish();
+          p.CreateParam(TFieldType::ftInteger, QStringLiteral("VER_NUEV")).SetAsInteger(now);
+          db_.ExecSQL(QStringLiteral("UPDATE GN_INSRV SET VER_CLAV = :VER_NUEV WHERE "
+                                     "UPPER(COD_USUA) = UPPER(:COD_USUA) AND VER_CLAV = :VER_VIEJ"),
+                      p);
+        }
+        db_.Commit();
+      } catch (...) {
+        db_.Rollback();
+        throw;
       }
-      db_.Commit();
-      qCInfo(lcServer) << "password hash of" << storedUser << "moved to the current work factors";
-      return now;
-    } catch (...) {
-      db_.Rollback();
-      throw;
-    }
+    });
+    qCInfo(lcServer) << "password hash of" << storedUser << "moved to the current work factors";
+    return now;
   } catch (const Exception &e) {
     qCWarning(lcServer) << "password hash of" << storedUser << "not renewed:" << e.Message();
   }

@@ -6,7 +6,7 @@
 // place and session, then tells Succeeded.
 //
 // Threading: Check and Succeeded may run on several threads at once (the throttle locks itself;
-// the database connection is per thread).
+// the database connection is per thread, used where Check's `onDatabase` runs its steps).
 
 #include "appserver/login/LoginContext.h"
 #include "appserver/login/LoginThrottle.h"
@@ -52,15 +52,17 @@ public:
   // `peer` is the caller's address as the transport gives it. Exception when `cancelled` says
   // the caller has left (then no login is given); EInvalidRequest, before any read or write, when
   // a text (blanks around it left out, as the login keeps it) is longer than its bound above.
+  // Every use of the database goes through `onDatabase`; the password's check and hash, and the
+  // waits for other attempts, do not.
   TLoginCheck Check(const LoginData &data, const QString &peer,
-                    const std::function<bool()> &cancelled);
+                    const std::function<bool()> &cancelled, const TOnDatabase &onDatabase = {});
   // The login took its place: what this process counted against its code and peer is cleared.
   void Succeeded(const LoginData &data, const QString &peer);
 
 private:
   // The user's password version from now on.
   int32_t rehash(const QString &storedUser, const QString &oldHash, int32_t version,
-                 const QString &password);
+                 const QString &password, const TOnDatabase &onDatabase);
 
   SDatabase &db_;
   TLoginThrottle throttle_;

@@ -98,11 +98,12 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext *ctx, const rpc::Invok
                                       rpc::InvokeReply *reply) {
   try {
     std::vector<Variant> args = ArgumentsOf(*request);
-    const Variant result = threads_.Run([&] {
-      return objects_.Invoke(QString::fromStdString(request->token()),
-                             QString::fromStdString(request->method()), args, goneCheck(ctx),
-                             QString::fromStdString(ctx->peer()));
-    });
+    // From this thread: the database work goes to the database threads, and a login's password
+    // check waits and runs here, holding none of them.
+    const Variant result = objects_.Invoke(
+        QString::fromStdString(request->token()), QString::fromStdString(request->method()), args,
+        goneCheck(ctx), QString::fromStdString(ctx->peer()),
+        [this](const std::function<void()> &step) { threads_.Run(step); });
     SetReply(*reply, result, args);
     return grpc::Status::OK;
   } catch (...) {
@@ -119,12 +120,15 @@ grpc::Status AppServerService::InvokeStreamed(grpc::ServerContext *ctx,
   try {
     std::vector<Variant> args = ArgumentsOf(*request);
     TStreamedBytes streamed;
-    const Variant result = threads_.Run([&] {
-      const TStreamedBytes::Scope on(streamed);
-      return objects_.Invoke(QString::fromStdString(request->token()),
-                             QString::fromStdString(request->method()), args, goneCheck(ctx),
-                             QString::fromStdString(ctx->peer()));
-    });
+    const Variant result = objects_.Invoke(QString::fromStdString(request->token()),
+                                           QString::fromStdString(request->method()), args,
+                                           goneCheck(ctx), QString::fromStdString(ctx->peer()),
+                                           [&](const std::function<void()> &step) {
+                                             threads_.Run([&] {
+                                               const TStreamedBytes::Scope on(streamed);
+                                               step();
+                                             });
+                                           });
     rpc::InvokePiece piece;
     if (streamed.device) {
       // Written from this thread, the call's database thread already free; the stream watch cuts

@@ -329,12 +329,25 @@ TLoginContext TServerObjects::requireLogin(const TInstanceUse &use, const QStrin
 
 Variant TServerObjects::Invoke(const QString &token, const QString &method,
                                std::vector<Variant> &args, const std::function<bool()> &cancelled,
-                               const QString &peer) {
+                               const QString &peer, const TOnDatabase &onDatabase) {
+  if (sameName(method, "ProgramLogin")) {
+    OnDatabase(onDatabase, [&] {
+      instances_.Use(token);
+      ThrowIfCancelled(cancelled);
+    });
+    return programLogin(token, args, cancelled, peer, onDatabase);
+  }
+  Variant result;
+  OnDatabase(onDatabase, [&] { result = invokeHere(token, method, args, cancelled); });
+  return result;
+}
+
+Variant TServerObjects::invokeHere(const QString &token, const QString &method,
+                                   std::vector<Variant> &args,
+                                   const std::function<bool()> &cancelled) {
   const TInstanceUse current = instances_.Use(token);
   // A call that waited past its deadline for a thread is answered by nobody: do none of it.
   ThrowIfCancelled(cancelled);
-  if (sameName(method, "ProgramLogin"))
-    return programLogin(token, args, cancelled, peer);
   if (sameName(method, "BuscarFechaServidor")) {
     requireArgs(QStringLiteral("BuscarFechaServidor"), args, 0);
     return Variant::FromDate(Now());
@@ -357,7 +370,8 @@ Variant TServerObjects::Invoke(const QString &token, const QString &method,
 }
 
 Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> &args,
-                                     const std::function<bool()> &cancelled, const QString &peer) {
+                                     const std::function<bool()> &cancelled, const QString &peer,
+                                     const TOnDatabase &onDatabase) {
   requireArgs(QStringLiteral("ProgramLogin"), args, 3);
   const LoginData data = ReadRequest<LoginData>(args[0]);
   auto refuse = [&](int32_t code, const QString &message) {
@@ -365,14 +379,16 @@ Variant TServerObjects::programLogin(const QString &token, std::vector<Variant> 
     args[2] = Variant(message);
     return Variant(code);
   };
-  TLoginCheck check = login_.Check(data, peer, cancelled);
+  TLoginCheck check = login_.Check(data, peer, cancelled, onDatabase);
   if (check.code != 0)
     return refuse(check.code, check.message);
   TLoginContext &login = check.login;
   try {
-    instances_.RequireRoom(token, login.user);
-    login.sessionId = sessions_.Create(login.user, login.company);
-    instances_.SetLogin(token, login);
+    OnDatabase(onDatabase, [&] {
+      instances_.RequireRoom(token, login.user);
+      login.sessionId = sessions_.Create(login.user, login.company);
+      instances_.SetLogin(token, login);
+    });
   } catch (const EInstanceLimit &e) {
     qCWarning(lcServer) << "login of" << login.user << "refused: instance limit reached";
     return refuse(3, e.Message());

@@ -64,9 +64,12 @@ public:
 
   // Runs a method; the arguments are changed in place as the method leaves them. `cancelled`
   // tells whether the caller has left or its deadline has passed: then the work stops. `peer`
-  // is the caller's address as the transport gives it (for the login's delays and logs).
+  // is the caller's address as the transport gives it (for the login's delays and logs). The
+  // database is used through `onDatabase` (empty: on this thread): once for every method but the
+  // login, whose password check and waits are outside it.
   Variant Invoke(const QString &token, const QString &method, std::vector<Variant> &args,
-                 const std::function<bool()> &cancelled, const QString &peer = QString());
+                 const std::function<bool()> &cancelled, const QString &peer = QString(),
+                 const TOnDatabase &onDatabase = {});
 
   // Runs a provider's statement and hands its rows to `write` in packets (the first carries
   // the field definitions). `write` returns false when the client has gone; the fetch stops.
@@ -87,7 +90,11 @@ private:
 
   // Routes the login to its checks (login/ProgramLogin.h) and gives the instance its place.
   Variant programLogin(const QString &token, std::vector<Variant> &args,
-                       const std::function<bool()> &cancelled, const QString &peer);
+                       const std::function<bool()> &cancelled, const QString &peer,
+                       const TOnDatabase &onDatabase);
+  // Every method but the login, on a thread that may use the database.
+  Variant invokeHere(const QString &token, const QString &method, std::vector<Variant> &args,
+                     const std::function<bool()> &cancelled);
   Variant ejecutarSql(const TLoginContext &login, std::vector<Variant> &args);
   Variant diviPol(std::vector<Variant> &args);
   Variant generic(const TLoginContext &login, std::vector<Variant> &args,

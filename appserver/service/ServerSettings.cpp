@@ -81,6 +81,7 @@ TServerSettings LoadServerSettings(const QString &configFile) {
       ini.ReadInteger(srv, QStringLiteral("MaxStreamsPerUser"), s.maxStreamsPerUser);
   s.healthCheckMs = ini.ReadInteger(srv, QStringLiteral("HealthCheckMs"), s.healthCheckMs);
   s.databaseThreads = ini.ReadInteger(srv, QStringLiteral("DatabaseThreads"), s.databaseThreads);
+  s.passwordChecks = ini.ReadInteger(srv, QStringLiteral("PasswordChecks"), s.passwordChecks);
   s.bridgeSocket = ini.ReadString(br, QStringLiteral("Socket"), s.bridgeSocket);
   s.bridgeRegistry = ini.ReadString(br, QStringLiteral("Registry"), s.bridgeRegistry);
 
@@ -111,6 +112,7 @@ TServerSettings LoadServerSettings(const QString &configFile) {
   s.maxStreamsPerUser = std::max(1, s.maxStreamsPerUser);
   s.healthCheckMs = std::max(100, s.healthCheckMs);
   s.databaseThreads = std::max(0, s.databaseThreads);
+  s.passwordChecks = std::max(0, s.passwordChecks);
   return s;
 }
 
@@ -120,6 +122,12 @@ int DatabaseThreadCount(const TServerSettings &s) {
   // As many as the cores run at once, and enough that a few long generations holding theirs still
   // leave threads for logins and progress questions.
   return static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+}
+
+int PasswordCheckCount(const TServerSettings &s) {
+  if (s.passwordChecks > 0)
+    return s.passwordChecks;
+  return static_cast<int>(std::max(1u, (std::thread::hardware_concurrency() + 1) / 2));
 }
 
 void ConfigureDatabase(SDatabase &db, const TServerSettings &s) {

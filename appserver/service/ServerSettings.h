@@ -27,6 +27,9 @@
 //   DatabaseThreads=0          ; threads doing the calls' database work, and as many for the
 //                              ; record streams; 0: the cores, at least 8. A call's thread
 //                              ; holds up to two database connections, a stream's one
+//   PasswordChecks=0           ; password checks at once on this machine, all the servers of
+//                              ; this user together (their runtime folder), and the helper
+//                              ; processes each server starts; 0: half the cores, at least 1
 //
 //   [Bridge]
 //   Socket=nivara/qnmicentbd.sock   ; relative: under $XDG_RUNTIME_DIR
@@ -77,6 +80,9 @@ struct TServerSettings {
   // Threads doing the calls' database work ([Server] DatabaseThreads); 0: DatabaseThreadCount's
   // default.
   int databaseThreads = 0;
+  // Password checks at once on the machine, shared by the servers of its user, and each server's
+  // helpers ([Server] PasswordChecks); 0: PasswordCheckCount's default.
+  int passwordChecks = 0;
 
   QString bridgeSocket = QStringLiteral("nivara/qnmicentbd.sock");
   QString bridgeRegistry;
@@ -92,5 +98,9 @@ void ConfigureDatabase(SDatabase &db, const TServerSettings &settings);
 // How many threads do the calls' database work: DatabaseThreads, or by default the machine's
 // cores and at least 8.
 int DatabaseThreadCount(const TServerSettings &settings);
+// How many password checks run at once on the machine: PasswordChecks, or by default half the
+// cores (rounded up), so that a burst of logins leaves the other half to the runs of those
+// already in.
+int PasswordCheckCount(const TServerSettings &settings);
 
 } // namespace nm

@@ -128,6 +128,27 @@ double familyCpuMs(qint64 parent) {
   return ms;
 }
 
+// The machine's CPU time so far in milliseconds from /proc/stat: busy (every process's, this
+// burst's and any other's) and idle.
+struct MachineCpu {
+  double busy = 0, idle = 0;
+};
+MachineCpu machineCpuNow() {
+  QFile f(QStringLiteral("/proc/stat"));
+  if (!f.open(QIODevice::ReadOnly))
+    return {};
+  // cpu user nice system idle iowait irq softirq steal ...
+  const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+  if (fields.size() < 9)
+    return {};
+  const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+  MachineCpu m;
+  for (int i : {1, 2, 3, 6, 7, 8})
+    m.busy += fields[i].toDouble() * tick;
+  m.idle = (fields[4].toDouble() + fields[5].toDouble()) * tick;
+  return m;
+}
+
 // ---- one client ----
 
 double cpuMsOfThisProcess() {
@@ -511,6 +532,7 @@ int Load::run() {
     }
   const double spawnMs = double(spawn.elapsed());
   const Cpu loadBefore = cpuNow();
+  const MachineCpu machineBefore = machineCpuNow();
   QElapsedTimer wall;
   wall.start();
   const qint64 loadUs = steadyUs();
@@ -532,6 +554,7 @@ int Load::run() {
   });
   const double seconds = wall.elapsed() / 1000.0;
   Cpu loadCpu = cpuNow() - loadBefore;
+  const MachineCpu machineAfter = machineCpuNow();
   loadCpu.runs = 0;
   long serverPeakKb = 0;
   for (const auto &server : servers)
@@ -619,6 +642,23 @@ int Load::run() {
             .arg(cores)
             .arg(floorMs, 0, 'f', 0)
             .arg(ratio <= 1.25 ? QStringLiteral("met") : QStringLiteral("NOT MET")));
+  }
+  {
+    // On a shared machine other programs take cores during the burst too: what the machine did
+    // meanwhile, for reference (the goal's floor counts the burst's own CPU only).
+    const double busy = machineAfter.busy - machineBefore.busy;
+    const double idle = machineAfter.idle - machineBefore.idle;
+    const double others = std::max(0.0, busy - loadCpu.Total());
+    const double shared = (loadCpu.Total() + others) / cores;
+    say(QStringLiteral("load: the machine during the burst: %1 ms of CPU busy (the burst's own %2 "
+                       "ms, other programs' and this test's about %3 ms), %4 ms idle; with the "
+                       "others' CPU the floor would be %5 ms, and the slowest run %6 times it")
+            .arg(busy, 0, 'f', 0)
+            .arg(loadCpu.Total(), 0, 'f', 0)
+            .arg(others, 0, 'f', 0)
+            .arg(idle, 0, 'f', 0)
+            .arg(shared, 0, 'f', 0)
+            .arg(slowest ? double(slowest->ms) / std::max(1.0, shared) : 0.0, 0, 'f', 2));
   }
   {
     std::vector<double> logins, generations, begins, ends;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace nm::bench {
@@ -68,14 +69,36 @@ long TreeKb(const std::vector<pid_t> &servers) {
 }
 
 double PeakWhile(const std::vector<pid_t> &servers, const std::function<void()> &work) {
+  // A descendant's share of the pages is costly to read (its whole map is walked), its resident
+  // size is not: each descendant counts its share as last read plus what its resident size has
+  // grown by since, which is private memory (a password check's buffer), counted whole in both.
+  struct Descendant {
+    long pssKb = 0, rssKb = 0;
+  };
+  std::map<pid_t, Descendant> descendants;
+  const auto readShares = [&] {
+    descendants.clear();
+    for (pid_t s : servers)
+      for (pid_t d : Descendants(s))
+        descendants[d] = {ProcKb(QStringLiteral("/proc/%1/smaps_rollup").arg(d), "Pss:"),
+                          ProcKb(QStringLiteral("/proc/%1/status").arg(d), "VmRSS:")};
+  };
+  const auto descendantsKb = [&] {
+    long kb = 0;
+    for (const auto &[pid, d] : descendants)
+      kb += std::max(0L, d.pssKb + ProcKb(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") -
+                             d.rssKb);
+    return kb;
+  };
   std::atomic<bool> done{false};
-  long descendants = DescendantsKb(servers);
-  long peak = ServersKb(servers) + descendants;
+  readShares();
+  long peak = ServersKb(servers) + descendantsKb();
   std::thread sampler([&] {
+    // Every 2 ms: a check's buffer lives for several.
     for (int i = 1; !done.load(); ++i) {
-      if (i % 50 == 0)
-        descendants = DescendantsKb(servers);
-      peak = std::max(peak, ServersKb(servers) + descendants);
+      if (i % 100 == 0)
+        readShares();
+      peak = std::max(peak, ServersKb(servers) + descendantsKb());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

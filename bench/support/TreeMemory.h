@@ -23,8 +23,9 @@ long PeakKbOf(pid_t pid);
 // The servers' resident size and their descendants' shares now, in kB.
 long TreeKb(const std::vector<pid_t> &servers);
 
-// The peak of TreeKb while `work` runs, in MB: the servers sampled every 2 ms, their descendants
-// (whose memory moves only with a password check) every 100 ms.
+// The peak of TreeKb while `work` runs, in MB, sampled every 2 ms: the servers' resident sizes,
+// and each descendant's share as read every 200 ms plus the growth of its resident size since
+// (a password check's buffer, private to its helper).
 double PeakWhile(const std::vector<pid_t> &servers, const std::function<void()> &work);
 
 } // namespace nm::bench

@@ -629,8 +629,24 @@ QSqlQuery SDatabase::ExecuteKept(QSqlDatabase &db, const QString &numberedSql,
   }
 }
 
+void SDatabase::SetStatementHook(TStatementHook hook) {
+  auto kept = hook ? std::make_shared<const TStatementHook>(std::move(hook)) : nullptr;
+  const std::lock_guard lock(hookMutex_);
+  hook_ = std::move(kept);
+}
+
+SDatabase::TStatementHook SDatabase::StatementHook() const {
+  const auto h = hook();
+  return h ? *h : TStatementHook();
+}
+
+std::shared_ptr<const SDatabase::TStatementHook> SDatabase::hook() const {
+  const std::lock_guard lock(hookMutex_);
+  return hook_;
+}
+
 QSqlQuery SDatabase::Execute(const QString &sql, const TParams &params, bool forwardOnly) {
-  if (hook_ && hook_(sql) == TStatementAction::Skip)
+  if (const auto h = hook(); h && (*h)(sql) == TStatementAction::Skip)
     return QSqlQuery();
   QSqlDatabase db = Connection();
   const bool kept = Dialect() == TSqlDialect::PG;
@@ -694,7 +710,10 @@ struct SDatabase::Prepared::State {
     throw ESqlError(why);
   }
 
-  bool Skipped() const { return db->hook_ && db->hook_(sql) == TStatementAction::Skip; }
+  bool Skipped() const {
+    const auto h = db->hook();
+    return h && (*h)(sql) == TStatementAction::Skip;
+  }
 
   // Prepared on the first run (PostgreSQL's kept statements by the connection).
   void Prepare() {

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace nm {
@@ -112,8 +113,9 @@ public:
   };
   static TSent Sent();
 
-  void SetStatementHook(TStatementHook hook) { hook_ = std::move(hook); }
-  const TStatementHook &StatementHook() const { return hook_; }
+  // The hook may be set while other threads run statements (a test's, on a serving server).
+  void SetStatementHook(TStatementHook hook);
+  TStatementHook StatementHook() const;
 
   // One statement prepared once on this thread's connection and run many times, each time with
   // the parameters' values of that moment (a batch of rows); the hook sees every run. On SQLite it
@@ -162,7 +164,10 @@ private:
   QString driverName_ = QStringLiteral("SQLite");
   QMap<QString, QString> params_; // keys upper-cased
   bool loginPrompt_ = false;
-  TStatementHook hook_;
+  // The hook as it is now (null: none); under hookMutex_.
+  std::shared_ptr<const TStatementHook> hook() const;
+  mutable std::mutex hookMutex_;
+  std::shared_ptr<const TStatementHook> hook_;
   std::shared_ptr<Registry> registry_;
 };
 

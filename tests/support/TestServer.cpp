@@ -175,7 +175,7 @@ std::unique_ptr<TestServer::ServeProcess> TestServer::ServeAnother(int port) con
                       QStringLiteral("--listen"),
                       QStringLiteral("127.0.0.1:%1").arg(port),
                       QStringLiteral("--config"),
-                      dir_.file(QStringLiteral("none.ini"))};
+                      processConfig()};
   if (pg_) {
     SDatabase probe;
     pg_->configure(probe);
@@ -203,6 +203,16 @@ void TestServer::ServeProcess::Stop() {
       process->waitForFinished(5000);
     }
   }
+}
+
+QString TestServer::processConfig() const {
+  if (options_.processSettings.isEmpty())
+    return dir_.file(QStringLiteral("none.ini"));
+  const QString file = dir_.file(QStringLiteral("nmicent-server.ini"));
+  QFile f(file);
+  if (!f.exists() && f.open(QIODevice::WriteOnly))
+    f.write(QStringLiteral("[Server]\n%1").arg(options_.processSettings).toUtf8());
+  return file;
 }
 
 void TestServer::startProcess() {

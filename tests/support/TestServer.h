@@ -48,6 +48,9 @@ struct TestServerOptions {
   // TLS on the server's port (in-process only): PEM files of its certificate and key, and of the
   // authority the registry names for checking it (MakeTestCertificates makes them).
   QString tlsCert, tlsKey, tlsCa;
+  // Lines of the [Server] section of a server process's settings file, "Key=Value\n" each
+  // (process mode; ServeAnother's servers read it too).
+  QString processSettings;
   // Extra Generic operations (in-process only), registered before the server starts.
   std::function<void(TGenericOperations &)> operations;
   // Changes to the server's settings (in-process only). The delays after failed logins start
@@ -110,6 +113,8 @@ public:
 private:
   struct InProcess;
   void startProcess();
+  // The settings file of the server processes (one that does not exist when there are none).
+  QString processConfig() const;
   void startBridgeProcess();
 
   TestServerOptions options_;

@@ -11,8 +11,10 @@
 #include "appserver/service/ServerObjects.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <sodium.h>
@@ -23,6 +25,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace nm::test {
 namespace {
@@ -329,6 +336,52 @@ TEST_P(LoginDelay, EveryServerAndARestartSeeTheDelay) {
   db.Close();
 }
 
+// A login that waits (here for another attempt's check, as a burst of logins of one user does;
+// a password check is the same) holds none of the server's database threads: with one thread,
+// another client's calls are answered while the login still waits.
+TEST_P(LoginDelay, AWaitingLoginHoldsNoDatabaseThread) {
+  TestServerOptions o = ServerFixture::plain(GetParam());
+  o.settings = [](TServerSettings &s) {
+    s = delays(s);
+    s.databaseThreads = 1;
+  };
+  TestServer one(o);
+  std::atomic<int> claimsRead{0};
+  one.ServerDatabase()->SetStatementHook([&](const QString &sql) {
+    if (sql.contains(QLatin1String("SELECT NUM_FALL")))
+      ++claimsRead;
+    return TStatementAction::Run;
+  });
+  // A check of ana's password is running, as far as the row says.
+  TParams later;
+  later.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_LUEGO"))
+      .SetAsDateTime(Now() + 60.0 / 86400.0);
+  one.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 3, FEC_ESPE = :P_LUEGO, "
+                                        "FEC_CHEQ = :P_LUEGO"),
+                         later);
+  std::atomic<bool> loggedIn{false};
+  int32_t result = -1;
+  std::thread waiting([&] {
+    SDCOMConnection cnx;
+    one.Configure(cnx);
+    result = Login(cnx, one.LoginData(1)).result;
+    loggedIn = true;
+  });
+  const QDeadlineTimer reached(30000);
+  while (claimsRead.load() == 0 && !reached.hasExpired())
+    QThread::msleep(5);
+  ASSERT_GT(claimsRead.load(), 0) << "the login reached its wait";
+  SDCOMConnection other;
+  one.Configure(other);
+  EXPECT_NO_THROW(other.AppServer().BuscarFechaServidor());
+  EXPECT_FALSE(loggedIn.load()) << "answered while the login waited, not after it";
+  // The running check ends with a right password: the login goes on and gets in.
+  one.Database().ExecSQL(
+      QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 0, FEC_ESPE = NULL, FEC_CHEQ = NULL"));
+  waiting.join();
+  EXPECT_EQ(result, 0);
+}
+
 // An instance's life once more on the same connection (created, logged in, used, released)
 // prepares nothing and sends a known number of statements: printed and bounded, so a statement
 // added to every login or call is seen.
@@ -602,6 +655,110 @@ TEST(Login, PasswordsAreCheckedInHelperProcessesAndHereOnceTheyAreGone) {
     EXPECT_FALSE(VerifyPassword(QStringLiteral("otra"), hash));
   }
   EXPECT_LT(PasswordHelperPids().size(), pids.size()) << "a helper found gone is dropped";
+}
+
+// The helper processes of a server process: its children.
+int helpersOf(qint64 pid) {
+  int n = 0;
+  for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+    if (f.open(QIODevice::ReadOnly))
+      for (const QByteArray &child : f.readAll().split(' '))
+        n += child.trimmed().toLongLong() > 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// Whether the process waits for a file lock (a line "N: -> FLOCK ... PID ..." of /proc/locks).
+bool waitsForALock(qint64 pid) {
+  QFile f(QStringLiteral("/proc/locks"));
+  if (!f.open(QIODevice::ReadOnly))
+    return false;
+  for (const QByteArray &line : f.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" &&
+        fields[5].toLongLong() == pid)
+      return true;
+  }
+  return false;
+}
+
+// Two server processes on one machine share its limit of password checks: with one slot, held
+// by a third process, neither checks a password (each waits for the slot), and when that
+// process dies the kernel gives the slot back and both logins go on. Each server starts as many
+// helpers as the setting says.
+TEST(Login, ServerProcessesShareTheMachinesSlotsForPasswordChecks) {
+  TestServerOptions o = ServerFixture::plain();
+  o.process = true;
+  o.processSettings = QStringLiteral("PasswordChecks=1\n");
+  TestServer server(o);
+  const auto second = server.ServeAnother();
+  const std::vector<qint64> servers = {server.ProcessId(), second->process->processId()};
+  for (const qint64 pid : servers)
+    EXPECT_EQ(helpersOf(pid), 1) << "server " << pid;
+
+  // The third process: holds the machine's only slot until it is killed.
+  const QByteArray slot = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") +
+                                            QStringLiteral("/nmicent-passwords/slot-0"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(slot.constData(), O_RDWR | O_CREAT, 0600);
+    const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], &held, 1);
+    for (;;)
+      ::pause();
+  }
+  ASSERT_GT(holder, 0);
+  bool holding = true;
+  const auto killHolder = [&] {
+    if (std::exchange(holding, false)) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+  };
+  const auto onExit = qScopeGuard(killHolder);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(held, 1);
+
+  const QString registry = server.RegistryFile() + QStringLiteral(".second");
+  {
+    QFile out(registry);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QStringLiteral("[%1]\nProgID=%2\nPort=%3\n")
+                  .arg(kServerClassId, kServerProgId)
+                  .arg(second->port)
+                  .toUtf8());
+  }
+  std::atomic<int> done{0};
+  int32_t results[2] = {-1, -1};
+  std::vector<std::thread> logins;
+  for (int i = 0; i < 2; ++i)
+    logins.emplace_back([&, i] {
+      SDCOMConnection cnx;
+      server.Configure(cnx);
+      if (i == 1)
+        cnx.SetRegistryFile(registry);
+      results[i] = Login(cnx, server.LoginData(1)).result;
+      ++done;
+    });
+  const QDeadlineTimer deadline(60000);
+  while (!(waitsForALock(servers[0]) && waitsForALock(servers[1])) && !deadline.hasExpired())
+    QThread::msleep(5);
+  EXPECT_TRUE(waitsForALock(servers[0]) && waitsForALock(servers[1]))
+      << "both servers wait for the slot";
+  EXPECT_EQ(done.load(), 0) << "no password was checked without a slot";
+
+  killHolder();
+  for (std::thread &t : logins)
+    t.join();
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
 }
 
 } // namespace
