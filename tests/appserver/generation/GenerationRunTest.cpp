@@ -1314,6 +1314,23 @@ TEST_P(GenerationRun, OnPostgreSqlTheGroupedReadFollowsTheIndexWithoutASort) {
   }
 }
 
+TEST_P(GenerationRun, OnPostgreSqlTheRecordsPiecesAreCompressedWithLz4WhereTheServerHasIt) {
+  if (GetParam() != Backend::PG)
+    GTEST_SKIP() << "PostgreSQL's column compression";
+  QSqlQuery has = db_.Execute(QStringLiteral("SELECT 'lz4' = ANY(enumvals) FROM pg_settings "
+                                             "WHERE name = 'default_toast_compression'"),
+                              TParams());
+  const bool lz4 = has.next() && has.value(0).toBool();
+  has.finish();
+  QSqlQuery column =
+      db_.Execute(QStringLiteral("SELECT attcompression FROM pg_attribute WHERE attrelid = "
+                                 "'nm_ichar'::regclass AND attname = 'byt_part'"),
+                  TParams());
+  ASSERT_TRUE(column.next());
+  // 'l' for lz4; nothing set (the server's default) without it.
+  EXPECT_EQ(column.value(0).toString().trimmed(), lz4 ? QStringLiteral("l") : QString());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, GenerationRun, ::testing::Values(Backend::SQLite, Backend::PG),
                          [](const auto &info) {
                            return test::backendName(info.param).toStdString();
