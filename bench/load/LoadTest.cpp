@@ -533,6 +533,7 @@ int Load::run() {
   const double spawnMs = double(spawn.elapsed());
   const Cpu loadBefore = cpuNow();
   const MachineCpu machineBefore = machineCpuNow();
+  const double selfBefore = cpuMsOfThisProcess();
   QElapsedTimer wall;
   wall.start();
   const qint64 loadUs = steadyUs();
@@ -555,6 +556,7 @@ int Load::run() {
   const double seconds = wall.elapsed() / 1000.0;
   Cpu loadCpu = cpuNow() - loadBefore;
   const MachineCpu machineAfter = machineCpuNow();
+  const double selfMs = cpuMsOfThisProcess() - selfBefore;
   loadCpu.runs = 0;
   // Each run's error log, read once the burst is over: PostgreSQL's CPU for these reads is not
   // the burst's.
@@ -656,14 +658,16 @@ int Load::run() {
     const double others = std::max(0.0, busy - loadCpu.Total());
     const double shared = (loadCpu.Total() + others) / cores;
     say(QStringLiteral("load: the machine during the burst: %1 ms of CPU busy (the burst's own %2 "
-                       "ms, other programs' and this test's about %3 ms), %4 ms idle; with the "
-                       "others' CPU the floor would be %5 ms, and the slowest run %6 times it")
+                       "ms, other programs' about %3 ms, of it this test's own with its memory "
+                       "sampler %7 ms), %4 ms idle; with the others' CPU the floor would be %5 ms, "
+                       "and the slowest run %6 times it")
             .arg(busy, 0, 'f', 0)
             .arg(loadCpu.Total(), 0, 'f', 0)
             .arg(others, 0, 'f', 0)
             .arg(idle, 0, 'f', 0)
             .arg(shared, 0, 'f', 0)
-            .arg(slowest ? double(slowest->ms) / std::max(1.0, shared) : 0.0, 0, 'f', 2));
+            .arg(slowest ? double(slowest->ms) / std::max(1.0, shared) : 0.0, 0, 'f', 2)
+            .arg(selfMs, 0, 'f', 0));
   }
   {
     std::vector<double> logins, generations, begins, ends;
