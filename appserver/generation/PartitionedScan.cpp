@@ -254,13 +254,13 @@ void GroupedRead::Begin(const QString &snapshot) {
   open_ = true;
   // Ended here when a setting fails: the destructor of an object not made does not run.
   auto end = qScopeGuard([this] { End(); });
-  db_.ExecSQL(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), TParams());
+  // The settings travel as one text, one round trip. With sorting off the few values of a
+  // prefix, sorted, look costly enough for the planner to compile the statement first (tens of
+  // milliseconds for microseconds of work): no compiling.
+  QString settings = QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; ");
   if (!snapshot.isEmpty())
-    db_.ExecSQL(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot), TParams());
-  db_.ExecSQL(setting, TParams());
-  // With sorting off the few values of a prefix, sorted, look costly enough for the planner to
-  // compile the statement first (tens of milliseconds for microseconds of work).
-  db_.ExecSQL(QStringLiteral("SET LOCAL jit = off"), TParams());
+    settings += QStringLiteral("SET TRANSACTION SNAPSHOT '%1'; ").arg(snapshot);
+  db_.ExecSQL(settings + setting + QStringLiteral("; SET LOCAL jit = off"), TParams());
   end.dismiss();
 }
 
