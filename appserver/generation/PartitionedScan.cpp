@@ -7,14 +7,11 @@
 #include "framework/data/SqlValue.h"
 #include "platform/Exception.h"
 
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 
 namespace nm::generation {
 
@@ -85,20 +82,27 @@ QString PrefixCondition(TSqlDialect dialect, const Prefix &prefix) {
   return out;
 }
 
+// The rows whose next column's values are looked for: the document's under `prefix`. Where that
+// column is the date, only the dates of the run: the others would make slices with nothing to
+// read. The lower bound is left to the first value's statement: one bound the seek starts from,
+// the last value's after that.
+QString ValuesWhere(TSqlDialect dialect, const Prefix &prefix) {
+  QString where = QStringLiteral(" FROM NM_NCMOV WHERE (COD_EMPR = :P_COD_EMPR) AND "
+                                 "(NRO_DOCU = :P_NRO_DOCU)") +
+                  PrefixCondition(dialect, prefix);
+  if (prefix.size() == kFecProcColumn)
+    where += QStringLiteral(" AND (FEC_PROC <= :P_FEC_FINA)");
+  return where;
+}
+
 // The values column `column` takes under `prefix`, in the index's order (NULL first), one seek
 // each; nothing more once there would be more than `most`.
 std::optional<std::vector<QVariant>> NextValues(SDatabase &db, const TParams &movementParams,
                                                 const Prefix &prefix, size_t most) {
   const size_t column = prefix.size();
   const QString name = QString::fromLatin1(kPrefixColumns[column]);
-  QString where = QStringLiteral(" FROM NM_NCMOV WHERE (COD_EMPR = :P_COD_EMPR) AND "
-                                 "(NRO_DOCU = :P_NRO_DOCU)") +
-                  PrefixCondition(TSqlDialect::SQLite, prefix);
-  // Only the dates of the run: the others would make slices with nothing to read. The lower
-  // bound only for the first: one bound the seek starts from, the last value's after that.
+  const QString where = ValuesWhere(TSqlDialect::SQLite, prefix);
   const bool dates = column == kFecProcColumn;
-  if (dates)
-    where += QStringLiteral(" AND (FEC_PROC <= :P_FEC_FINA)");
   const TParams params = WithPrefix(movementParams, prefix);
   std::vector<QVariant> values;
   if (!dates) {
@@ -135,12 +139,8 @@ std::optional<std::vector<QVariant>> NextValuesPg(SDatabase &db, const TParams &
                                                   const Prefix &prefix, size_t most) {
   const size_t column = prefix.size();
   const QString name = QString::fromLatin1(kPrefixColumns[column]);
-  QString where = QStringLiteral(" FROM NM_NCMOV WHERE (COD_EMPR = :P_COD_EMPR) AND "
-                                 "(NRO_DOCU = :P_NRO_DOCU)") +
-                  PrefixCondition(TSqlDialect::PG, prefix);
+  const QString where = ValuesWhere(TSqlDialect::PG, prefix);
   const bool dates = column == kFecProcColumn;
-  if (dates)
-    where += QStringLiteral(" AND (FEC_PROC <= :P_FEC_FINA)");
   // Each value the least one above the last, on the index (a recursive walk of its entries).
   QString sql = QStringLiteral("WITH RECURSIVE V(X) AS (SELECT MIN(%1)") + where +
                 (dates ? QStringLiteral(" AND (FEC_PROC >= :P_FEC_INIC)")
@@ -158,46 +158,10 @@ std::optional<std::vector<QVariant>> NextValuesPg(SDatabase &db, const TParams &
   std::vector<QVariant> values;
   PgRows rows(db, sql.arg(name), p);
   while (rows.Next())
-    values.push_back(rows.IsNull(0) ? QVariant() : QVariant(QString::fromUtf8(rows.Bytes(0))));
+    values.push_back(rows.IsNull(0) ? QVariant() : QVariant(*rows.String(0)));
   if (values.size() > most)
     return std::nullopt;
   return values;
-}
-
-// A timestamp's text into the date and time Qt's PostgreSQL driver gives for it: its own fields,
-// in UTC unless the text names its zone.
-QDateTime PgTimestamp(QByteArrayView text) {
-  const QString t = QString::fromLatin1(text);
-  const QStringView time = QStringView(t).mid(11);
-  if (time.contains(u'-') || time.contains(u'+') || time.endsWith(u'Z'))
-    return QDateTime::fromString(t, Qt::ISODate);
-  return QDateTime::fromString(t + u'Z', Qt::ISODate);
-}
-
-// Numbers as Qt's PostgreSQL driver reads them.
-std::optional<int16_t> PgSmall(const PgRows &r, int column) {
-  return r.IsNull(column) ? std::nullopt
-                          : std::optional<int16_t>(static_cast<int16_t>(std::atoi(r.Text(column))));
-}
-std::optional<double> PgDouble(const PgRows &r, int column) {
-  if (r.IsNull(column))
-    return std::nullopt;
-  const char *text = r.Text(column);
-  bool ok = false;
-  const double value = QByteArrayView(r.Bytes(column)).toDouble(&ok);
-  if (ok)
-    return value;
-  if (qstricmp(text, "NaN") == 0)
-    return qQNaN();
-  if (qstricmp(text, "Infinity") == 0)
-    return qInf();
-  if (qstricmp(text, "-Infinity") == 0)
-    return -qInf();
-  return std::nullopt;
-}
-std::optional<QString> PgText(const PgRows &r, int column) {
-  return r.IsNull(column) ? std::nullopt
-                          : std::optional<QString>(QString::fromUtf8(r.Bytes(column)));
 }
 
 // What pg_export_snapshot gives: hexadecimal numbers and dashes. Checked before it is written
@@ -312,23 +276,23 @@ bool GroupedRows::Next(GroupedMovement &g) {
   if (!r.Next())
     return false;
   GroupKey &k = g.key;
-  k.tipCont = PgText(r, 0);
-  k.codCont = PgSmall(r, 1);
-  k.codIpro = PgSmall(r, 2);
+  k.tipCont = r.String(0);
+  k.codCont = r.Small(1);
+  k.codIpro = r.Small(2);
   if (r.IsNull(3)) {
     k.fecProc.reset();
   } else {
     if (r.Bytes(3) != QByteArrayView(lastDateText_) || lastDateText_.isNull()) {
       lastDateText_ = r.Bytes(3).toByteArray();
-      lastDate_ = StoredDateTime(QVariant(PgTimestamp(r.Bytes(3))), kFecProc);
+      lastDate_ = StoredDateTime(QVariant(r.Timestamp(3)), kFecProc);
     }
     k.fecProc = lastDate_;
   }
-  k.codCuen = PgText(r, 4);
-  k.natTran = PgText(r, 5);
-  k.codCcos = PgSmall(r, 6);
-  k.codTerc = PgDouble(r, 7);
-  g.valTran = PgDouble(r, 8);
+  k.codCuen = r.String(4);
+  k.natTran = r.String(5);
+  k.codCcos = r.Small(6);
+  k.codTerc = r.Double(7);
+  g.valTran = r.Double(8);
   // COUNT(*): a bigint, read as a number of 64 bits and taken as an int, as through the driver.
   g.movements = static_cast<int32_t>(QByteArrayView(r.Bytes(9)).toLongLong());
   return true;

@@ -7,9 +7,11 @@
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QVariant>
+#include <QtNumeric>
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcData)
@@ -238,6 +240,40 @@ const char *PgRows::Text(int column) const {
 
 QByteArrayView PgRows::Bytes(int column) const {
   return QByteArrayView(PQgetvalue(s_->row, 0, column), PQgetlength(s_->row, 0, column));
+}
+
+std::optional<int16_t> PgRows::Small(int column) const {
+  return IsNull(column) ? std::nullopt
+                        : std::optional<int16_t>(static_cast<int16_t>(std::atoi(Text(column))));
+}
+
+std::optional<double> PgRows::Double(int column) const {
+  if (IsNull(column))
+    return std::nullopt;
+  const char *text = Text(column);
+  bool ok = false;
+  const double value = Bytes(column).toDouble(&ok);
+  if (ok)
+    return value;
+  if (qstricmp(text, "NaN") == 0)
+    return qQNaN();
+  if (qstricmp(text, "Infinity") == 0)
+    return qInf();
+  if (qstricmp(text, "-Infinity") == 0)
+    return -qInf();
+  return std::nullopt;
+}
+
+std::optional<QString> PgRows::String(int column) const {
+  return IsNull(column) ? std::nullopt : std::optional<QString>(QString::fromUtf8(Bytes(column)));
+}
+
+QDateTime PgRows::Timestamp(int column) const {
+  const QString t = QString::fromLatin1(Bytes(column));
+  const QStringView time = QStringView(t).mid(11);
+  if (time.contains(u'-') || time.contains(u'+') || time.endsWith(u'Z'))
+    return QDateTime::fromString(t, Qt::ISODate);
+  return QDateTime::fromString(t + u'Z', Qt::ISODate);
 }
 
 int PgExec(SDatabase &db, const QString &sql, const TParams &params) {

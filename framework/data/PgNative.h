@@ -14,9 +14,12 @@
 //   }
 
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 struct pg_conn;
 
@@ -46,6 +49,13 @@ public:
   // The value of the current row as PostgreSQL writes it (NUL-terminated).
   const char *Text(int column) const;
   QByteArrayView Bytes(int column) const;
+  // The value converted as Qt's PostgreSQL driver converts that type's text; nothing for null.
+  // A smallint; a double precision or numeric (NaN and the infinities too); a text.
+  std::optional<int16_t> Small(int column) const;
+  std::optional<double> Double(int column) const;
+  std::optional<QString> String(int column) const;
+  // A timestamp that is not null: its own fields, in UTC unless the text names its zone.
+  QDateTime Timestamp(int column) const;
 
 private:
   struct State;

@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace nm::test {
@@ -87,6 +88,17 @@ void TestDatabase::configure(SDatabase &db) const {
     db.SetParam(QStringLiteral("Port"), port_);
     db.SetParam(QStringLiteral("User_Name"), user_);
   }
+}
+
+SDatabase::TSent SentDuring(const char *what, const std::function<void()> &work) {
+  const SDatabase::TSent before = SDatabase::Sent();
+  work();
+  const SDatabase::TSent after = SDatabase::Sent();
+  const SDatabase::TSent sent{after.statements - before.statements,
+                              after.prepared - before.prepared};
+  std::printf("%s: %lld statements sent, %lld prepared\n", what,
+              static_cast<long long>(sent.statements), static_cast<long long>(sent.prepared));
+  return sent;
 }
 
 } // namespace nm::test

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace nm::test {
@@ -47,6 +48,10 @@ private:
 };
 
 QString backendName(Backend backend);
+
+// What `work` sent to the databases (statements, and of them prepared: SDatabase::Sent), printed
+// under `what` so that a test keeping a count in sight shows it.
+SDatabase::TSent SentDuring(const char *what, const std::function<void()> &work);
 
 } // namespace nm::test
 

@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -653,18 +652,14 @@ TEST_P(GenerationRun, ASmallRunOnceMorePreparesNothingAndSendsFewStatements) {
   // The first run has no last file to compare with; the second one has.
   run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3501}"));
   run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3502}"));
-  const SDatabase::TSent before = SDatabase::Sent();
-  run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3503}"));
-  const SDatabase::TSent after = SDatabase::Sent();
-  const int64_t statements = after.statements - before.statements;
-  std::printf("a run of 1001 once more: %lld statements sent, %lld prepared\n",
-              static_cast<long long>(statements),
-              static_cast<long long>(after.prepared - before.prepared));
-  EXPECT_EQ(after.prepared, before.prepared);
+  const SDatabase::TSent sent = test::SentDuring("a run of 1001 once more", [&] {
+    run(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3503}"));
+  });
+  EXPECT_EQ(sent.prepared, 0);
   // A run's statements today, its transactions' BEGIN and COMMIT included (its 168 movements
   // write no progress between its steps); a change that makes every run send more moves this
   // number and says why.
-  EXPECT_LE(statements, 42);
+  EXPECT_LE(sent.statements, 42);
 }
 
 TEST_P(GenerationRun, RunsOfTwoCompaniesAtOnceKeepTheirOwnRowsAndCounters) {

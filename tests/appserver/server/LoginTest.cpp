@@ -9,6 +9,7 @@
 #include "appserver/login/Passwords.h"
 #include "appserver/providers/GenericOperations.h"
 #include "appserver/service/ServerObjects.h"
+#include "tests/support/TestDatabase.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,7 +22,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -242,6 +242,20 @@ protected:
     s.loginDelayMaxMs = 60000;
     return s;
   }
+  // The users' rows as while a check of their password runs (three failures, a delay and the
+  // check's lease a minute ahead), and as once it ended with a right password.
+  static void checkRunning(SDatabase &db) {
+    TParams later;
+    later.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_LUEGO"))
+        .SetAsDateTime(Now() + 60.0 / 86400.0);
+    db.ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 3, FEC_ESPE = :P_LUEGO, "
+                              "FEC_CHEQ = :P_LUEGO"),
+               later);
+  }
+  static void checkEnded(SDatabase &db) {
+    db.ExecSQL(
+        QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 0, FEC_ESPE = NULL, FEC_CHEQ = NULL"));
+  }
 
   void SetUp() override {
     if (!server.Available())
@@ -353,12 +367,7 @@ TEST_P(LoginDelay, AWaitingLoginHoldsNoDatabaseThread) {
     return TStatementAction::Run;
   });
   // A check of ana's password is running, as far as the row says.
-  TParams later;
-  later.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_LUEGO"))
-      .SetAsDateTime(Now() + 60.0 / 86400.0);
-  one.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 3, FEC_ESPE = :P_LUEGO, "
-                                        "FEC_CHEQ = :P_LUEGO"),
-                         later);
+  checkRunning(one.Database());
   std::atomic<bool> loggedIn{false};
   int32_t result = -1;
   std::thread waiting([&] {
@@ -376,8 +385,7 @@ TEST_P(LoginDelay, AWaitingLoginHoldsNoDatabaseThread) {
   EXPECT_NO_THROW(other.AppServer().BuscarFechaServidor());
   EXPECT_FALSE(loggedIn.load()) << "answered while the login waited, not after it";
   // The running check ends with a right password: the login goes on and gets in.
-  one.Database().ExecSQL(
-      QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 0, FEC_ESPE = NULL, FEC_CHEQ = NULL"));
+  checkEnded(one.Database());
   waiting.join();
   EXPECT_EQ(result, 0);
 }
@@ -396,12 +404,7 @@ TEST_P(LoginDelay, AttemptsOfOneUserClaimInTurnWithoutLostRounds) {
     return TStatementAction::Run;
   });
   // A check is running: the attempts line up behind it.
-  TParams later;
-  later.CreateParam(TFieldType::ftDateTime, QStringLiteral("P_LUEGO"))
-      .SetAsDateTime(Now() + 60.0 / 86400.0);
-  server.Database().ExecSQL(QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 3, FEC_ESPE = "
-                                           ":P_LUEGO, FEC_CHEQ = :P_LUEGO"),
-                            later);
+  checkRunning(server.Database());
   constexpr int kAttempts = 12;
   std::atomic<int> in{0};
   std::vector<std::thread> attempts;
@@ -416,8 +419,7 @@ TEST_P(LoginDelay, AttemptsOfOneUserClaimInTurnWithoutLostRounds) {
   while (reads.load() == 0 && !reached.hasExpired())
     QThread::msleep(5);
   // It ends with a right password.
-  server.Database().ExecSQL(
-      QStringLiteral("UPDATE GN_USUAR SET NUM_FALL = 0, FEC_ESPE = NULL, FEC_CHEQ = NULL"));
+  checkEnded(server.Database());
   for (std::thread &t : attempts)
     t.join();
   EXPECT_EQ(in.load(), kAttempts);
@@ -450,19 +452,13 @@ TEST_P(LoginDelay, AnInstanceOnceMorePreparesNothingAndSendsFewStatements) {
     objects.ReleaseInstance(token);
   };
   life();
-  const SDatabase::TSent before = SDatabase::Sent();
-  life();
-  const SDatabase::TSent after = SDatabase::Sent();
-  const int64_t statements = after.statements - before.statements;
-  std::printf("an instance once more: %lld statements sent, %lld prepared\n",
-              static_cast<long long>(statements),
-              static_cast<long long>(after.prepared - before.prepared));
-  EXPECT_EQ(after.prepared, before.prepared);
+  const SDatabase::TSent sent = test::SentDuring("an instance once more", life);
+  EXPECT_EQ(sent.prepared, 0);
   // The instance made; the login's: its instance, the user's row, the count of failures claimed
   // and cleared, the user's instances counted before the session is made and again once the
   // login holds its place, the session, the login written; the next call's instance; the
   // release.
-  EXPECT_LE(statements, 11);
+  EXPECT_LE(sent.statements, 11);
   db.Close();
 }
 
